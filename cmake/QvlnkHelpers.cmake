@@ -1,0 +1,27 @@
+# One static library per source folder, made of every .cc in it. New files
+# join their folder's library without touching any CMakeLists.
+function(qvlnk_folder_library name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/posix/*.cc)
+  if(NOT _srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  else()
+    add_library(${name} STATIC ${_srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC Threads::Threads)
+  endif()
+endfunction()
+
+# One GoogleTest program per test folder.
+function(qvlnk_test_folder name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QVLNK_LOOPBACK_ONLY=1;QVLNK_WAIT_SCALE=0.1"
+    LABELS ${name})
+endfunction()

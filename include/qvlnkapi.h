@@ -1,0 +1,151 @@
+/*
+ * qvlnkapi.h - the public C interface of libqvlnkapi.
+ *
+ * One connection to one receipt printer at a time, plus the firmware writer
+ * and the printer-memory readers.
+ *
+ * Threading: call every export from one thread, the thread that made the
+ * first connection; the library's own worker threads never call back into
+ * the caller except through the registered callbacks, which run on the
+ * caller's thread.
+ *
+ * Results are 32-bit signed integers: 1 success or true, 0 failure or false,
+ * -1 for a missing transport or an unusable port designation; the firmware
+ * exports return the firmware writer's result codes. No export throws.
+ * A null pointer where an export needs one gives that export's failure
+ * result and writes nothing.
+ */
+#ifndef QVLNKAPI_H
+#define QVLNKAPI_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define QVLNK_EXPORT __declspec(dllexport)
+#  if defined(_M_IX86) || defined(__i386__)
+#    define QVLNK_CALLBACK __stdcall
+#  else
+#    define QVLNK_CALLBACK
+#  endif
+#  define QVLNK_CDECL __cdecl
+#else
+#  define QVLNK_EXPORT __attribute__((visibility("default")))
+#  define QVLNK_CALLBACK
+#  define QVLNK_CDECL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interface kinds; the kind is also the port-table index of its transport. */
+#define IF_COM     0  /* serial port */
+#define IF_LPT     1  /* parallel port */
+#define IF_USB     2  /* USB through the maker's driver */
+#define IF_NET     3  /* Ethernet: TCP 9100 + UDP 3289 */
+#define IF_USBPRN  4  /* USB through the printer class */
+#define IF_PH      5  /* port-handler middleware */
+#define IF_LRS     6  /* relay-service middleware */
+#define IF_PH2     7  /* port-handler middleware, second generation */
+#define IF_LRS2    8  /* relay-service middleware, second generation */
+
+/* Response kinds of QVLNK_Read. */
+#define RESPONSE_NONE             0
+#define RESPONSE_REALTIME_STATUS  1
+#define RESPONSE_AUTO_STATUS      2
+#define RESPONSE_BLOCK            3
+#define RESPONSE_BYTE             4
+
+/*
+ * The 64-byte connection settings record, little-endian, no padding.
+ * BaudRate is an index: 0 = 1200, 1 = 2400, 2 = 4800, 3 = 9600, 4 = 19200,
+ * 5 = 38400, 6 = 57600, 7 = 115200. Parity: 0 none, 1 odd, 2 even, 3 mark,
+ * 4 space. StopBit: 0 one, 1 one and a half, 2 two. The four time-out words
+ * are replaced by per-kind defaults before a port opens.
+ */
+typedef struct COMM_SETTING {
+    int32_t  IF;            /* interface kind, IF_*; -1 = none */
+    int32_t  Synchro;       /* 0 asynchronous (queues + threads), else synchronous */
+    int32_t  ComPort;       /* 0-based: 0 = "COM1" */
+    int32_t  BaudRate;      /* index, above */
+    int32_t  ByteSize;      /* data bits */
+    int32_t  Parity;
+    int32_t  StopBit;
+    int32_t  FlowControl;   /* scheme 0..6 */
+    int32_t  LptPort;       /* 0-based */
+    int32_t  UsbPort;       /* 0-based */
+    int32_t  UsbDevice;     /* kind of USB device addressed */
+    uint8_t  IP[4];         /* IP[0] is the first number of the dotted form */
+    uint32_t ReadTimeoutMultiplier;
+    uint32_t ReadTimeoutConstant;
+    uint32_t WriteTimeoutMultiplier;
+    uint32_t WriteTimeoutConstant;
+} COMM_SETTING;
+
+#if defined(__cplusplus)
+static_assert(sizeof(COMM_SETTING) == 64, "COMM_SETTING is 64 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(COMM_SETTING) == 64, "COMM_SETTING is 64 bytes");
+#else
+typedef char qvlnk_comm_setting_size_check[(sizeof(COMM_SETTING) == 64) ? 1 : -1];
+#endif
+
+/* Callbacks. The message text is valid only during the call. Progress from
+ * the firmware writer is in tenths of a percent, 0..1000. */
+typedef void (QVLNK_CALLBACK *QVLNK_MESSAGE_CALLBACK)(const char *szMessage);
+typedef void (QVLNK_CALLBACK *QVLNK_PROGRESS_CALLBACK)(int32_t nProgress);
+
+/* ---- Connection exports ------------------------------------------------ */
+
+/* Opens the transport of pSetting->IF (in; must not be null).
+ * Returns 1 open, 0 failed (also IF = -1, which opens nothing, and a null
+ * pSetting), -1 when no transport exists for the kind, 0x80000000 when the
+ * connection objects cannot be created. A failed open still leaves the
+ * connection in place: QVLNK_Close releases it. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING *pSetting);
+
+/* Closes and releases the connection. 0 when none exists, else 1. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Close(void);
+
+/* Writes nLen bytes of pData (in). *pWritten (out; must not be null)
+ * receives the count accepted. 1 when all were accepted, 0 otherwise or
+ * when no connection exists (then *pWritten is untouched), -1 when the
+ * kind has no transport. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Write(const void *pData, int32_t nLen, int32_t *pWritten);
+
+/* Reads one classified response: its bytes go to pBuf (out, nSize bytes,
+ * never more), its length to *pRead (out). Returns the RESPONSE_* kind:
+ * RESPONSE_NONE on time-out, when another read is running, when the
+ * response does not fit nSize, or when no connection exists (then the
+ * outputs are untouched). */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Read(void *pBuf, int32_t nSize, int32_t *pRead);
+
+/* 1 while the port is open, 0 not open or no connection, -1 no transport. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOpen(void);
+
+/* 1 on line, 0 off line or no connection, -1 unknown or no transport. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOnLine(void);
+
+/* bNoFlow 1: ignore flow control; 0: obey it again. 0 for any other value
+ * or without a connection; else the transport's result. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow);
+
+/* Ends the middleware sessions of the relay-service kinds. 0 without a
+ * connection, else 1. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void);
+
+/* ---- Callbacks ----------------------------------------------------------- */
+
+/* Registers the message callback (null clears it). 1 for a non-null
+ * pointer, -1 for null. */
+QVLNK_EXPORT int32_t QVLNK_CDECL RegisteredCallbackMessage(QVLNK_MESSAGE_CALLBACK pfn);
+/* Registers the progress callback (null clears it). 1 / -1 as above. */
+QVLNK_EXPORT int32_t QVLNK_CDECL RegisteredCallbackProgress(QVLNK_PROGRESS_CALLBACK pfn);
+QVLNK_EXPORT void QVLNK_CDECL CancelledCallbackMessage(void);
+QVLNK_EXPORT void QVLNK_CDECL CancelledCallbackProgress(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVLNKAPI_H */

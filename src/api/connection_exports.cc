@@ -1,0 +1,117 @@
+// The connection exports: thin shells over g_QVComm and the port table.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "api/globals.h"
+#include "comm/port_table.h"
+#include "comm/qvcomm.h"
+#include "platform/clock.h"
+#include "qvlnkapi.h"
+#include "support/debug.h"
+
+TQVComm* g_QVComm = nullptr;
+TDebug* g_Debug = nullptr;
+
+namespace {
+constexpr int32_t kOpenObjectsFailed = static_cast<int32_t>(0x80000000u);
+constexpr int32_t kConnectionLevel = 30;
+constexpr uint32_t kNetFlowPauseMs = 500;
+constexpr uint32_t kUsbFlowRetryPauseMs = 100;
+constexpr int kUsbFlowAttempts = 3;
+
+// No C++ exception may cross the C boundary.
+template <typename F>
+int32_t Guard(int32_t onError, F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        return onError;
+    }
+}
+}  // namespace
+
+extern "C" {
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
+    return Guard(0, [&]() -> int32_t {
+        if (!pSetting) return 0;
+        if (!g_QVComm) {
+            g_QVComm = new (std::nothrow) TQVComm();
+            std::printf("g_QVComm = new %p\n", static_cast<void*>(g_QVComm));
+        }
+        if (!g_Debug) {
+            g_Debug = new (std::nothrow) TDebug();
+            std::printf("g_Debug = new %p\n", static_cast<void*>(g_Debug));
+        }
+        if (!g_QVComm || !g_Debug) {
+            std::printf("g_QVComm = NULL %p\n", static_cast<void*>(g_QVComm));
+            std::printf("g_Debug = NULL %p\n", static_cast<void*>(g_Debug));
+            return kOpenObjectsFailed;
+        }
+        g_Debug->SetLevel(kConnectionLevel);
+        g_QVComm->pDebug = g_Debug;
+        std::memcpy(&g_QVComm->Setting, pSetting, sizeof(COMM_SETTING));
+        if (g_QVComm->Setting.IF == -1) return 0;
+        g_QVComm->SetDefaultTimeouts();
+        return g_QVComm->Open();
+    });
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Close(void) {
+    return Guard(0, []() -> int32_t {
+        if (!g_QVComm) return 0;
+        g_QVComm->Close();
+        delete g_QVComm;
+        g_QVComm = nullptr;
+        return 1;
+    });
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Write(const void* pData, int32_t nLen, int32_t* pWritten) {
+    return Guard(0, [&]() -> int32_t {
+        if (!g_QVComm || !pWritten) return 0;
+        if (!pData && nLen > 0) return 0;
+        return g_QVComm->Send(pData, nLen, pWritten);
+    });
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOpen(void) {
+    return Guard(0, []() -> int32_t { return g_QVComm ? PortGetIsOpen(g_QVComm->Setting.IF) : 0; });
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOnLine(void) {
+    return Guard(0, []() -> int32_t { return g_QVComm ? PortGetIsOnLine(g_QVComm->Setting.IF) : 0; });
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow) {
+    return Guard(0, [&]() -> int32_t {
+        if (!g_QVComm) return 0;
+        const int32_t kind = g_QVComm->Setting.IF;
+        if (bNoFlow == 1) {
+            int32_t r = PortSetNoFlow(kind, 1);
+            if (kind == IF_NET) qvplatform::Wait(kNetFlowPauseMs);
+            return r;
+        }
+        if (bNoFlow != 0) return 0;
+        if (kind == IF_NET) qvplatform::Wait(kNetFlowPauseMs);
+        int32_t r = PortSetNoFlow(kind, 0);
+        if (kind == IF_USB || kind == IF_USBPRN) {
+            for (int attempt = 1; attempt < kUsbFlowAttempts && r == 0; ++attempt) {
+                qvplatform::Wait(kUsbFlowRetryPauseMs);
+                r = PortSetNoFlow(kind, 0);
+            }
+        }
+        return r;
+    });
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void) {
+    return Guard(0, []() -> int32_t {
+        if (!g_QVComm) return 0;
+        for (int32_t k = IF_LRS2; k >= IF_COM; --k) PortTerminate(k);
+        return 1;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,120 @@
+#include "comm/port_table.h"
+
+#include "comm/qvlnk.h"
+#include "platform/event_pump.h"
+
+TQVLNK* g_PortTable[MAX_PORT] = {};
+int32_t g_nPortRef = 0;
+
+namespace {
+void* g_hModule = nullptr;
+TransportFactory g_factory = nullptr;
+
+TQVLNK* Entry(int32_t index) {
+    if (index < 0 || index >= MAX_PORT) return nullptr;
+    return g_PortTable[index];
+}
+}  // namespace
+
+void PortSetFactory(TransportFactory factory) { g_factory = factory; }
+
+void PortTableInit(void* hModule) {
+    if (g_nPortRef != 0) return;
+    g_hModule = hModule;
+    for (TQVLNK*& p : g_PortTable) p = nullptr;
+    // The two event windows: one pump, two handler slots (USB, TCP).
+    qvplatform::EventPumpCreate();
+}
+
+void PortTableTerm() {
+    if (g_nPortRef != 0) return;
+    for (TQVLNK*& p : g_PortTable) {
+        delete p;
+        p = nullptr;
+    }
+    qvplatform::EventPumpDestroy();
+}
+
+bool PortTableIsSetUp() { return qvplatform::EventPumpExists() != 0; }
+
+int32_t PortCreate(int32_t kind) {
+    g_nPortRef += 1;
+    if (g_nPortRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || g_PortTable[kind]) return -1;
+    TransportFactory f = g_factory ? g_factory : CreateTransport;
+    g_PortTable[kind] = f(kind, kind);
+    return kind;
+}
+
+int32_t PortDelete(int32_t index) {
+    if (index < 0 || index >= MAX_PORT) return -1;
+    g_nPortRef -= 1;
+    if (g_nPortRef >= QV_KIND_COUNT) return 1;
+    delete g_PortTable[index];
+    g_PortTable[index] = nullptr;
+    return 1;
+}
+
+TQVLNK* PortGet(int32_t index) { return Entry(index); }
+
+int32_t PortOpen(int32_t index) {
+    TQVLNK* p = Entry(index);
+    return p ? p->Open() : -1;
+}
+
+int32_t PortWrite(int32_t index, int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
+    TQVLNK* p = Entry(index);
+    if (!p) {
+        if (pWritten) *pWritten = 0;
+        return -1;
+    }
+    return p->Write(nTag, pData, nLen, pWritten);
+}
+
+int32_t PortRead(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead) {
+    TQVLNK* p = Entry(index);
+    if (!p) {
+        if (pRead) *pRead = 0;
+        return -1;
+    }
+    return p->Read(pBuf, nLen, pRead);
+}
+
+int32_t PortClose(int32_t index) {
+    TQVLNK* p = Entry(index);
+    return p ? p->Close() : -1;
+}
+
+int32_t PortResetDevice(int32_t index) {
+    TQVLNK* p = Entry(index);
+    return p ? p->ResetDevice() : -1;
+}
+
+int32_t PortGetPortInfo(int32_t index, void* pInfo) {
+    TQVLNK* p = Entry(index);
+    return p ? p->GetPortInfo(pInfo) : -1;
+}
+
+int32_t PortGetIsOpen(int32_t index) {
+    TQVLNK* p = Entry(index);
+    return p ? p->GetIsOpen() : -1;
+}
+
+int32_t PortGetIsOnLine(int32_t index) {
+    TQVLNK* p = Entry(index);
+    return p ? p->GetIsOnLine() : -1;
+}
+
+int32_t PortSetCommSetting(int32_t index, const COMM_SETTING* pSetting) {
+    TQVLNK* p = Entry(index);
+    return p ? p->SetCommSetting(pSetting) : -1;
+}
+
+int32_t PortSetNoFlow(int32_t index, int32_t bNoFlow) {
+    TQVLNK* p = Entry(index);
+    return p ? p->SetNoFlow(bNoFlow) : -1;
+}
+
+int32_t PortTerminate(int32_t index) {
+    TQVLNK* p = Entry(index);
+    return p ? p->Terminate() : -1;
+}

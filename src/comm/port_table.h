@@ -1,0 +1,51 @@
+// The port table: one transport object per interface kind, shared by every
+// communication manager alive at once, and the event pump that stands in
+// for the two hidden event windows.
+#pragma once
+#include <cstdint>
+
+#include "qvlnkapi.h"
+
+class TQVLNK;
+
+constexpr int32_t MAX_PORT = 256;
+constexpr int32_t QV_KIND_COUNT = 9;
+
+extern TQVLNK* g_PortTable[MAX_PORT];
+extern int32_t g_nPortRef;
+
+// Builds the transport class of `kind` for `index`; null for a kind whose
+// class is not built. Defined by the transports.
+TQVLNK* CreateTransport(int32_t kind, int32_t index);
+
+// Tests install a factory of their own; null restores CreateTransport.
+using TransportFactory = TQVLNK* (*)(int32_t kind, int32_t index);
+void PortSetFactory(TransportFactory factory);
+
+// Set up (only at counter 0): stores the module, empties the table, creates
+// the event pump owned by the calling thread.
+void PortTableInit(void* hModule);
+// Tear down (only at counter 0): deletes what is left, destroys the pump.
+void PortTableTerm();
+// Kind k at index k: k on success, -1 when refused (the counter still rises).
+int32_t PortCreate(int32_t kind);
+// -1 outside 0..255, else 1; deletes only when the counter falls below 9.
+int32_t PortDelete(int32_t index);
+// True while the table is set up (the event pump exists).
+bool PortTableIsSetUp();
+
+// Forwarding: -1 for an index outside 0..255 or an empty entry (counts of
+// PortWrite/PortRead cleared), else the slot's result.
+int32_t PortOpen(int32_t index);
+int32_t PortWrite(int32_t index, int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten);
+int32_t PortRead(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead);
+int32_t PortClose(int32_t index);
+int32_t PortResetDevice(int32_t index);
+int32_t PortGetPortInfo(int32_t index, void* pInfo);
+int32_t PortGetIsOpen(int32_t index);
+int32_t PortGetIsOnLine(int32_t index);
+int32_t PortSetCommSetting(int32_t index, const COMM_SETTING* pSetting);
+int32_t PortSetNoFlow(int32_t index, int32_t bNoFlow);
+int32_t PortTerminate(int32_t index);
+// The entry at index, or null (for callers that need other slots).
+TQVLNK* PortGet(int32_t index);

@@ -1,0 +1,175 @@
+#include "comm/qvcomm.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "comm/port_table.h"
+#include "platform/clock.h"
+#include "platform/device_names.h"
+#include "support/debug.h"
+
+namespace {
+
+constexpr int32_t kDrainPasses = 10;
+constexpr uint32_t kDrainPauseMs = 100;
+constexpr int32_t kDrainChunk = 1024;
+
+// Serial write time-out constant by baud-rate index at rest.
+uint32_t SerialWriteTimeout(int32_t baud) {
+    if (baud == 0 || baud == 1) return 8000;
+    if (baud == 2) return 4000;
+    return 2000;
+}
+
+// Per-KiB serial write time-out by baud-rate index for large transfers.
+uint32_t SerialTransferTimeoutPerK(int32_t baud) {
+    switch (baud) {
+        case 0: return 16000;
+        case 1: return 8000;
+        case 2: return 4000;
+        case 3: return 2000;
+        default: return 1000;
+    }
+}
+
+}  // namespace
+
+TQVComm::TQVComm() {
+    Setting.IF = IF_COM;
+    Setting.Synchro = 1;
+    Setting.ComPort = 0;
+    Setting.BaudRate = 4;
+    Setting.ByteSize = 8;
+    Setting.Parity = 0;
+    Setting.StopBit = 0;
+    Setting.FlowControl = 0;
+    Setting.LptPort = 0;
+    Setting.UsbPort = 0;
+    Setting.UsbDevice = 0;
+    Setting.IP[0] = 192;
+    Setting.IP[1] = 168;
+    Setting.IP[2] = 192;
+    Setting.IP[3] = 168;
+    Setting.ReadTimeoutMultiplier = 0;
+    Setting.ReadTimeoutConstant = 0;
+    Setting.WriteTimeoutMultiplier = 0;
+    Setting.WriteTimeoutConstant = SerialWriteTimeout(Setting.BaudRate);
+    bQVCOMUSB = 0;
+
+    PortTableInit(nullptr);
+    for (int32_t k = 0; k < QV_KIND_COUNT; ++k) PortCreate(k);
+
+    ApplyTimeouts(0, 0, 0, 0, 2000);
+    ApplyTimeouts(1, 50, 100, 0, 2000);
+    ApplyTimeouts(2, 0, 0, 0, 2000);
+    for (int32_t k = 3; k < QV_KIND_COUNT; ++k) ApplyTimeouts(k, 50, 100, 0, 2000);
+
+    nResponseTimeout = 2;
+}
+
+TQVComm::~TQVComm() {
+    for (int32_t k = QV_KIND_COUNT - 1; k >= 0; --k) PortDelete(k);
+    PortTableTerm();
+}
+
+void TQVComm::ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc) {
+    Setting.ReadTimeoutMultiplier = rm;
+    Setting.ReadTimeoutConstant = rc;
+    Setting.WriteTimeoutMultiplier = wm;
+    Setting.WriteTimeoutConstant = wc;
+    PortSetCommSetting(kind, &Setting);
+}
+
+void TQVComm::Log(int32_t level, const char* fmt, ...) {
+    if (!pDebug) return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    pDebug->Print(level, "%s", buf);
+}
+
+int32_t TQVComm::SetDefaultTimeouts() {
+    ApplyTimeouts(0, 0, 10, 0, SerialWriteTimeout(Setting.BaudRate));
+    ApplyTimeouts(1, 0, 0, 0, 2000);
+    ApplyTimeouts(2, 0, 10, 0, 2000);
+    for (int32_t k = 3; k < QV_KIND_COUNT; ++k) ApplyTimeouts(k, 50, 100, 0, 2000);
+    return 1;
+}
+
+int32_t TQVComm::SetTransferTimeouts(uint32_t nBytes) {
+    uint32_t k = std::max<uint32_t>(nBytes / 1024, 2);
+    ApplyTimeouts(0, 0, 10, 0, k * SerialTransferTimeoutPerK(Setting.BaudRate));
+    ApplyTimeouts(1, 0, 0, 0, 10000);
+    ApplyTimeouts(2, 0, 10, 0, 10000);
+    ApplyTimeouts(3, 50, 10000, 0, 10000);
+    for (int32_t kind = 4; kind < QV_KIND_COUNT; ++kind) ApplyTimeouts(kind, 50, 100, 0, 2000);
+    return 1;
+}
+
+int32_t TQVComm::Open() {
+    Log(30, "  IF                %d\n", Setting.IF);
+    Log(30, "  Synchro           %d\n", Setting.Synchro);
+    Log(30, "  ComPort           %d\n", Setting.ComPort);
+    Log(30, "  BaudRate          %d\n", Setting.BaudRate);
+    Log(30, "  ByteSize          %d\n", Setting.ByteSize);
+    Log(30, "  Parity            %d\n", Setting.Parity);
+    Log(30, "  StopBit           %d\n", Setting.StopBit);
+    Log(30, "  FlowControl       %d\n", Setting.FlowControl);
+    Log(30, "  LptPort           %d\n", Setting.LptPort);
+    Log(30, "  UsbPort           %d\n", Setting.UsbPort);
+    Log(30, "  UsbDevice         %d\n", Setting.UsbDevice);
+    for (int i = 0; i < 4; ++i) Log(30, "  IP[%d]             %d\n", i, static_cast<unsigned>(Setting.IP[i]));
+
+    if (Setting.IF == IF_COM) {
+        bQVCOMUSB = 0;
+        std::string name = "COM" + std::to_string(Setting.ComPort + 1);
+        std::vector<std::string> targets = qvplatform::QueryDeviceTargets(name);
+        if (!targets.empty()) {
+            // The first target, as the system's device-name query returns it.
+            std::string t = targets.front().substr(0, 511);
+            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (t.find("vnxcm") != std::string::npos) {
+                bQVCOMUSB = 1;
+                fNegotiation = 0;
+            }
+        }
+        Log(20, "\n  bQVCOMUSB         %d\n", bQVCOMUSB);
+    }
+    return PortOpen(Setting.IF);
+}
+
+int32_t TQVComm::Send(const void* pData, int32_t nLen, int32_t* pWritten) {
+    int32_t written = 0;
+    int32_t r = PortWrite(Setting.IF, 0, pData, nLen, &written);
+    if (pWritten) *pWritten = written;
+    if (r != -1 && pDebug && written > 0) pDebug->Trace(pData, written, 1);
+    return r;
+}
+
+int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
+    int32_t got = 0;
+    int32_t r = PortRead(Setting.IF, pBuf, nLen, &got);
+    if (pRead) *pRead = got;
+    if (r != -1 && pDebug && got > 0) pDebug->Trace(pBuf, got, 0);
+    return r;
+}
+
+int32_t TQVComm::Close() { return PortClose(Setting.IF); }
+
+int32_t TQVComm::ResetDevice() { return PortResetDevice(Setting.IF); }
+
+int32_t TQVComm::Drain() {
+    uint8_t buf[kDrainChunk];
+    int32_t passes = Setting.IF == IF_PH ? 2 * kDrainPasses : kDrainPasses;
+    for (int32_t i = 0; i < passes; ++i) {
+        qvplatform::Wait(kDrainPauseMs);
+        int32_t got = 0;
+        Receive(buf, kDrainChunk, &got);
+    }
+    return 1;
+}

@@ -1,0 +1,55 @@
+// TQVLNK: the abstract transport. Every interface kind implements these 26
+// operations in this slot order. Results: 1 success/true, 0 failure/false,
+// unless an operation says otherwise. Transports never throw; only Close
+// guards its tear-down and answers 0 when something in it threw.
+#pragma once
+#include <cstdint>
+
+#include "qvlnkapi.h"
+
+// Invalid-handle value of a closed transport.
+constexpr intptr_t QV_INVALID_HANDLE = -1;
+
+class TQVLNK {
+public:
+    TQVLNK(int32_t index, int32_t kind) : nIndex(index), nInterface(kind) {}
+    // Slot 0: closes the port (each transport calls its own Close) and releases the object.
+    virtual ~TQVLNK() = default;
+    TQVLNK(const TQVLNK&) = delete;
+    TQVLNK& operator=(const TQVLNK&) = delete;
+
+    /* 1 */ virtual int32_t Open() = 0;
+    /* 2 */ virtual int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) = 0;
+    /* 3 */ virtual int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) = 0;
+    /* 4 */ virtual int32_t Close() = 0;
+    /* 5 */ virtual int32_t ResetDevice() = 0;
+    /* 6 */ virtual int32_t GetPortInfo(void* pInfo) = 0;
+    /* 7 */ virtual int32_t GetIsOpen() = 0;
+    /* 8 */ virtual int32_t GetIsOnLine() = 0;
+    /* 9 */ virtual intptr_t GetHandle() = 0;
+    /* 10 */ virtual int32_t SetCommSetting(const COMM_SETTING* pSetting) = 0;
+    /* 11 */ virtual void SetSynchro(int32_t bSynchro) = 0;
+    /* 12 */ virtual int32_t GetSendPending() = 0;
+    /* 13 */ virtual void ClearSend() = 0;
+    /* 14 */ virtual void ResumeSend() = 0;
+    /* 15 */ virtual void SuspendSend() = 0;
+    /* 16 */ virtual int32_t GetSendBlockSize() = 0;
+    /* 17 */ virtual int32_t SetSendBlockSize(int32_t n) = 0;
+    /* 18 */ virtual int32_t GetRecvCount() = 0;
+    /* 19 */ virtual void ClearRecv() = 0;
+    /* 20 */ virtual void ResumeRecv() = 0;
+    /* 21 */ virtual void SuspendRecv() = 0;
+    /* 22 */ virtual int32_t GetRecvBlockSize() = 0;
+    /* 23 */ virtual int32_t SetRecvBlockSize(int32_t n) = 0;
+    /* 24 */ virtual int32_t SetNoFlow(int32_t bNoFlow) = 0;
+    /* 25 */ virtual int32_t Terminate() { return 0; }
+
+    int32_t nIndex;
+    int32_t nInterface;
+};
+
+// Block-size bounds shared by every transport.
+constexpr int32_t QV_MAX_SEND_BLOCK = 65536;
+constexpr int32_t QV_MAX_RECV_BLOCK = 65540;
+constexpr int32_t QV_SEND_QUEUE_LIMIT = 4194304;
+constexpr int32_t QV_DEFAULT_SEND_BLOCK = 1024;

@@ -1,0 +1,18 @@
+#include "comm/receiver_thread.h"
+
+#include "comm/qvlnk.h"
+#include "platform/clock.h"
+
+void TReceiverThread::Run() {
+    std::vector<uint8_t> buf;
+    while (!Terminated()) {
+        int32_t n = pOwner->GetRecvBlockSize();
+        if (n < 1) n = 1;
+        if (static_cast<int32_t>(buf.size()) < n) buf.resize(n);
+        int32_t got = ReadPiece(buf.data(), n);
+        if (got > 0)
+            m_channel->Append(buf.data(), got);
+        else
+            qvplatform::SleepMs(1);
+    }
+}

@@ -1,0 +1,22 @@
+// TReceiverThread: the receiver pattern. Asks ReadPiece (the transport's
+// device call with its waiting rule) for up to the owner's receive block
+// size and appends what arrived to the class's receive channel.
+#pragma once
+#include <vector>
+
+#include "comm/comm_thread.h"
+#include "comm/recv_channel.h"
+
+class TReceiverThread : public TCommThread {
+public:
+    TReceiverThread(TQVLNK* owner, intptr_t device, TRecvChannel* channel)
+        : TCommThread(owner, device), m_channel(channel) {}
+
+protected:
+    // Reads up to n bytes into p; returns the count (0 = nothing arrived,
+    // -1 = device error).
+    virtual int32_t ReadPiece(uint8_t* p, int32_t n) = 0;
+    void Run() override;
+
+    TRecvChannel* m_channel;
+};

@@ -1,0 +1,21 @@
+// Clock: the library's one source of time.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace qvplatform {
+
+// Milliseconds since an arbitrary start, monotonic (the GetTickCount role).
+uint32_t TickCount();
+// Monotonic milliseconds, 64-bit, for measuring durations.
+uint64_t SteadyMillis();
+// Sleeps exactly ms milliseconds; for response time-outs and polling, never scaled.
+void SleepMs(uint32_t ms);
+// A fixed pause waiting for a printer to restart or settle: ms x QVLNK_WAIT_SCALE.
+void Wait(uint32_t ms);
+// The factor Wait applies (QVLNK_WAIT_SCALE, default 1, clamped to 0..100).
+double WaitScale();
+// Local calendar time now.
+std::tm LocalTime();
+
+}  // namespace qvplatform

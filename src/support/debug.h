@@ -1,0 +1,38 @@
+// TDebug: the leveled debug log and the communication trace. Text that
+// passes the level goes to the log stream (when an owner set one) and to the
+// message sink (the registered message callback).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+class TDebug {
+public:
+    TDebug() = default;
+    ~TDebug();
+    TDebug(const TDebug&) = delete;
+    TDebug& operator=(const TDebug&) = delete;
+
+    void SetLevel(int32_t n) { nLevel = n; }
+    int32_t GetLevel() const { return nLevel; }
+    // bReset zeroes the offsets and the sequence; nCode picks the trace form
+    // (1 full, 2/3 compact, 10..13 options, anything else off).
+    void SetMode(int32_t bReset, int32_t nCode);
+    // printf-style; the text is cut to 511 characters; no line end is added.
+    void Print(int32_t nMsgLevel, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
+    // Renders one block of traffic (bWrite 1 sent, 0 received).
+    void Trace(const void* pData, int32_t nLen, int32_t bWrite);
+    // Decimal with a comma every three digits from the right (1000 -> "1,000").
+    // szOut must hold 32 bytes.
+    static void FormatThousands(int64_t n, char* szOut);
+
+    int32_t nTraceMode = 0;
+    uint32_t nWriteOffset = 0;
+    uint32_t nReadOffset = 0;
+    int32_t nSequence = 0;
+    int32_t nLevel = 10;
+    int32_t bOption10 = 0;
+    int32_t bOption11 = 0;
+    int32_t bNoFileText = 0;
+    int32_t bNoFileTrace = 0;
+    FILE* fpLog = nullptr;   // set by an owner; closed on destruction
+};

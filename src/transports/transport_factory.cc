@@ -1,0 +1,11 @@
+// The class of each interface kind. A kind whose class is not built yet
+// answers null, and the port table leaves its entry empty.
+#include "comm/port_table.h"
+#include "comm/qvlnk.h"
+
+TQVLNK* CreateTransport(int32_t kind, int32_t index) {
+    switch (kind) {
+        default:
+            return nullptr;
+    }
+}
