@@ -1,0 +1,53 @@
+// FaultScript: how the simulated printer misbehaves on purpose. A list of
+// rules, each bound to the commands whose bytes start with its prefix (no
+// prefix: every command). Rules act on replies to commands only; bytes a
+// test emits directly are never touched.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvsim {
+
+struct FaultRule {
+    enum class Action {
+        Silent,        // drop the reply
+        Delay,         // send the reply `value` ms late
+        Unterminated,  // send a block reply without its final 00
+        StatusBefore,  // send `value` four-byte automatic statuses before the reply
+        MixXonXoff,    // put XON/XOFF bytes between the reply's bytes
+    };
+    Action action = Action::Silent;
+    std::vector<uint8_t> match;   // command prefix; empty = every command
+    uint32_t value = 0;
+    int32_t remaining = -1;       // replies it still applies to; -1 = no limit
+};
+
+// What the rules make of one reply.
+struct FaultOutcome {
+    bool silent = false;
+    uint32_t delayMs = 0;
+    bool unterminated = false;
+    uint32_t statusBefore = 0;
+    bool mixXonXoff = false;
+};
+
+class FaultScript {
+public:
+    void Add(const FaultRule& rule);
+    void Clear();
+    // Text form, one rule: ACTION [HEXPREFIX|*] [VALUE] [xCOUNT], e.g.
+    // "delay 1D4901 500", "silent 1D4943", "unterminated * x1",
+    // "status-before 1D4901 2", "xonxoff *". Several rules: ';' or new lines.
+    bool AddText(const std::string& text, std::string* error);
+    // The combined outcome for a reply to `command`; counts down the
+    // rules that applied.
+    FaultOutcome Apply(const std::vector<uint8_t>& command);
+
+private:
+    std::mutex m_lock;
+    std::vector<FaultRule> m_rules;
+};
+
+}  // namespace qvsim

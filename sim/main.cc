@@ -1,0 +1,88 @@
+// qvprinter-sim: a simulated printer for tests, benchmarks and developers
+// without hardware. `qvprinter-sim --serial` prints the pty path on its
+// first line and serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "printer_model.h"
+#include "profile.h"
+#include "pty_front_end.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: qvprinter-sim --serial [--profile FILE] [--set KEY=VALUE]... [--fault RULE]...\n"
+                 "                     [--pace BAUD]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qvsim::PrinterProfile profile;
+    std::string faults;
+    bool serial = false;
+    unsigned long pace = 0;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--serial") {
+            serial = true;
+        } else if (a == "--profile" && (v = next())) {
+            if (!qvsim::LoadProfileFile(profile, v, &error)) {
+                std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+                return 2;
+            }
+        } else if (a == "--set" && (v = next())) {
+            if (!qvsim::ApplyProfileAssignment(profile, v, &error)) {
+                std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+                return 2;
+            }
+        } else if (a == "--fault" && (v = next())) {
+            faults += std::string(v) + "\n";
+        } else if (a == "--pace" && (v = next())) {
+            pace = std::strtoul(v, nullptr, 10);
+        } else if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (!serial) {
+        Usage();
+        return 2;
+    }
+
+    // Block the stop signals before any thread starts, then wait for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    qvsim::PrinterModel model(profile);
+    if (!faults.empty() && !model.Faults().AddText(faults, &error)) {
+        std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+        return 2;
+    }
+    qvsim::PtyFrontEnd pty(model);
+    pty.SetPacing(static_cast<uint32_t>(pace));
+    if (!pty.Start(&error)) {
+        std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", pty.Path().c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    pty.Stop();
+    std::fprintf(stderr, "qvprinter-sim: stopped (%zu bytes received)\n", model.ReceivedCount());
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "printer_model.h"
+
+#include <algorithm>
+
+namespace qvsim {
+
+namespace {
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+}  // namespace
+
+PrinterModel::PrinterModel(PrinterProfile profile) : m_profile(std::move(profile)) {
+    // Modules, in order. A new module adds its Install call here.
+    InstallNormalModeCommands(*this);
+}
+
+PrinterModel::~PrinterModel() = default;
+
+void PrinterModel::Feed(const uint8_t* data, size_t len) {
+    if (len == 0) return;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_received.insert(m_received.end(), data, data + len);
+        m_input.insert(m_input.end(), data, data + len);
+        Parse();
+    }
+    m_receivedCv.notify_all();
+    NotifyOutput();
+}
+
+void PrinterModel::Parse() {
+    while (!m_input.empty()) {
+        const uint8_t* p = m_input.data();
+        size_t n = m_input.size();
+        bool waiting = false;
+        int taken = kNotMine;
+        auto tryList = [&](std::vector<Entry>& list) {
+            for (Entry& e : list) {
+                if (!(e.modes & m_mode)) continue;
+                size_t k = std::min(n, e.prefix.size());
+                if (!std::equal(e.prefix.begin(), e.prefix.begin() + k, p)) continue;
+                if (n < e.prefix.size()) {
+                    waiting = true;   // could still become this command
+                    continue;
+                }
+                int r = e.handler(*this, p, n);
+                if (r > 0) {
+                    m_commands.push_back(e.name);
+                    taken = r;
+                    return;
+                }
+                if (r == kNeedMore) waiting = true;
+            }
+        };
+        tryList(m_handlers);
+        if (taken == kNotMine && !waiting) tryList(m_catchAll);
+        if (taken > 0) {
+            m_input.erase(m_input.begin(), m_input.begin() + std::min<size_t>(taken, n));
+            continue;
+        }
+        if (waiting) return;
+        // Nobody knows this byte: a printer prints or ignores it.
+        m_input.erase(m_input.begin());
+        ++m_unknown;
+    }
+}
+
+void PrinterModel::RegisterHandler(const std::string& name, Bytes prefix, uint32_t modes,
+                                   CommandHandler handler) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    Entry e{name, std::move(prefix), modes, std::move(handler)};
+    if (e.prefix.empty()) {
+        m_catchAll.push_back(std::move(e));
+        return;
+    }
+    // Longest prefix first, so a specific command beats a general one
+    // whatever the order the modules register in.
+    auto at = std::find_if(m_handlers.begin(), m_handlers.end(),
+                           [&](const Entry& x) { return x.prefix.size() < e.prefix.size(); });
+    m_handlers.insert(at, std::move(e));
+}
+
+void PrinterModel::Reply(const Bytes& command, Bytes reply) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    FaultOutcome f = m_faults.Apply(command);
+    if (f.silent) return;
+    if (f.unterminated && !reply.empty() && reply.back() == 0x00) reply.pop_back();
+    Bytes out;
+    for (uint32_t i = 0; i < f.statusBefore; ++i)
+        out.insert(out.end(), m_profile.autoStatus, m_profile.autoStatus + 4);
+    if (f.mixXonXoff) {
+        // XON before every byte, XOFF after every second one: the reader
+        // must drop them wherever they fall.
+        for (size_t i = 0; i < reply.size(); ++i) {
+            out.push_back(kXon);
+            out.push_back(reply[i]);
+            if (i % 2 == 1) out.push_back(kXoff);
+        }
+    } else {
+        out.insert(out.end(), reply.begin(), reply.end());
+    }
+    Queue(std::move(out), f.delayMs);
+}
+
+void PrinterModel::Emit(Bytes bytes, uint32_t delayMs) {
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        Queue(std::move(bytes), delayMs);
+    }
+    NotifyOutput();
+}
+
+void PrinterModel::Queue(Bytes bytes, uint32_t delayMs) {
+    if (bytes.empty()) return;
+    // The printer answers in order: a late reply holds back later ones.
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    if (due < m_lastDue) due = m_lastDue;
+    m_lastDue = due;
+    m_output.push_back({due, std::move(bytes)});
+    m_outputQueued = true;
+}
+
+void PrinterModel::NotifyOutput() {
+    bool queued;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        queued = m_outputQueued;
+        m_outputQueued = false;
+    }
+    if (!queued) return;
+    std::lock_guard<std::mutex> g(m_listenerLock);
+    for (auto& [id, fn] : m_listeners) fn();
+}
+
+size_t PrinterModel::TakeDueOutput(Bytes* out) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    auto now = std::chrono::steady_clock::now();
+    size_t n = 0;
+    while (!m_output.empty() && m_output.front().due <= now) {
+        Bytes& b = m_output.front().bytes;
+        out->insert(out->end(), b.begin(), b.end());
+        n += b.size();
+        m_output.pop_front();
+    }
+    return n;
+}
+
+int64_t PrinterModel::MsUntilOutput() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_output.empty()) return -1;
+    auto now = std::chrono::steady_clock::now();
+    if (m_output.front().due <= now) return 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_output.front().due - now).count();
+    return ms < 1 ? 1 : ms;
+}
+
+int PrinterModel::AddOutputListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> g(m_listenerLock);
+    int id = m_nextListener++;
+    m_listeners[id] = std::move(listener);
+    return id;
+}
+
+void PrinterModel::RemoveOutputListener(int id) {
+    std::lock_guard<std::mutex> g(m_listenerLock);
+    m_listeners.erase(id);
+}
+
+uint32_t PrinterModel::Mode() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_mode;
+}
+
+void PrinterModel::SetMode(uint32_t mode) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_mode = mode;
+}
+
+Bytes PrinterModel::Received() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_received;
+}
+
+size_t PrinterModel::ReceivedCount() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_received.size();
+}
+
+void PrinterModel::ClearReceived() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_received.clear();
+    m_commands.clear();
+    m_unknown = 0;
+}
+
+bool PrinterModel::WaitReceived(size_t n, int timeoutMs) {
+    std::unique_lock<std::recursive_mutex> g(m_lock);
+    return m_receivedCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return m_received.size() >= n; });
+}
+
+std::vector<std::string> PrinterModel::Commands() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_commands;
+}
+
+size_t PrinterModel::CommandCount(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return static_cast<size_t>(std::count(m_commands.begin(), m_commands.end(), name));
+}
+
+size_t PrinterModel::UnknownCount() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_unknown;
+}
+
+}  // namespace qvsim

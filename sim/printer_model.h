@@ -1,0 +1,146 @@
+// PrinterModel: the simulated printer itself, independent of how bytes reach
+// it. A front end (pty, socket, driver endpoint) feeds it the host's bytes
+// and sends out what it queues. Commands are handled by a registry of
+// handlers, one per command prefix; a module (normal mode, memory-writing
+// mode, NV memory, ...) is a file that registers its handlers and keeps its
+// own state in an extension slot, so new behaviour adds files rather than
+// edits here. Thread-safe: every public call may come from any thread.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "fault_script.h"
+#include "profile.h"
+
+namespace qvsim {
+
+using Bytes = std::vector<uint8_t>;
+
+// Modes are bits, so a handler can serve several.
+constexpr uint32_t kModeNormal = 0x1;
+constexpr uint32_t kModeMemory = 0x2;
+constexpr uint32_t kAnyMode = 0xFFFFFFFFu;
+
+// A handler's answer about the bytes at the head of the input:
+// > 0 it took that many bytes (and may have queued a reply),
+// kNeedMore: its command is not complete yet, wait for more bytes,
+// kNotMine: not its command, let the next handler look.
+constexpr int kNeedMore = 0;
+constexpr int kNotMine = -1;
+
+class PrinterModel;
+using CommandHandler = std::function<int(PrinterModel& model, const uint8_t* data, size_t len)>;
+
+class PrinterModel {
+public:
+    explicit PrinterModel(PrinterProfile profile = PrinterProfile());
+    ~PrinterModel();
+    PrinterModel(const PrinterModel&) = delete;
+    PrinterModel& operator=(const PrinterModel&) = delete;
+
+    // ---- host side: used by front ends ----
+    // The host's bytes, in order. Recorded, then parsed.
+    void Feed(const uint8_t* data, size_t len);
+    // Moves the reply bytes that are due into *out; returns how many.
+    size_t TakeDueOutput(Bytes* out);
+    // Milliseconds until the next queued reply is due: 0 now, -1 none queued.
+    int64_t MsUntilOutput();
+    // Called (outside the model's lock) whenever output is queued, so a
+    // front end waiting in poll can wake. Returns an id for RemoveOutputListener.
+    int AddOutputListener(std::function<void()> listener);
+    void RemoveOutputListener(int id);
+
+    // ---- command side: used by modules ----
+    // Handlers with a prefix are tried longest prefix first (registration
+    // order among equal lengths); those with an empty prefix (catch-alls,
+    // e.g. a mode that takes raw records) after them. Bytes no handler
+    // takes are swallowed one at a time.
+    void RegisterHandler(const std::string& name, Bytes prefix, uint32_t modes, CommandHandler handler);
+    // Queues the reply to `command` (the handler's consumed bytes), after the
+    // fault script has had its say (silence, delay, cut 00, extra status...).
+    void Reply(const Bytes& command, Bytes reply);
+    // Queues bytes no command asked for (a status change, a test's byte),
+    // untouched by the fault script.
+    void Emit(Bytes bytes, uint32_t delayMs = 0);
+    uint32_t Mode();
+    void SetMode(uint32_t mode);
+    // The profile. Handlers read it under the model's lock; tests may change
+    // it between exchanges.
+    PrinterProfile& Profile() { return m_profile; }
+    FaultScript& Faults() { return m_faults; }
+
+    // Per-module state, created on first use: model.Extension<MyState>().
+    template <typename T>
+    T& Extension() {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        auto& slot = m_extensions[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+    // ---- record: what a test asserts on ----
+    Bytes Received();
+    size_t ReceivedCount();
+    void ClearReceived();
+    // Waits until at least n bytes have been received in all; false on time-out.
+    bool WaitReceived(size_t n, int timeoutMs);
+    // Names of the commands handled, in order (the handler's name).
+    std::vector<std::string> Commands();
+    // How many times the named command was handled.
+    size_t CommandCount(const std::string& name);
+    // Bytes swallowed because no handler knew them.
+    size_t UnknownCount();
+
+    // The model's lock, for a module that needs several calls to be atomic.
+    std::recursive_mutex& Lock() { return m_lock; }
+
+private:
+    struct Entry {
+        std::string name;
+        Bytes prefix;
+        uint32_t modes;
+        CommandHandler handler;
+    };
+    struct Outgoing {
+        std::chrono::steady_clock::time_point due;
+        Bytes bytes;
+    };
+
+    void Parse();
+    void Queue(Bytes bytes, uint32_t delayMs);
+    void NotifyOutput();
+
+    std::recursive_mutex m_lock;
+    std::condition_variable_any m_receivedCv;
+    PrinterProfile m_profile;
+    FaultScript m_faults;
+    uint32_t m_mode = kModeNormal;
+    std::vector<Entry> m_handlers;
+    std::vector<Entry> m_catchAll;
+    Bytes m_input;
+    Bytes m_received;
+    std::vector<std::string> m_commands;
+    size_t m_unknown = 0;
+    std::deque<Outgoing> m_output;
+    std::chrono::steady_clock::time_point m_lastDue{};
+    std::map<int, std::function<void()>> m_listeners;
+    std::mutex m_listenerLock;
+    int m_nextListener = 1;
+    bool m_outputQueued = false;
+    std::map<std::type_index, std::shared_ptr<void>> m_extensions;
+};
+
+// Modules: each installs its handlers on a fresh model (printer_model.cc
+// calls them in order).
+void InstallNormalModeCommands(PrinterModel& model);
+
+}  // namespace qvsim

@@ -1,0 +1,116 @@
+#include "profile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace qvsim {
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// Accepts decimal, 0x-hex and leading-zero octal, like strtol with base 0.
+bool ParseNumber(const std::string& text, long lo, long hi, long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool ParseByte(const std::string& text, uint8_t* out) {
+    long v = 0;
+    if (!ParseNumber(text, 0, 255, &v)) return false;
+    *out = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool ParseInt32(const std::string& text, int32_t* out) {
+    long v = 0;
+    if (!ParseNumber(text, 0, 0x7FFFFFFF, &v)) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// "AA BB CC DD" or "AABBCCDD" -> exactly n bytes.
+bool ParseHexBytes(const std::string& text, uint8_t* out, size_t n) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ',') digits += c;
+    if (digits.size() != 2 * n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        long v = 0;
+        if (!ParseNumber("0x" + digits.substr(2 * i, 2), 0, 255, &v)) return false;
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ApplyProfileSetting(PrinterProfile& p, const std::string& rawKey, const std::string& rawValue,
+                         std::string* error) {
+    std::string key = Trim(rawKey);
+    std::string value = Trim(rawValue);
+    bool ok = true;
+    if (key == "printer_id") ok = ParseByte(value, &p.printerId);
+    else if (key == "extended_id") ok = ParseInt32(value, &p.extendedId);
+    else if (key == "type_id") ok = ParseByte(value, &p.typeId);
+    else if (key == "version_id") ok = ParseByte(value, &p.versionId);
+    else if (key == "main_version") p.mainVersion = value;
+    else if (key == "printer_name") p.printerName = value;
+    else if (key == "serial_number") p.serialNumber = value;
+    else if (key == "language") p.language = value;
+    else if (key == "memory_printer_id") ok = ParseByte(value, &p.memoryPrinterId);
+    else if (key == "memory_extended_id") ok = ParseInt32(value, &p.memoryExtendedId);
+    else if (key == "boot_version_id") ok = ParseByte(value, &p.bootVersionId);
+    else if (key == "boot_version") p.bootVersion = value;
+    else if (key.rfind("info03.", 0) == 0) {
+        uint8_t item = 0, v = 0;
+        ok = ParseByte(key.substr(7), &item) && ParseByte(value, &v);
+        if (ok) p.info03[item] = v;
+    } else if (key == "realtime_status") ok = ParseByte(value, &p.realtimeStatus);
+    else if (key == "auto_status") ok = ParseHexBytes(value, p.autoStatus, 4);
+    else if (key.empty()) ok = false;
+    else p.extra[key] = value;
+    if (!ok && error) *error = "bad profile value: " + key + "=" + value;
+    return ok;
+}
+
+bool ApplyProfileAssignment(PrinterProfile& p, const std::string& assignment, std::string* error) {
+    size_t eq = assignment.find('=');
+    if (eq == std::string::npos) {
+        if (error) *error = "expected key=value: " + assignment;
+        return false;
+    }
+    return ApplyProfileSetting(p, assignment.substr(0, eq), assignment.substr(eq + 1), error);
+}
+
+bool LoadProfileFile(PrinterProfile& p, const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error) *error = "cannot read profile " + path;
+        return false;
+    }
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        if (!ApplyProfileAssignment(p, t, error)) {
+            if (error) *error = path + ":" + std::to_string(lineNo) + ": " + *error;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qvsim

@@ -1,0 +1,111 @@
+#include "pty_front_end.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qvsim {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+constexpr int kIdlePollMs = 100;
+constexpr int kPacingTickMs = 2;
+constexpr uint32_t kBitsPerByte = 10;   // start, 8 data, stop
+
+std::string Err(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+PtyFrontEnd::PtyFrontEnd(PrinterModel& model) : m_model(model) {}
+
+PtyFrontEnd::~PtyFrontEnd() { Stop(); }
+
+bool PtyFrontEnd::Start(std::string* error) {
+    if (m_master >= 0) return true;
+    auto fail = [&](const std::string& msg) {
+        if (error) *error = msg;
+        Stop();
+        return false;
+    };
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_master < 0) return fail(Err("posix_openpt"));
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return fail(Err("grantpt/unlockpt"));
+    char name[128];
+    if (::ptsname_r(m_master, name, sizeof name) != 0) return fail(Err("ptsname_r"));
+    m_path = name;
+    // Raw mode lives on the terminal side; holding that side open keeps the
+    // settings and stops the master seeing hang-ups between the host's opens.
+    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slaveHold < 0) return fail(Err("open pty"));
+    termios t{};
+    if (::tcgetattr(m_slaveHold, &t) != 0) return fail(Err("tcgetattr"));
+    ::cfmakeraw(&t);
+    if (::tcsetattr(m_slaveHold, TCSANOW, &t) != 0) return fail(Err("tcsetattr"));
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Err("pipe2"));
+    int wfd = m_wake[1];
+    m_listener = m_model.AddOutputListener([wfd] {
+        uint8_t b = 1;
+        (void)!::write(wfd, &b, 1);
+    });
+    m_stop = false;
+    m_thread = std::thread([this] { Pump(); });
+    return true;
+}
+
+void PtyFrontEnd::Stop() {
+    m_stop = true;
+    if (m_wake[1] >= 0) {
+        uint8_t b = 1;
+        (void)!::write(m_wake[1], &b, 1);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listener) m_model.RemoveOutputListener(m_listener);
+    m_listener = 0;
+    for (int* fd : {&m_master, &m_slaveHold, &m_wake[0], &m_wake[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void PtyFrontEnd::WriteOut() {
+    m_model.TakeDueOutput(&m_pending);
+    if (m_pending.empty()) return;
+    size_t n = m_pending.size();
+    uint32_t baud = m_pacingBaud;
+    if (baud > 0) {
+        size_t perTick = baud / kBitsPerByte * kPacingTickMs / 1000;
+        n = std::min(n, perTick > 0 ? perTick : size_t{1});
+    }
+    ssize_t w = ::write(m_master, m_pending.data(), n);
+    if (w > 0) m_pending.erase(m_pending.begin(), m_pending.begin() + w);
+}
+
+void PtyFrontEnd::Pump() {
+    uint8_t buf[kReadChunk];
+    while (!m_stop) {
+        int64_t due = m_model.MsUntilOutput();
+        int timeout = kIdlePollMs;
+        if (!m_pending.empty()) timeout = m_pacingBaud ? kPacingTickMs : kIdlePollMs;
+        if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (!m_pending.empty() && !m_pacingBaud) fds[0].events |= POLLOUT;
+        int r = ::poll(fds, 2, timeout);
+        if (r < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            while (::read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0) m_model.Feed(buf, static_cast<size_t>(n));
+        }
+        WriteOut();
+    }
+}
+
+}  // namespace qvsim

@@ -1,0 +1,49 @@
+// PtyFrontEnd: the simulated printer on a serial line. Creates a pseudo-
+// terminal in raw mode, and on its own thread feeds what the host writes on
+// the terminal side to the model and writes the model's replies back. The
+// library opens Path() (through the device map) as if it were a COM port.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "printer_model.h"
+
+namespace qvsim {
+
+class PtyFrontEnd {
+public:
+    explicit PtyFrontEnd(PrinterModel& model);
+    ~PtyFrontEnd();   // Stop()
+    PtyFrontEnd(const PtyFrontEnd&) = delete;
+    PtyFrontEnd& operator=(const PtyFrontEnd&) = delete;
+
+    // Creates the pty and starts the pump thread. False (and *error set)
+    // when the pty cannot be made.
+    bool Start(std::string* error = nullptr);
+    // Ends the thread and closes the pty. Safe to call twice.
+    void Stop();
+    // The terminal side's path, e.g. /dev/pts/7 (empty before Start).
+    const std::string& Path() const { return m_path; }
+    // Paces output at this many bits per second (10 bits a byte); 0 = as fast
+    // as the pty takes it. The pty itself never enforces a baud rate.
+    void SetPacing(uint32_t baud) { m_pacingBaud = baud; }
+
+private:
+    void Pump();
+    void WriteOut();
+
+    PrinterModel& m_model;
+    int m_master = -1;
+    int m_slaveHold = -1;   // keeps the terminal alive between the host's opens
+    int m_wake[2] = {-1, -1};
+    int m_listener = 0;
+    std::string m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_pacingBaud{0};
+    Bytes m_pending;   // reply bytes the pty did not take yet
+};
+
+}  // namespace qvsim
