@@ -1,4 +1,5 @@
 // The connection exports: thin shells over g_QVComm and the port table.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,6 +21,16 @@ constexpr uint32_t kNetFlowPauseMs = 500;
 constexpr uint32_t kUsbFlowRetryPauseMs = 100;
 constexpr int kUsbFlowAttempts = 3;
 
+// Null when the object cannot be made, also when its constructor throws.
+template <typename T>
+T* Create() {
+    try {
+        return new T();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // No C++ exception may cross the C boundary.
 template <typename F>
 int32_t Guard(int32_t onError, F&& f) {
@@ -37,16 +48,16 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
     return Guard(0, [&]() -> int32_t {
         if (!pSetting) return 0;
         if (!g_QVComm) {
-            g_QVComm = new (std::nothrow) TQVComm();
-            std::printf("g_QVComm = new %p\n", static_cast<void*>(g_QVComm));
+            g_QVComm = Create<TQVComm>();
+            std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
         }
         if (!g_Debug) {
-            g_Debug = new (std::nothrow) TDebug();
-            std::printf("g_Debug = new %p\n", static_cast<void*>(g_Debug));
+            g_Debug = Create<TDebug>();
+            std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
         }
         if (!g_QVComm || !g_Debug) {
-            std::printf("g_QVComm = NULL %p\n", static_cast<void*>(g_QVComm));
-            std::printf("g_Debug = NULL %p\n", static_cast<void*>(g_Debug));
+            std::printf("g_QVComm = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
+            std::printf("g_Debug = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
             return kOpenObjectsFailed;
         }
         g_Debug->SetLevel(kConnectionLevel);

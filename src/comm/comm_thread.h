@@ -44,8 +44,9 @@ public:
     uint32_t dwExitCode = 0;
 
     // Stops the thread, wakes it and waits until it has ended. A derived
-    // class whose Run uses its own members calls this in its destructor,
-    // before those members go.
+    // class whose Run uses its own members or calls its overrides (a
+    // sender's WritePiece, a receiver's ReadPiece) calls this first in its
+    // destructor, before those members and overrides go.
     void Join();
 
 protected:

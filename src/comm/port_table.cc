@@ -41,7 +41,12 @@ int32_t PortCreate(int32_t kind) {
     g_nPortRef += 1;
     if (g_nPortRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || g_PortTable[kind]) return -1;
     TransportFactory f = g_factory ? g_factory : CreateTransport;
-    g_PortTable[kind] = f(kind, kind);
+    try {
+        g_PortTable[kind] = f(kind, kind);
+    } catch (...) {
+        // An allocation failure leaves the entry empty.
+        g_PortTable[kind] = nullptr;
+    }
     return kind;
 }
 

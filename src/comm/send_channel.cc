@@ -45,8 +45,11 @@ void TSendChannel::PrepareForOpen() {
     queue.SetLimit(QV_SEND_QUEUE_LIMIT);
 }
 
-int32_t TSendChannel::TakeChunk(int32_t n) {
+int32_t TSendChannel::TakeChunk(int32_t n, TCommThread* sender) {
     std::lock_guard<std::mutex> g(lock);
+    // A ClearSend that found no chunk in flight must not cancel the next one:
+    // whatever is queued now was pushed after it.
+    if (sender) sender->bCancel = 0;
     return queue.Read(staging, std::clamp(n, 0, kStagingSize));
 }
 

@@ -26,8 +26,9 @@ public:
     // The open step of every threaded transport: limit the queue to 4 MiB.
     void PrepareForOpen();
 
-    // Sender side: takes up to n bytes into the staging buffer (0 = empty).
-    int32_t TakeChunk(int32_t n);
+    // Sender side: takes up to n bytes into the staging buffer (0 = empty)
+    // and clears the sender's stale bCancel.
+    int32_t TakeChunk(int32_t n, TCommThread* sender = nullptr);
     int32_t ChunkCount();
     // Sender side: marks the chunk written (nLastRead 0) and clears bCancel.
     void ChunkDone(TCommThread* sender);

@@ -13,7 +13,7 @@ void TSenderThread::Run() {
         }
         int32_t n = pOwner->GetSendBlockSize();
         if (n < 1) n = 1;
-        int32_t staged = m_channel->TakeChunk(n);
+        int32_t staged = m_channel->TakeChunk(n, this);
         if (staged == 0) continue;
         const uint8_t* p = m_channel->Staging();
         int32_t done = 0;
