@@ -1,0 +1,22 @@
+// NetAddress: IPv4 text, the loopback guard and the socket layer's last
+// error text, shared by TcpSocket and UdpSocket.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qvplatform {
+
+// Dotted decimal text to an address in host order (127.0.0.1 -> 0x7F000001).
+// False for anything but four numbers 0..255 separated by dots.
+bool ParseIPv4(const char* text, uint32_t* out);
+// The address as dotted decimal text.
+std::string FormatIPv4(uint32_t addr);
+// The destination check every send and connect passes: with
+// QVLNK_LOOPBACK_ONLY=1 only 127.0.0.0/8 is allowed. False with *error
+// naming the address when refused (also for unreadable text).
+bool DestinationAllowed(const char* text, uint32_t* out, std::string* error);
+// What the last failing socket call of this thread said ("" after success).
+std::string SocketLastError();
+void SetSocketLastError(const std::string& text);
+
+}  // namespace qvplatform

@@ -1,0 +1,64 @@
+#include "platform/net_address.h"
+
+#include <cstdio>
+
+#include "platform/settings.h"
+
+namespace qvplatform {
+namespace {
+thread_local std::string t_lastError;
+constexpr uint32_t kLoopbackNet = 0x7F000000u;
+constexpr uint32_t kLoopbackMask = 0xFF000000u;
+}  // namespace
+
+bool ParseIPv4(const char* text, uint32_t* out) {
+    if (!text) return false;
+    uint32_t addr = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (*p != '.') return false;
+            ++p;
+        }
+        if (*p < '0' || *p > '9') return false;
+        uint32_t v = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            v = v * 10 + static_cast<uint32_t>(*p - '0');
+            if (++digits > 3 || v > 255) return false;
+            ++p;
+        }
+        addr = (addr << 8) | v;
+    }
+    if (*p != 0) return false;
+    if (out) *out = addr;
+    return true;
+}
+
+std::string FormatIPv4(uint32_t addr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (addr >> 24) & 0xFF, (addr >> 16) & 0xFF, (addr >> 8) & 0xFF,
+                  addr & 0xFF);
+    return buf;
+}
+
+bool DestinationAllowed(const char* text, uint32_t* out, std::string* error) {
+    uint32_t addr = 0;
+    if (!ParseIPv4(text, &addr)) {
+        if (error) *error = std::string("not an IPv4 address: \"") + (text ? text : "") + "\"";
+        return false;
+    }
+    if (GetSettingBool("QVLNK_LOOPBACK_ONLY") && (addr & kLoopbackMask) != kLoopbackNet) {
+        if (error)
+            *error = "destination " + FormatIPv4(addr) +
+                     " refused: QVLNK_LOOPBACK_ONLY=1 allows only 127.0.0.0/8";
+        return false;
+    }
+    if (out) *out = addr;
+    return true;
+}
+
+std::string SocketLastError() { return t_lastError; }
+void SetSocketLastError(const std::string& text) { t_lastError = text; }
+
+}  // namespace qvplatform

@@ -1,0 +1,84 @@
+#include "platform/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net_address.h"
+
+namespace qvplatform {
+namespace {
+void Fail(const char* what) { SetSocketLastError(std::string(what) + ": " + std::strerror(errno)); }
+}  // namespace
+
+intptr_t TcpCreate() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Fail("socket");
+        return kInvalidSocket;
+    }
+    SetSocketLastError("");
+    return fd;
+}
+
+int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
+    uint32_t addr = 0;
+    std::string error;
+    if (!DestinationAllowed(text, &addr, &error)) {
+        SetSocketLastError(error);
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(addr);
+    if (::connect(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        SetSocketLastError("");
+        return 0;
+    }
+    if (errno == EINPROGRESS || errno == EINTR) return kConnectInProgress;
+    SetSocketLastError("connect " + FormatIPv4(addr) + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    return -1;
+}
+
+int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
+    ssize_t r = ::send(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL);
+    if (r < 0) {
+        Fail("send");
+        return -1;
+    }
+    return static_cast<int32_t>(r);
+}
+
+int TcpWaitReadable(intptr_t sock, uint32_t ms) {
+    pollfd p{static_cast<int>(sock), POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(ms));
+    // An error or a closed socket counts as readable: recv then tells.
+    return r != 0 ? 1 : 0;
+}
+
+int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
+    ssize_t r = ::recv(static_cast<int>(sock), buf, static_cast<size_t>(n), MSG_DONTWAIT);
+    if (r < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+        Fail("recv");
+        return -2;
+    }
+    return static_cast<int32_t>(r);
+}
+
+void TcpShutdown(intptr_t sock) {
+    if (sock >= 0) ::shutdown(static_cast<int>(sock), SHUT_RDWR);
+}
+
+void TcpClose(intptr_t sock) {
+    if (sock >= 0) ::close(static_cast<int>(sock));
+}
+
+}  // namespace qvplatform

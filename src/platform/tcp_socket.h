@@ -1,0 +1,31 @@
+// TcpSocket: a TCP byte stream to a printer, by integer handle (-1 invalid),
+// the calls the Ethernet transport makes. Failures leave a text for
+// SocketLastError (net_address.h).
+#pragma once
+#include <cstdint>
+
+namespace qvplatform {
+
+constexpr intptr_t kInvalidSocket = -1;
+// Result of TcpConnect when the connection is still being made.
+constexpr int kConnectInProgress = 1;
+
+// A new stream socket, or kInvalidSocket.
+intptr_t TcpCreate();
+// Connects (blocking) to text:port. 0 connected, kConnectInProgress, -1
+// failure (refused by the loopback guard included).
+int TcpConnect(intptr_t sock, const char* text, uint16_t port);
+// Sends up to n bytes; the count sent, or -1 on error. Never raises SIGPIPE.
+int32_t TcpSend(intptr_t sock, const void* data, int32_t n);
+// Waits up to ms for the socket to become readable: 1 readable (data, end
+// of stream or error), 0 time-out.
+int TcpWaitReadable(intptr_t sock, uint32_t ms);
+// Reads up to n bytes without waiting: the count, 0 at end of stream, -1
+// nothing there yet, -2 connection error (reset, ...).
+int32_t TcpRecv(intptr_t sock, void* buf, int32_t n);
+// Ends both directions; a thread blocked in send or waiting wakes up.
+void TcpShutdown(intptr_t sock);
+// Closes the handle (harmless for kInvalidSocket).
+void TcpClose(intptr_t sock);
+
+}  // namespace qvplatform

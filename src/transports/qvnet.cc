@@ -1,0 +1,332 @@
+#include "transports/qvnet.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/if_info.h"
+#include "comm/port_table.h"
+#include "comm/recv_channel.h"
+#include "comm/send_channel.h"
+#include "platform/clock.h"
+#include "platform/net_address.h"
+#include "platform/tcp_socket.h"
+#include "support/debug.h"
+#include "transports/tcp_recv_thread.h"
+#include "transports/tcp_send_thread.h"
+#include "transports/udp_channel.h"
+
+namespace {
+
+constexpr int32_t kStepLevel = 20;
+constexpr int32_t kDefaultBlockSize = 1024;
+constexpr uint8_t kFormATag[] = {'W', 'D', '-', 'T'};
+constexpr int32_t kFormBByte = 61;
+constexpr uint8_t kFormBValue = 4;
+constexpr int32_t kHardVersionAt = 36;
+constexpr int32_t kSoftVersionAt = 38;
+constexpr int32_t kMacAt = 40;
+constexpr int32_t kInfo0FlowAt = 1;
+constexpr int32_t kInfo1FlowAt = 38;
+constexpr int32_t kInfo1ModelAt = 6;
+constexpr int32_t kHardVersionT21 = 0x0100;
+constexpr int32_t kHardVersionT22 = 0x0200;
+
+std::atomic<int32_t> g_instances{0};
+
+bool ExFlowMode(uint8_t v) { return v == 4 || v == 5; }
+
+void InstallTcpHandler() {
+    qvplatform::EventPumpSetHandler(qvplatform::EventTarget::Tcp, [](const qvplatform::PumpEvent& ev) {
+        TQVNET::TcpWndProc(ev.message, ev.wParam, ev.lParam);
+    });
+}
+
+}  // namespace
+
+TSendChannel& TQVNET::SendChannel() {
+    static TSendChannel channel;
+    return channel;
+}
+
+TRecvChannel& TQVNET::RecvChannel() {
+    static TRecvChannel channel;
+    return channel;
+}
+
+TQVNET::TQVNET(int32_t index) : TQVLNK(index, IF_NET) {
+    SendChannel().SetBlockSize(kDefaultBlockSize);
+    RecvChannel().SetBlockSize(kDefaultBlockSize);
+    pUdp = new TUdpChannel();
+    if (pUdp->sock < 0) {
+        // Without a status socket nothing can be opened.
+        delete pUdp;
+        pUdp = nullptr;
+    } else {
+        pUdp->SetAddress(szIPAddress);
+    }
+    if (g_instances.fetch_add(1) == 0) InstallTcpHandler();
+}
+
+TQVNET::~TQVNET() {
+    Close();
+    delete pUdp;
+    pUdp = nullptr;
+    if (g_instances.fetch_sub(1) == 1) qvplatform::EventPumpSetHandler(qvplatform::EventTarget::Tcp, nullptr);
+}
+
+void TQVNET::SetDebug(TDebug* debug) {
+    pDebug = debug;
+    if (pUdp) pUdp->SetDebug(debug);
+}
+
+void TQVNET::Log(int32_t level, const char* fmt, ...) {
+    if (!pDebug) return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    pDebug->Print(level, "%s", buf);
+}
+
+qvplatform::PumpEvent TQVNET::SocketEvent(intptr_t s, intptr_t event, uint32_t serial) {
+    return {qvplatform::EventTarget::Tcp, WM_SOCKET_EVENT, s,
+            static_cast<intptr_t>((event & 0xFFFF) | (static_cast<intptr_t>(serial & 0xFFFF) << 16))};
+}
+
+int32_t TQVNET::TcpWndProc(uint32_t message, intptr_t wParam, intptr_t lParam) {
+    constexpr int32_t kHandled = 0;
+    constexpr int32_t kDefault = 1;
+    if (message != WM_SOCKET_EVENT) return kDefault;
+    const intptr_t event = lParam & 0xFFFF;
+    if (event != kFdConnect && event != kFdClose) return kDefault;
+    for (int32_t i = 0; i < MAX_PORT; ++i) {
+        TQVLNK* p = g_PortTable[i];
+        if (!p || p->nInterface != IF_NET || p->GetHandle() != wParam) continue;
+        TQVNET* net = dynamic_cast<TQVNET*>(p);
+        if (!net) continue;
+        if (static_cast<uint32_t>((lParam >> 16) & 0xFFFF) != (net->EventSerial() & 0xFFFF)) continue;
+        if (event == kFdConnect) {
+            net->bOpen = 1;
+        } else {
+            net->Log(kStepLevel, "  TCP connection to %s closed by the printer\n", net->szIPAddress);
+            net->Close();
+        }
+        return kHandled;
+    }
+    return kDefault;
+}
+
+int32_t TQVNET::Open() {
+    if (GetIsOpen() == 1) return 1;
+    if (!pUdp) {
+        Log(kStepLevel, "  Ethernet: no status socket, cannot open\n");
+        return 0;
+    }
+    InstallTcpHandler();   // the pump may have been set up again since construction
+    pUdp->StartReceiver();
+    if (pUdp->CheckOnline() == -1) {
+        Log(kStepLevel, "  Ethernet %s: no answer to the ready query\n", szIPAddress);
+        pUdp->StopReceiver();
+        return 0;
+    }
+    if (pUdp->CheckInUse() == 1) {
+        Log(kStepLevel, "  Ethernet %s: interface in use\n", szIPAddress);
+        pUdp->StopReceiver();
+        return kOpenInUse;
+    }
+    sock = qvplatform::TcpCreate();
+    if (sock == qvplatform::kInvalidSocket) {
+        Log(kStepLevel, "  Ethernet: %s\n", qvplatform::SocketLastError().c_str());
+        pUdp->StopReceiver();
+        return 0;
+    }
+    int c = qvplatform::TcpConnect(sock, szIPAddress, kPrintPort);
+    if (c == 0) {
+        qvplatform::EventPumpPost(SocketEvent(sock, kFdConnect, EventSerial()));
+    } else if (c != qvplatform::kConnectInProgress) {
+        Log(kStepLevel, "  Ethernet: %s\n", qvplatform::SocketLastError().c_str());
+        qvplatform::TcpClose(sock);
+        sock = qvplatform::kInvalidSocket;
+        pUdp->StopReceiver();
+        return 0;
+    }
+    SendChannel().PrepareForOpen();
+    pSendThread = new TTcpSendThread(this, sock, &SendChannel());
+    pSendThread->Resume();
+    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());
+    pRecvThread->Resume();
+    bOpen = 1;
+    qvplatform::Wait(kSettleMs);
+    return 1;
+}
+
+int32_t TQVNET::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
+    if (!GetIsOpen() || nLen < 1 || !pData) {
+        if (pWritten) *pWritten = 0;
+        return 0;
+    }
+    return SendChannel().Push(pData, nLen, pWritten, pSendThread);
+}
+
+int32_t TQVNET::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
+    if (!GetIsOpen() || nLen < 1 || !pBuf) {
+        if (pRead) *pRead = 0;
+        return 0;
+    }
+    return RecvChannel().Take(pBuf, nLen, pRead);
+}
+
+void TQVNET::ReleaseThreads() {
+    // The objects go only after their threads have ended (the destructors
+    // join), and before the socket handle is closed and can be reused.
+    delete pRecvThread;
+    pRecvThread = nullptr;
+    delete pSendThread;
+    pSendThread = nullptr;
+}
+
+int32_t TQVNET::Close() {
+    if (GetIsOpen() == 0) {
+        ReleaseThreads();
+        if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
+        sock = qvplatform::kInvalidSocket;
+        return 1;
+    }
+    try {
+        qvplatform::Wait(kSettleMs);
+        ClearRecv();
+        ClearSend();
+        // No more notices for this connection, also none already posted.
+        nEventSerial.fetch_add(1);
+        qvplatform::TcpShutdown(sock);
+        if (pRecvThread) {
+            pRecvThread->Stop();
+            pRecvThread->Resume();
+            pRecvThread->Wait(kThreadWaitMs);
+        }
+        if (pSendThread) {
+            pSendThread->Stop();
+            pSendThread->Resume();
+            pSendThread->Wait(kThreadWaitMs);
+        }
+        ReleaseThreads();
+        qvplatform::TcpClose(sock);
+        sock = qvplatform::kInvalidSocket;
+        bOpen = 0;
+    } catch (...) {
+        return 0;
+    }
+    if (pUdp) {
+        pUdp->StopReceiver();
+        return 1;
+    }
+    return 0;
+}
+
+int32_t TQVNET::ResetDevice() { return pUdp ? pUdp->ResetInterface() : 0; }
+
+int32_t TQVNET::GetPortInfo(void* p) {
+    if (!pUdp) return 0;
+    NET_IF_INFO* info = static_cast<NET_IF_INFO*>(p);
+    if (!info) return pUdp->Discover();
+    TUdpChannel::fpListStream = nullptr;
+    if (info->fpList) {
+        TUdpChannel::fpListStream = info->fpList;
+        int32_t r = pUdp->Discover();
+        // The stream belongs to the caller: not kept past its discovery.
+        TUdpChannel::fpListStream = nullptr;
+        return r;
+    }
+    info->szProductName.clear();
+    info->szMacAddress.clear();
+    info->szHardVersion.clear();
+    info->szSoftVersion.clear();
+    info->nHardVersion = info->nSoftVersion = info->ExFlow = 0;
+    info->NWICRevD = 1;
+
+    uint8_t payload[TUdpChannel::kDataSize] = {};
+    int32_t length = 0;
+    auto fillIdentity = [&]() {
+        const size_t within = static_cast<size_t>(std::clamp(length, 0, TUdpChannel::kDataSize));
+        info->szProductName.assign(reinterpret_cast<const char*>(payload),
+                                   strnlen(reinterpret_cast<const char*>(payload), within));
+        info->szHardVersion = TUdpChannel::VersionText(payload[kHardVersionAt], payload[kHardVersionAt + 1]);
+        info->szSoftVersion = TUdpChannel::VersionText(payload[kSoftVersionAt], payload[kSoftVersionAt + 1]);
+        info->nHardVersion = payload[kHardVersionAt] * 256 + payload[kHardVersionAt + 1];
+        info->nSoftVersion = payload[kSoftVersionAt] * 256 + payload[kSoftVersionAt + 1];
+        info->szMacAddress = TUdpChannel::MacText(payload + kMacAt);
+    };
+    int32_t r = pUdp->QueryIdentity(payload, &length);
+    if (r == -1) return 0;
+    if (r == 0) {
+        if (std::memcmp(payload, kFormATag, sizeof kFormATag) == 0) {
+            info->NWICRevD = 1;
+            fillIdentity();
+            const int32_t family = info->nHardVersion & 0xFF00;
+            info->szIFName = family == kHardVersionT21 ? "T21" : family == kHardVersionT22 ? "T22" : "TXX";
+        }
+    } else if (payload[kFormBByte] == kFormBValue) {
+        info->NWICRevD = 0;
+        fillIdentity();
+    }
+
+    if (info->NWICRevD == 1) {
+        if (pUdp->QueryInfo0(payload, &length) != 1) return 0;
+        info->ExFlow = ExFlowMode(payload[kInfo0FlowAt]) ? 1 : 0;
+        return 1;
+    }
+    if (pUdp->QueryInfo1(payload, &length) != 1) return 0;
+    info->ExFlow = ExFlowMode(payload[kInfo1FlowAt]) ? 1 : 0;
+    const uint8_t* model = payload + kInfo1ModelAt;
+    info->szIFName = std::memcmp(model, "WL-N", 4) == 0 ? "N10" : std::memcmp(model, "KQLM", 4) == 0 ? "M45" : "NXX";
+    return 1;
+}
+
+int32_t TQVNET::GetIsOnLine() { return pUdp ? pUdp->CheckOnline() : -1; }
+
+int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
+    if (!pSetting) return 0;
+    std::snprintf(szIPAddress, sizeof szIPAddress, "%d.%d.%d.%d", pSetting->IP[0], pSetting->IP[1], pSetting->IP[2],
+                  pSetting->IP[3]);
+    if (pUdp) pUdp->SetAddress(szIPAddress);
+    if (!GetIsOpen()) SetSynchro(pSetting->Synchro);
+    return 1;
+}
+
+int32_t TQVNET::GetSendPending() { return SendChannel().Pending(); }
+
+void TQVNET::ClearSend() { SendChannel().Clear(pSendThread); }
+
+void TQVNET::ResumeSend() {
+    if (pSendThread) pSendThread->Resume();
+}
+
+void TQVNET::SuspendSend() {
+    // Only the thread itself can go to sleep; nothing to do from outside.
+}
+
+int32_t TQVNET::GetSendBlockSize() { return SendChannel().GetBlockSize(); }
+
+int32_t TQVNET::SetSendBlockSize(int32_t n) { return SendChannel().SetBlockSize(n); }
+
+int32_t TQVNET::GetRecvCount() { return RecvChannel().Count(); }
+
+void TQVNET::ClearRecv() {
+    if (GetIsOpen()) RecvChannel().Clear();
+}
+
+void TQVNET::ResumeRecv() {
+    if (pRecvThread) pRecvThread->Resume();
+}
+
+void TQVNET::SuspendRecv() {}
+
+int32_t TQVNET::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
+
+int32_t TQVNET::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
+
+int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }

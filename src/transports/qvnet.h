@@ -1,0 +1,93 @@
+// TQVNET: the Ethernet transport (IF_NET). Byte traffic over one TCP
+// connection to port 9100; readiness, reset, flow control, identity and
+// discovery over the status protocol (TUdpChannel). Always threaded: a
+// sender and a receiver per connection, class-wide queues and locks.
+// Connect-completed and remote-close notices reach TcpWndProc through the
+// event pump on the thread that set up the port table.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "comm/qvlnk.h"
+#include "platform/event_pump.h"
+
+class TDebug;
+class TRecvChannel;
+class TSendChannel;
+class TTcpRecvThread;
+class TTcpSendThread;
+class TUdpChannel;
+
+class TQVNET : public TQVLNK {
+public:
+    static constexpr uint16_t kPrintPort = 9100;
+    static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
+    static constexpr intptr_t kFdConnect = 0x10;
+    static constexpr intptr_t kFdClose = 0x20;
+    // Open's answer for a printer that reports its interface in use.
+    static constexpr int32_t kOpenInUse = 1000;
+    static constexpr uint32_t kSettleMs = 100;
+    static constexpr uint32_t kThreadWaitMs = 1000;
+
+    explicit TQVNET(int32_t index);
+    ~TQVNET() override;
+
+    int32_t Open() override;
+    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    int32_t Close() override;
+    int32_t ResetDevice() override;
+    int32_t GetPortInfo(void* pInfo) override;
+    int32_t GetIsOpen() override { return bOpen.load(); }
+    int32_t GetIsOnLine() override;
+    intptr_t GetHandle() override { return sock; }
+    int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
+    void SetSynchro(int32_t b) override { bSynchro = b; }
+    int32_t GetSendPending() override;
+    void ClearSend() override;
+    void ResumeSend() override;
+    void SuspendSend() override;
+    int32_t GetSendBlockSize() override;
+    int32_t SetSendBlockSize(int32_t n) override;
+    int32_t GetRecvCount() override;
+    void ClearRecv() override;
+    void ResumeRecv() override;
+    void SuspendRecv() override;
+    int32_t GetRecvBlockSize() override;
+    int32_t SetRecvBlockSize(int32_t n) override;
+    int32_t SetNoFlow(int32_t bNoFlow) override;
+
+    // The TCP event window's procedure: finds the Ethernet transport whose
+    // socket is wParam and, for the connection the event belongs to, marks
+    // it open (connect) or closes it (remote close). 0 when handled, 1 when
+    // the event went to the default procedure (no match, other message).
+    static int32_t TcpWndProc(uint32_t message, intptr_t wParam, intptr_t lParam);
+    // A socket event for connection `serial` of socket `s`: the event in
+    // the low 16 bits of lParam, the connection serial above it.
+    static qvplatform::PumpEvent SocketEvent(intptr_t s, intptr_t event, uint32_t serial);
+    // The current connection's serial; Close moves it on, so events posted
+    // for an earlier connection (even one whose socket number is reused)
+    // match nothing.
+    uint32_t EventSerial() const { return nEventSerial.load(); }
+
+    void SetDebug(TDebug* debug);
+
+    // Class-wide queues with their locks.
+    static TSendChannel& SendChannel();
+    static TRecvChannel& RecvChannel();
+
+    intptr_t sock = -1;
+    char szIPAddress[16] = "192.168.192.168";
+    TTcpSendThread* pSendThread = nullptr;
+    TTcpRecvThread* pRecvThread = nullptr;
+    int32_t bSynchro = 0;
+    std::atomic<int32_t> bOpen{0};
+    TUdpChannel* pUdp = nullptr;
+
+private:
+    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void ReleaseThreads();
+
+    std::atomic<uint32_t> nEventSerial{0};
+    TDebug* pDebug = nullptr;
+};
