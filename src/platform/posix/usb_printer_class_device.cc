@@ -1,0 +1,267 @@
+#include "platform/usb_printer_class_device.h"
+
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/posix/usb_endpoint_client.h"
+#include "platform/settings.h"
+
+namespace qvplatform {
+namespace {
+
+constexpr uint8_t kPrinterInterfaceClass = 7;
+constexpr const char* kTestDirSetting = "QVLNK_USBPRN_DIR";
+constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorGenFailure = 31;
+// Vendor control transfers: no data stage for set, a 4-byte reply for get.
+constexpr uint8_t kVendorOut = static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                               static_cast<uint8_t>(LIBUSB_RECIPIENT_INTERFACE) |
+                               static_cast<uint8_t>(LIBUSB_ENDPOINT_OUT);
+constexpr uint8_t kVendorIn = static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                              static_cast<uint8_t>(LIBUSB_RECIPIENT_INTERFACE) |
+                              static_cast<uint8_t>(LIBUSB_ENDPOINT_IN);
+constexpr unsigned kControlTimeoutMs = 1000;
+constexpr int kVendorReplySize = 4;
+
+bool TestBackend() { return !GetSetting(kTestDirSetting).empty(); }
+
+UsbPrnResult FromError(uint32_t error) {
+    if (error == 0) return UsbPrnResult::Done;
+    if (error == kErrorSemTimeout) return UsbPrnResult::TimedOut;
+    if (error == kErrorGenFailure) return UsbPrnResult::GenFailure;
+    return UsbPrnResult::Failed;
+}
+
+// ---- libusb backend ----
+
+struct LibusbDevice {
+    libusb_device_handle* handle = nullptr;
+    int interfaceNo = 0;
+    uint8_t epOut = 0;
+    uint8_t epIn = 0;
+    bool reattach = false;
+};
+
+std::mutex g_libusbLock;
+std::map<intptr_t, std::shared_ptr<LibusbDevice>> g_libusbDevices;
+intptr_t g_nextLibusb = 0x51570000;
+
+libusb_context* Context() {
+    // One context for the process, made on first use; none when the system
+    // has no USB at all (then every list is empty).
+    static libusb_context* ctx = [] {
+        libusb_context* c = nullptr;
+        return libusb_init(&c) == 0 ? c : nullptr;
+    }();
+    return ctx;
+}
+
+// Path form: "usb:BUS:ADDRESS:INTERFACE".
+std::string LibusbPath(libusb_device* dev, int interfaceNo) {
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "usb:%03u:%03u:%d", libusb_get_bus_number(dev), libusb_get_device_address(dev),
+                  interfaceNo);
+    return buf;
+}
+
+// Visits every printer-class interface; the visitor returns true to stop.
+template <typename Visit>
+void ForEachPrinterInterface(Visit visit) {
+    libusb_context* ctx = Context();
+    if (!ctx) return;
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(ctx, &list);
+    if (n < 0) return;
+    bool stop = false;
+    for (ssize_t i = 0; i < n && !stop; ++i) {
+        libusb_config_descriptor* cfg = nullptr;
+        if (libusb_get_active_config_descriptor(list[i], &cfg) != 0 || !cfg) continue;
+        for (uint8_t k = 0; k < cfg->bNumInterfaces && !stop; ++k) {
+            const libusb_interface& itf = cfg->interface[k];
+            if (itf.num_altsetting < 1) continue;
+            const libusb_interface_descriptor& alt = itf.altsetting[0];
+            if (alt.bInterfaceClass != kPrinterInterfaceClass) continue;
+            stop = visit(list[i], alt);
+        }
+        libusb_free_config_descriptor(cfg);
+    }
+    libusb_free_device_list(list, 1);
+}
+
+intptr_t LibusbOpen(const std::string& path) {
+    auto dev = std::make_shared<LibusbDevice>();
+    bool found = false;
+    ForEachPrinterInterface([&](libusb_device* d, const libusb_interface_descriptor& alt) {
+        if (LibusbPath(d, alt.bInterfaceNumber) != path) return false;
+        found = true;
+        dev->interfaceNo = alt.bInterfaceNumber;
+        for (uint8_t e = 0; e < alt.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+            if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+            if (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) {
+                if (!dev->epIn) dev->epIn = ep.bEndpointAddress;
+            } else if (!dev->epOut) {
+                dev->epOut = ep.bEndpointAddress;
+            }
+        }
+        if (libusb_open(d, &dev->handle) != 0) dev->handle = nullptr;
+        return true;
+    });
+    if (!found || !dev->handle || !dev->epOut) {
+        if (dev->handle) libusb_close(dev->handle);
+        return kUsbPrnInvalid;
+    }
+    if (libusb_kernel_driver_active(dev->handle, dev->interfaceNo) == 1) {
+        if (libusb_detach_kernel_driver(dev->handle, dev->interfaceNo) == 0) dev->reattach = true;
+    }
+    if (libusb_claim_interface(dev->handle, dev->interfaceNo) != 0) {
+        if (dev->reattach) libusb_attach_kernel_driver(dev->handle, dev->interfaceNo);
+        libusb_close(dev->handle);
+        return kUsbPrnInvalid;
+    }
+    std::lock_guard<std::mutex> g(g_libusbLock);
+    intptr_t h = g_nextLibusb++;
+    g_libusbDevices[h] = std::move(dev);
+    return h;
+}
+
+std::shared_ptr<LibusbDevice> LibusbFind(intptr_t h) {
+    std::lock_guard<std::mutex> g(g_libusbLock);
+    auto it = g_libusbDevices.find(h);
+    return it == g_libusbDevices.end() ? nullptr : it->second;
+}
+
+bool LibusbClose(intptr_t h) {
+    std::shared_ptr<LibusbDevice> dev;
+    {
+        std::lock_guard<std::mutex> g(g_libusbLock);
+        auto it = g_libusbDevices.find(h);
+        if (it == g_libusbDevices.end()) return false;
+        dev = std::move(it->second);
+        g_libusbDevices.erase(it);
+    }
+    libusb_release_interface(dev->handle, dev->interfaceNo);
+    if (dev->reattach) libusb_attach_kernel_driver(dev->handle, dev->interfaceNo);
+    libusb_close(dev->handle);
+    return true;
+}
+
+UsbPrnResult LibusbBulk(intptr_t h, bool out, void* data, uint32_t n, uint32_t timeoutMs, uint32_t* moved) {
+    *moved = 0;
+    auto dev = LibusbFind(h);
+    if (!dev || (!out && !dev->epIn)) return UsbPrnResult::Failed;
+    int transferred = 0;
+    // libusb takes 0 as "no limit"; the shortest real limit is 1 ms.
+    unsigned limit = timeoutMs ? timeoutMs : 1;
+    int r = libusb_bulk_transfer(dev->handle, out ? dev->epOut : dev->epIn, static_cast<unsigned char*>(data),
+                                 static_cast<int>(n), &transferred, limit);
+    *moved = transferred > 0 ? static_cast<uint32_t>(transferred) : 0;
+    if (r == 0) return UsbPrnResult::Done;
+    if (r == LIBUSB_ERROR_TIMEOUT) return UsbPrnResult::TimedOut;
+    if (r == LIBUSB_ERROR_PIPE || r == LIBUSB_ERROR_IO || r == LIBUSB_ERROR_OVERFLOW) return UsbPrnResult::GenFailure;
+    return UsbPrnResult::Failed;
+}
+
+// ---- test backend: sockets served by the simulator ----
+
+std::vector<std::string> TestList() {
+    std::vector<std::string> out;
+    std::string dir = GetSetting(kTestDirSetting);
+    for (const std::string& name : usbep::ListDir(dir)) {
+        std::string path = dir + "/" + name;
+        if (usbep::IsSocket(path)) out.push_back(path);
+    }
+    return out;
+}
+
+intptr_t TestOpen(const std::string& path) {
+    auto ep = std::make_shared<usbep::Endpoint>(path, nullptr);
+    if (ep->Open() != 0) return kUsbPrnInvalid;
+    return usbep::Register(std::move(ep));
+}
+
+}  // namespace
+
+std::vector<std::string> UsbPrinterClassListLibusb() {
+    std::vector<std::string> out;
+    ForEachPrinterInterface([&](libusb_device* d, const libusb_interface_descriptor& alt) {
+        out.push_back(LibusbPath(d, alt.bInterfaceNumber));
+        return false;
+    });
+    return out;
+}
+
+std::vector<std::string> UsbPrinterClassList() {
+    return TestBackend() ? TestList() : UsbPrinterClassListLibusb();
+}
+
+intptr_t UsbPrinterClassOpen(const std::string& path) {
+    if (path.compare(0, 4, "usb:") == 0) return LibusbOpen(path);
+    return TestBackend() ? TestOpen(path) : kUsbPrnInvalid;
+}
+
+void UsbPrinterClassClose(intptr_t h) {
+    if (!LibusbClose(h)) usbep::Unregister(h);
+}
+
+UsbPrnResult UsbPrinterClassWrite(intptr_t h, const void* data, uint32_t n, uint32_t timeoutMs, uint32_t* moved) {
+    *moved = 0;
+    if (LibusbFind(h)) return LibusbBulk(h, true, const_cast<void*>(data), n, timeoutMs, moved);
+    auto ep = usbep::Find(h);
+    if (!ep) return UsbPrnResult::Failed;
+    usbep::Reply r;
+    if (!ep->Call(usbep::kOpWrite, 0, data, n, 0, timeoutMs, &r)) return UsbPrnResult::Failed;
+    *moved = r.count < n ? r.count : n;
+    return FromError(r.error);
+}
+
+UsbPrnResult UsbPrinterClassRead(intptr_t h, void* buf, uint32_t n, uint32_t timeoutMs, uint32_t* got) {
+    *got = 0;
+    if (LibusbFind(h)) return LibusbBulk(h, false, buf, n, timeoutMs, got);
+    auto ep = usbep::Find(h);
+    if (!ep) return UsbPrnResult::Failed;
+    usbep::Reply r;
+    if (!ep->Call(usbep::kOpRead, 0, nullptr, 0, n, timeoutMs, &r)) return UsbPrnResult::Failed;
+    uint32_t take = r.data.size() < n ? static_cast<uint32_t>(r.data.size()) : n;
+    if (take) std::memcpy(buf, r.data.data(), take);
+    *got = take;
+    return FromError(r.error);
+}
+
+bool UsbPrinterClassVendorSet(intptr_t h, uint8_t request, uint8_t value0, uint8_t value1) {
+    if (auto dev = LibusbFind(h)) {
+        uint16_t wValue = static_cast<uint16_t>(value0 << 8 | value1);
+        return libusb_control_transfer(dev->handle, kVendorOut, request, wValue,
+                                       static_cast<uint16_t>(dev->interfaceNo), nullptr, 0, kControlTimeoutMs) >= 0;
+    }
+    auto ep = usbep::Find(h);
+    if (!ep) return false;
+    uint8_t value[2] = {value0, value1};
+    usbep::Reply r;
+    return ep->Call(usbep::kOpVendorSet, request, value, 2, 0, 0, &r) && r.error == 0;
+}
+
+bool UsbPrinterClassVendorGet(intptr_t h, uint8_t request, uint8_t value0, uint8_t value1, uint8_t reply[4]) {
+    if (auto dev = LibusbFind(h)) {
+        uint16_t wValue = static_cast<uint16_t>(value0 << 8 | value1);
+        return libusb_control_transfer(dev->handle, kVendorIn, request, wValue,
+                                       static_cast<uint16_t>(dev->interfaceNo), reply, kVendorReplySize,
+                                       kControlTimeoutMs) == kVendorReplySize;
+    }
+    auto ep = usbep::Find(h);
+    if (!ep) return false;
+    uint8_t value[2] = {value0, value1};
+    usbep::Reply r;
+    if (!ep->Call(usbep::kOpVendorGet, request, value, 2, kVendorReplySize, 0, &r) || r.error != 0 ||
+        r.data.size() != static_cast<size_t>(kVendorReplySize))
+        return false;
+    std::memcpy(reply, r.data.data(), kVendorReplySize);
+    return true;
+}
+
+}  // namespace qvplatform
