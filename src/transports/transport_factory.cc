@@ -2,10 +2,12 @@
 // answers null, and the port table leaves its entry empty.
 #include "comm/port_table.h"
 #include "comm/qvlnk.h"
+#include "transports/qvcom.h"
 #include "transports/qvnet.h"
 
 TQVLNK* CreateTransport(int32_t kind, int32_t index) {
     switch (kind) {
+        case IF_COM: return new TQVCOM(index);
         case IF_NET: return new TQVNET(index);
         default:
             return nullptr;

@@ -1,0 +1,322 @@
+#include "platform/serial_port.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qvplatform {
+namespace {
+
+// Longest single poll while waiting for data or room, so that an abort flag
+// is seen promptly.
+constexpr int kWaitSliceMs = 10;
+// How often a receive-event wait looks again while unread input sits still.
+constexpr int kRxIdleRecheckMs = 5;
+
+bool BaudConstant(uint32_t baud, speed_t* out) {
+    struct Entry { uint32_t baud; speed_t code; };
+    static constexpr Entry kBauds[] = {
+        {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    };
+    for (const Entry& e : kBauds)
+        if (e.baud == baud) {
+            *out = e.code;
+            return true;
+        }
+    return false;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() { Close(); }
+
+int SerialPort::Open(const std::string& path) {
+    if (m_fd >= 0) return 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {   // not a terminal device
+        ::close(fd);
+        return 0;
+    }
+    // Not shared: refuse later openers (root is exempt by the kernel).
+    ::ioctl(fd, TIOCEXCL);
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return 0;
+    }
+    m_fd = fd;
+    m_lastRxCount = 0;
+    return 1;
+}
+
+void SerialPort::Close() {
+    if (m_fd >= 0) {
+        ::ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    for (int& w : m_wake) {
+        if (w >= 0) ::close(w);
+        w = -1;
+    }
+}
+
+void SerialPort::Wake() {
+    if (m_wake[1] < 0) return;
+    uint8_t b = 1;
+    (void)!::write(m_wake[1], &b, 1);
+}
+
+int SerialPort::SetLine(const SerialLine& line) {
+    if (m_fd < 0) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    SerialLine old = m_line;
+    m_line = line;
+    if (!ApplyTermios()) {
+        m_line = old;
+        return 0;
+    }
+    return 1;
+}
+
+int SerialPort::ApplyTermios() {
+    termios t{};
+    if (::tcgetattr(m_fd, &t) != 0) return 0;
+    speed_t speed;
+    if (!BaudConstant(m_line.baudRate, &speed)) return 0;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+#ifdef CMSPAR
+    t.c_cflag &= ~CMSPAR;
+#endif
+    switch (m_line.byteSize) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        case 8: t.c_cflag |= CS8; break;
+        default: return 0;
+    }
+    switch (m_line.parity) {
+        case SerialParity::None: break;
+        case SerialParity::Odd: t.c_cflag |= PARENB | PARODD; break;
+        case SerialParity::Even: t.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+        case SerialParity::Mark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+#else
+        default: return 0;
+#endif
+    }
+    if (m_line.parity != SerialParity::None && m_line.parityCheck) t.c_iflag |= INPCK;
+    if (m_line.stopBits != SerialStopBits::One) t.c_cflag |= CSTOPB;
+    // CRTSCTS holds output by CTS; RTS handshake alone has no termios form.
+    if (m_line.outxCtsFlow) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (m_line.outX) t.c_iflag |= IXON;
+    if (m_line.inX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = m_line.xonChar;
+    t.c_cc[VSTOP] = m_line.xoffChar;
+    // Reads are timed here, not by the line discipline.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    return ::tcsetattr(m_fd, TCSANOW, &t) == 0 ? 1 : 0;
+}
+
+int SerialPort::GetLine(SerialLine* line) const {
+    if (m_fd < 0 || !line) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    *line = m_line;
+    return 1;
+}
+
+int SerialPort::SetTimeouts(const SerialTimeouts& t) {
+    if (m_fd < 0) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_timeouts = t;
+    return 1;
+}
+
+int SerialPort::SetBufferSizes(uint32_t, uint32_t) { return m_fd >= 0 ? 1 : 0; }
+
+int SerialPort::Purge(bool input, bool output) {
+    if (m_fd < 0) return 0;
+    int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+    if ((input || output) && ::tcflush(m_fd, which) != 0) return 0;
+    if (input) m_lastRxCount = 0;
+    return 1;
+}
+
+int SerialPort::ClearErrors(SerialStatus* status) {
+    if (m_fd < 0) return 0;
+    SerialStatus s;
+    int32_t in = InputQueued();
+    s.inQueue = in > 0 ? static_cast<uint32_t>(in) : 0;
+    int out = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &out) == 0 && out > 0) s.outQueue = static_cast<uint32_t>(out);
+    bool dsrFlow, ctsFlow;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        dsrFlow = m_line.outxDsrFlow;
+        ctsFlow = m_line.outxCtsFlow;
+    }
+    if (dsrFlow || ctsFlow) {
+        int bits = 0;
+        // Holds follow the modem lines; a device without them cannot say.
+        if (::ioctl(m_fd, TIOCMGET, &bits) != 0) return 0;
+        s.dsrHold = dsrFlow && !(bits & TIOCM_DSR);
+        s.ctsHold = ctsFlow && !(bits & TIOCM_CTS);
+    }
+    if (status) *status = s;
+    return 1;
+}
+
+int SerialPort::SetDtr(bool on) {
+    if (m_fd < 0) return 0;
+    int bit = TIOCM_DTR;
+    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : 0;
+}
+
+int SerialPort::SetRts(bool on) {
+    if (m_fd < 0) return 0;
+    int bit = TIOCM_RTS;
+    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : 0;
+}
+
+int32_t SerialPort::InputQueued() const {
+    if (m_fd < 0) return -1;
+    int n = 0;
+    if (::ioctl(m_fd, FIONREAD, &n) != 0) return -1;
+    return n;
+}
+
+int SerialPort::Read(void* buf, uint32_t n, uint32_t* got) {
+    *got = 0;
+    if (m_fd < 0) return 0;
+    SerialTimeouts t;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        t = m_timeouts;
+    }
+    uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
+    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    for (;;) {
+        ssize_t r = ::read(m_fd, p + *got, n - *got);
+        if (r > 0) {
+            *got += static_cast<uint32_t>(r);
+            if (*got == n) return 1;
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        int left = RemainingMs(deadline);
+        if (left == 0) return 1;
+        pollfd pf{m_fd, POLLIN, 0};
+        if (::poll(&pf, 1, left) < 0 && errno != EINTR) return 0;
+        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+    }
+}
+
+int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
+    *written = 0;
+    if (m_fd < 0) return 0;
+    SerialTimeouts t;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        t = m_timeouts;
+    }
+    uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
+    bool bounded = totalMs > 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    while (*written < n) {
+        if (abort && abort->load()) return 0;
+        ssize_t w = ::write(m_fd, p + *written, n - *written);
+        if (w > 0) {
+            *written += static_cast<uint32_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        int slice = kWaitSliceMs;
+        if (bounded) {
+            int left = RemainingMs(deadline);
+            if (left == 0) return 0;
+            if (left < slice) slice = left;
+        }
+        pollfd pf{m_fd, POLLOUT, 0};
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return 0;
+        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+    }
+    return 1;
+}
+
+int SerialPort::SetEventMask(uint32_t mask) {
+    if (m_fd < 0) return 0;
+    m_eventMask = mask;
+    ++m_maskGeneration;
+    Wake();
+    return 1;
+}
+
+int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
+    *events = 0;
+    if (m_fd < 0) return 0;
+    uint32_t generation = m_maskGeneration;
+    for (;;) {
+        if (m_maskGeneration != generation) return 1;
+        if (abort && abort->load()) return 1;
+        int32_t queued = InputQueued();
+        if (queued < 0) return 1;
+        if ((m_eventMask & kSerialEventRxChar) && queued > m_lastRxCount) {
+            m_lastRxCount = queued;
+            *events = kSerialEventRxChar;
+            return 1;
+        }
+        m_lastRxCount = queued;
+        // Unread input that did not grow: look again shortly instead of
+        // letting poll report the same bytes over and over.
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+        int count = queued > 0 ? 1 : 2;
+        int r = ::poll(fds, count, queued > 0 ? kRxIdleRecheckMs : -1);
+        if (r < 0 && errno != EINTR) return 1;
+        if (fds[0].revents & POLLIN) {
+            uint8_t drain[64];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // The device went away (a pty whose other side closed): do not
+            // spin on the hang-up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRxIdleRecheckMs));
+        }
+    }
+}
+
+int SerialPort::DeviceControl(uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t* returned) {
+    if (returned) *returned = 0;
+    return 0;
+}
+
+}  // namespace qvplatform

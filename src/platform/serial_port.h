@@ -1,0 +1,150 @@
+// SerialPort: one open serial device (a COM port's target path), with the
+// line settings, time-outs, modem lines, purge and receive event of a
+// Windows communications handle. One object per open port; not shared
+// between threads except where a call says so.
+//
+// What the POSIX implementation cannot do, and does instead:
+// - Output held by DSR (fOutxDsrFlow) and DTR handshake: termios has no such
+//   flow control. The flags are kept and reported back by GetLine; DTR is
+//   simply raised, and output is never held for DSR.
+// - 1.5 stop bits: termios has one or two (CSTOPB). 1.5 asks for CSTOPB,
+//   which a UART sends as 1.5 stop bits with 5 data bits and as 2 otherwise.
+// - Mark and space parity use CMSPAR where the kernel has it, else fail.
+// - Abort-on-error, error-character replacement, driver buffer sizes:
+//   no equivalent; line errors never block the port, so ClearErrors has no
+//   error state to clear and always succeeds on an open port.
+// - Modem lines (DTR/RTS/DSR/CTS) on a pty: the ioctls fail with ENOTTY, so
+//   SetDtr/SetRts answer 0 and a DSR query cannot say.
+// - CTS output flow and RTS handshake are one termios flag (CRTSCTS). It
+//   follows the CTS output flag, so that switching output flow off (SetNoFlow)
+//   really stops output being held; RTS handshake alone leaves RTS raised.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qvplatform {
+
+enum class SerialParity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+enum class SerialStopBits : uint8_t { One = 0, OneAndHalf = 1, Two = 2 };
+enum class SerialLineControl : uint8_t { Disable = 0, Enable = 1, Handshake = 2 };
+
+// The device-control block of a Windows serial port, field for field.
+struct SerialLine {
+    uint32_t baudRate = 19200;
+    uint8_t byteSize = 8;
+    SerialParity parity = SerialParity::None;
+    SerialStopBits stopBits = SerialStopBits::One;
+    bool binary = true;
+    bool parityCheck = true;
+    bool outxCtsFlow = false;
+    bool outxDsrFlow = true;
+    SerialLineControl dtrControl = SerialLineControl::Handshake;
+    SerialLineControl rtsControl = SerialLineControl::Disable;
+    bool dsrSensitivity = false;
+    bool txContinueOnXoff = false;
+    bool outX = false;
+    bool inX = false;
+    bool errorChar = false;
+    bool nullDiscard = false;
+    bool abortOnError = true;
+    uint8_t xonChar = 0x11;
+    uint8_t xoffChar = 0x13;
+    uint16_t xonLim = 0;
+    uint16_t xoffLim = 0;
+};
+
+// The time-out record, in milliseconds.
+struct SerialTimeouts {
+    uint32_t readInterval = 0xFFFFFFFFu;
+    uint32_t readMultiplier = 0;
+    uint32_t readConstant = 0;
+    uint32_t writeMultiplier = 0;
+    uint32_t writeConstant = 2000;
+};
+
+// The port status read while clearing errors.
+struct SerialStatus {
+    bool ctsHold = false;
+    bool dsrHold = false;
+    bool xoffHold = false;
+    uint32_t inQueue = 0;
+    uint32_t outQueue = 0;
+};
+
+// Event bits of WaitEvent.
+constexpr uint32_t kSerialEventRxChar = 0x0001;
+
+class SerialPort {
+public:
+    SerialPort();
+    ~SerialPort();   // closes
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens an existing device for reading and writing, not shared (a second
+    // opener is refused where the device allows exclusive use). 1 or 0.
+    int Open(const std::string& path);
+    // Closes the device; wakes a WaitEvent in progress. Safe when closed.
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor, or -1: the port's handle value.
+    intptr_t Handle() const { return m_fd; }
+
+    // Applies the line settings; what termios cannot hold is kept (above). 1 or 0.
+    int SetLine(const SerialLine& line);
+    // The settings last applied. 1, or 0 when closed.
+    int GetLine(SerialLine* line) const;
+    // Stores the time-out record used by Read and Write. 1, or 0 when closed.
+    int SetTimeouts(const SerialTimeouts& t);
+    // The driver's buffer sizes: nothing to set here. 1, or 0 when closed.
+    int SetBufferSizes(uint32_t in, uint32_t out);
+    // Discards unread input and/or unsent output (and wakes waiters). 1 or 0.
+    int Purge(bool input, bool output);
+    // Clears the error state and fills *status (may be null). 1, or 0 when
+    // closed or when a hold it must report depends on a line it cannot read.
+    int ClearErrors(SerialStatus* status);
+    // Raise or drop DTR / RTS. 1, or 0 when the device has no modem lines.
+    int SetDtr(bool on);
+    int SetRts(bool on);
+    // Bytes waiting in the input buffer, or -1 when the query fails.
+    int32_t InputQueued() const;
+
+    // Reads up to n bytes: returns when n are there, or when the total
+    // read time-out (multiplier x n + constant) has passed, with what arrived;
+    // a total of 0 returns at once. *got = count. 1 unless the device failed.
+    int Read(void* buf, uint32_t n, uint32_t* got);
+    // Writes n bytes, bounded by the total write time-out (multiplier x n +
+    // constant; 0 = no bound). Gives up early when *abort becomes nonzero.
+    // *written = count. 1 unless the device failed or the time-out ran out.
+    int Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort = nullptr);
+
+    // The events WaitEvent reports (kSerialEvent*). Setting it (even to the
+    // same mask) ends a WaitEvent in progress with *events = 0. Any thread.
+    int SetEventMask(uint32_t mask);
+    // Waits for one of the masked events: 1 with *events set; 1 with *events
+    // = 0 when the mask was changed, the device failed or *abort became
+    // nonzero; 0 when closed at entry.
+    int WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort = nullptr);
+
+    // A device-control request of the maker's USB driver behind a virtual
+    // serial port. The POSIX build has no such driver yet: always 0.
+    int DeviceControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                      uint32_t* returned);
+
+private:
+    int ApplyTermios();
+    void Wake();
+
+    int m_fd = -1;
+    int m_wake[2] = {-1, -1};
+    mutable std::mutex m_lock;   // the settings: the sender thread reads them too
+    SerialLine m_line;
+    SerialTimeouts m_timeouts;
+    std::atomic<uint32_t> m_eventMask{0};
+    std::atomic<uint32_t> m_maskGeneration{0};
+    std::atomic<int32_t> m_lastRxCount{0};
+};
+
+}  // namespace qvplatform

@@ -1,0 +1,16 @@
+#include "transports/com_send_thread.h"
+
+#include "platform/serial_port.h"
+
+TComSendThread::TComSendThread(TQVLNK* owner, qvplatform::SerialPort* port, TSendChannel* channel)
+    : TSenderThread(owner, port->Handle(), channel), m_port(port) {}
+
+int32_t TComSendThread::WritePiece(const uint8_t* p, int32_t n) {
+    // A line error must not block the rest of the output.
+    m_port->ClearErrors(nullptr);
+    uint32_t written = 0;
+    // Bounded by the port's write time-outs; gives up at once on Stop.
+    int ok = m_port->Write(p, static_cast<uint32_t>(n), &written, &bTerminate);
+    if (!ok && written == 0) return -1;
+    return static_cast<int32_t>(written);
+}

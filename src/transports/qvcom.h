@@ -1,0 +1,71 @@
+// TQVCOM: the transport of IF_COM, a printer on a serial port (a real
+// RS-232 port or the maker's USB virtual serial port). Synchronous mode
+// reads and writes the port directly; asynchronous mode queues output for
+// TComSendThread and runs TComRecvThread as the receive-event watcher,
+// while input is still read straight from the port. The port is found
+// through the device map: "COM<nPortNo + 1>", first target that is not a
+// spooler capture.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "comm/qvlnk.h"
+#include "comm/send_channel.h"
+#include "platform/serial_port.h"
+
+class TComSendThread;
+class TComRecvThread;
+
+class TQVCOM : public TQVLNK {
+public:
+    explicit TQVCOM(int32_t index);
+    ~TQVCOM() override;
+
+    int32_t Open() override;
+    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    int32_t Close() override;
+    int32_t ResetDevice() override;
+    int32_t GetPortInfo(void* pInfo) override;
+    int32_t GetIsOpen() override;
+    int32_t GetIsOnLine() override;
+    intptr_t GetHandle() override;
+    int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
+    void SetSynchro(int32_t synchro) override;
+    int32_t GetSendPending() override;
+    void ClearSend() override;
+    void ResumeSend() override;
+    void SuspendSend() override;
+    int32_t GetSendBlockSize() override;
+    int32_t SetSendBlockSize(int32_t n) override;
+    int32_t GetRecvCount() override;
+    void ClearRecv() override;
+    void ResumeRecv() override;
+    void SuspendRecv() override;
+    int32_t GetRecvBlockSize() override;
+    int32_t SetRecvBlockSize(int32_t n) override;
+    int32_t SetNoFlow(int32_t bNoFlow) override;
+
+    // The line settings as SetCommSetting left them (not the port's).
+    const qvplatform::SerialLine& LineSettings() const { return m_dcb; }
+    const qvplatform::SerialTimeouts& Timeouts() const { return m_timeouts; }
+    // The settings the open port has now; 0 when closed.
+    int32_t GetPortLine(qvplatform::SerialLine* line) const { return m_port.GetLine(line); }
+    // The class-wide send queue, its lock and the sender's staging buffer.
+    static TSendChannel& SendChannel();
+
+    int32_t nPortNo = 0;
+    intptr_t hPort = QV_INVALID_HANDLE;
+    int32_t bSynchro = 0;
+    std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
+    TComSendThread* pSendThread = nullptr;
+    TComRecvThread* pRecvThread = nullptr;
+
+private:
+    int32_t CloseSteps();
+
+    qvplatform::SerialPort m_port;
+    qvplatform::SerialLine m_dcb;
+    qvplatform::SerialTimeouts m_timeouts;
+    int32_t m_openSynchro = 0;   // the mode taken at Open
+};
