@@ -1,0 +1,598 @@
+#include "flashwriter/files/firmware_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "flashwriter/files/mox_scrambler.h"
+#include "flashwriter/result_codes.h"
+#include "platform/file_access.h"
+#include "support/crc32.h"
+#include "support/debug.h"
+
+namespace {
+
+constexpr int32_t kLevelSteps = 20;
+constexpr int32_t kLevelDump = 30;
+constexpr int32_t kLevelRecords = 40;
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;   // sizes are 32-bit
+
+// Marker bytes of the title and information records.
+constexpr uint8_t kExtendedIdMarker[4] = {0x01, 0x7F, 0x80, 0xFE};
+constexpr uint8_t kInfo06Marker[4] = {0x06, 0xF9, 0x60, 0x9F};
+constexpr uint8_t kInfo03Marker[4] = {0x03, 0xFC, 0xC0, 0x3F};
+constexpr uint8_t kFontMarker[5] = {0x01, 0xFE, 0x80, 0x7F, 0x43};
+constexpr uint8_t kInfoAddress24[3] = {0xBF, 0xFF, 0x00};
+constexpr uint8_t kInfoAddress32[4] = {0x00, 0xBF, 0xFF, 0x00};
+constexpr uint32_t kExtendedIdDigits = 5;
+
+constexpr std::array<int8_t, 256> MakeHexTable() {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<int8_t, 256> kHex = MakeHexTable();
+
+uint8_t BitReverse(uint8_t v) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (v & (1u << i)) r |= static_cast<uint8_t>(0x80u >> i);
+    return r;
+}
+
+bool IsRecordStart(uint8_t c) { return c == 'S' || c == 's'; }
+
+bool SameBytes(const uint8_t* p, uint32_t n, const uint8_t* marker, uint32_t m) {
+    return n >= m && std::memcmp(p, marker, m) == 0;
+}
+
+// Text from p up to n bytes or the first NUL.
+std::string TextUpTo(const uint8_t* p, uint32_t n) {
+    uint32_t len = 0;
+    while (len < n && p[len]) ++len;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+std::string CutAtLineEnd(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
+
+bool ExtensionIs(const std::string& ext, const char* three) {
+    if (ext.size() < 3) return false;
+    for (int i = 0; i < 3; ++i)
+        if (std::tolower(static_cast<unsigned char>(ext[i])) != three[i]) return false;
+    return true;
+}
+
+// Searches for the last of the given characters from the end down to index 1.
+size_t FindLastFromSecond(const std::string& s, const char* chars) {
+    for (size_t i = s.size(); i-- > 1;)
+        if (std::strchr(chars, s[i])) return i;
+    return std::string::npos;
+}
+
+uint8_t RecordChecksum(const uint8_t* rec, uint32_t len) {
+    uint32_t sum = 0;
+    for (uint32_t i = 2; i + 1 < len; ++i) sum += rec[i];
+    return static_cast<uint8_t>(~sum);
+}
+
+uint32_t AddressBytesOf(uint8_t type) {
+    if (type == '2' || type == '8') return 3;
+    if (type == '3' || type == '7') return 4;
+    return 0;
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+std::string FileNamePart(const std::string& path) {
+    size_t p = FindLastFromSecond(path, "\\/");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string FileExtensionPart(const std::string& path) {
+    size_t p = FindLastFromSecond(path, ".");
+    return p == std::string::npos ? std::string() : path.substr(p + 1);
+}
+
+void TFirmwareFile::Log(int32_t level, const char* fmt, ...) const {
+    if (!pDebug || level > pDebug->GetLevel()) return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    pDebug->Print(level, "%s", buf);
+}
+
+uint32_t TFirmwareFile::RecDataLength(const uint8_t* r) {
+    uint32_t a = r ? AddressBytesOf(r[1]) : 0;
+    if (!a || r[2] < a + 1) return 0;
+    return r[2] - a - 1u;
+}
+
+uint32_t TFirmwareFile::RecAddress(const uint8_t* r) {
+    uint32_t a = r ? AddressBytesOf(r[1]) : 0;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < a; ++i) v = (v << 8) | r[3 + i];
+    return v;
+}
+
+const uint8_t* TFirmwareFile::RecData(const uint8_t* r) {
+    uint32_t a = r ? AddressBytesOf(r[1]) : 0;
+    return a ? r + 3 + a : nullptr;
+}
+
+int32_t TFirmwareFile::Load(const std::string& path, const std::string& realPath) {
+    const std::string& source = realPath.empty() ? path : realPath;
+    Path = path;
+    Name = FileNamePart(path);
+    Extension = FileExtensionPart(path);
+
+    qvplatform::TReadFile f;
+    if (!f.Open(source)) return RC_FILE_OPEN;
+    int64_t size = f.Size();
+    if (size < 0) return RC_FILE_OPEN;
+    if (static_cast<uint64_t>(size) > kMaxFileSize) return RC_APP_MEMORY;
+    DataSize = static_cast<uint32_t>(size);
+    std::tm t{};
+    if (f.LastWriteLocal(&t)) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%04d/%02d/%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      t.tm_hour, t.tm_min);
+        DateJ = b;
+        std::snprintf(b, sizeof b, "%02d/%02d/%04d %02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
+                      t.tm_hour, t.tm_min);
+        DateE = b;
+    }
+    try {
+        pData.assign(DataSize, 0);
+    } catch (const std::bad_alloc&) {
+        return RC_APP_MEMORY;
+    }
+    if (DataSize && f.Read(pData.data(), DataSize) != static_cast<int64_t>(DataSize)) return RC_FILE_OPEN;
+    f.Close();
+
+    if (Extension.size() < 3) return RC_FILE_FORMAT;
+    if (ExtensionIs(Extension, "tlg")) {
+        FirmwareType = 'L';
+        Log(kLevelSteps, "  TLG File \n");
+        return RC_UPDATE_OK;
+    }
+    if (ExtensionIs(Extension, "qvm")) {
+        FirmwareType = 'S';
+        Log(kLevelSteps, "  QVMEM File \n");
+        return RC_UPDATE_OK;
+    }
+    if (ExtensionIs(Extension, "bak")) return LoadBak(source);
+    if (ExtensionIs(Extension, "mox")) {
+        for (char& c : Name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        qvfiles::Descramble(pData.data(), pData.size(), qvfiles::ScrambleKey(qvfiles::ScramblePrefix(), Name));
+    } else if (!ExtensionIs(Extension, "mot")) {
+        return RC_FILE_FORMAT;
+    }
+    pMot = std::move(pData);
+    pData.clear();
+    MotSize = DataSize;
+
+    if (!CountRecords()) return RC_FILE_CONTENTS;
+    try {
+        pHex.reserve(MotSize);
+    } catch (const std::bad_alloc&) {
+        return RC_APP_MEMORY;
+    }
+    if (Format == 19) return RC_FILE_KIND;
+    try {
+        if (!MotToHex() || !HexToHexEx() || !HexExToRec() || !ReadTitle() || !ReadInfo()) return RC_FILE_CONTENTS;
+    } catch (const std::bad_alloc&) {
+        return RC_APP_MEMORY;
+    }
+    return RC_UPDATE_OK;
+}
+
+int32_t TFirmwareFile::LoadBak(const std::string& source) {
+    auto bak = std::make_unique<TBakFile>(source);
+    if (bak->Load() != TBakFile::kOk) {
+        Log(kLevelSteps, "  BAK File ERROR\n");
+        return RC_FILE_FORMAT;
+    }
+    Log(kLevelSteps, "  BAK File \n");
+    const BAK_HEADER& h = bak->Header();
+    FirmwareType = 'S';
+    std::string model = TBakFile::FieldText(h.szModelName, MAX_NAME);
+    PrinterName = model;
+    Title = CutAtLineEnd(model) + " " + CutAtLineEnd(TBakFile::FieldText(h.szFirmwareVersion, MAX_NAME)) +
+            " was backed up at " + CutAtLineEnd(TBakFile::FieldText(h.szBackupDate, MAX_DATE)) + ".";
+    bak->DumpHeader(pDebug);
+    pBak = std::move(bak);
+    return RC_UPDATE_OK;
+}
+
+bool TFirmwareFile::CountRecords() {
+    uint32_t counts[10] = {};
+    uint8_t last = 0;
+    Format = 0;
+    DataRecord = 0;
+    MotRecord = 0;
+    const uint8_t* p = pMot.data();
+    const uint32_t n = MotSize;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!IsRecordStart(p[i])) continue;
+        if (i + 1 >= n) return false;
+        uint8_t t = p[i + 1];
+        if (t != '1' && t != '2' && t != '3' && t != '7' && t != '8' && t != '9') return false;
+        ++counts[t - '0'];
+        ++DataRecord;
+        ++MotRecord;
+        last = t;
+    }
+    auto only = [&](int data, int end) {
+        for (int t : {1, 2, 3, 7, 8, 9})
+            if (t != data && t != end && counts[t]) return false;
+        return counts[data] >= 1 && counts[end] == 1;
+    };
+    if (only(1, 9)) Format = 19;
+    else if (only(2, 8)) Format = 28;
+    else if (only(3, 7)) Format = 37;
+    else return false;
+    return last == '7' || last == '8' || last == '9';
+}
+
+bool TFirmwareFile::MotToHex() {
+    const uint32_t addr = AddressBytes();
+    const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
+    const uint8_t* p = pMot.data();
+    const uint32_t n = MotSize;
+    pHex.resize(n);
+    uint8_t* out = pHex.data();
+    uint32_t o = 0;
+    HexRecord = 0;
+    auto hex2 = [&](uint32_t j, uint8_t* v) {
+        int hi = kHex[p[j]], lo = kHex[p[j + 1]];
+        if (hi < 0 || lo < 0) return false;
+        *v = static_cast<uint8_t>((hi << 4) | lo);
+        return true;
+    };
+    uint32_t i = 0;
+    while (i < n) {
+        if (!(IsRecordStart(p[i]) && i + 1 < n && (p[i + 1] == dt || p[i + 1] == tt))) {
+            ++i;
+            continue;
+        }
+        uint32_t j = i + 2;
+        uint8_t count;
+        if (j + 2 > n || !hex2(j, &count)) return false;
+        j += 2;
+        if (count < addr + 1) return false;
+        if (static_cast<uint64_t>(j) + 2ull * count > n) return false;
+        out[o++] = 'S';
+        out[o++] = p[i + 1];
+        out[o++] = count;
+        uint32_t sum = count;
+        for (uint32_t k = 0; k < count; ++k, j += 2) {
+            uint8_t b;
+            if (!hex2(j, &b)) return false;
+            out[o++] = b;
+            if (k + 1 < count) sum += b;
+        }
+        if (out[o - 1] != static_cast<uint8_t>(~sum)) return false;
+        ++HexRecord;
+        i = j;
+    }
+    pHex.resize(o);
+    HexSize = o;
+    return true;
+}
+
+bool TFirmwareFile::HexToHexEx() {
+    struct Block {
+        uint8_t type;
+        uint32_t address;
+        uint32_t offset;   // into data
+        uint32_t length;
+    };
+    const uint32_t addr = AddressBytes();
+    const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
+    const uint64_t addrMask = addr == 3 ? 0xFFFFFFull : 0xFFFFFFFFull;
+    std::vector<Block> blocks;
+    std::vector<uint8_t> data;
+    data.reserve(HexSize);
+    uint64_t prevEnd = 0;
+    for (uint32_t pos = 0; pos < HexSize;) {
+        const uint8_t* r = pHex.data() + pos;
+        if (pos + 3 > HexSize) return false;
+        uint32_t len = r[2] + 3u;
+        if (pos + len > HexSize || (r[1] != dt && r[1] != tt)) return false;
+        uint32_t a = RecAddress(r), dl = RecDataLength(r);
+        // A termination record always stands alone, so the end record
+        // survives even when its address follows the data.
+        if (blocks.empty() || r[1] == tt || blocks.back().type == tt || a != prevEnd)
+            blocks.push_back({r[1], a, static_cast<uint32_t>(data.size()), 0});
+        data.insert(data.end(), RecData(r), RecData(r) + dl);
+        blocks.back().length += dl;
+        prevEnd = static_cast<uint64_t>(a) + dl;
+        pos += len;
+    }
+    // Room for every record written, so the index can point into it.
+    uint64_t total = 0;
+    for (const Block& b : blocks) {
+        uint64_t recs = b.type == dt ? std::max<uint64_t>(1, (b.length + kMaxRecordData - 1) / kMaxRecordData) : 1;
+        total += recs * (3 + addr + 1) + b.length;
+    }
+    pHexEx.assign(total, 0);
+    uint8_t* out = pHexEx.data();
+    uint32_t o = 0;
+    HexExRecord = 0;
+    auto emit = [&](uint8_t type, uint64_t address, const uint8_t* d, uint32_t dl) {
+        uint8_t* r = out + o;
+        r[0] = 'S';
+        r[1] = type;
+        r[2] = static_cast<uint8_t>(dl + addr + 1);
+        address &= addrMask;
+        for (uint32_t i = 0; i < addr; ++i) r[3 + i] = static_cast<uint8_t>(address >> (8 * (addr - 1 - i)));
+        if (dl) std::memcpy(r + 3 + addr, d, dl);
+        uint32_t len = dl + addr + 4;
+        r[len - 1] = RecordChecksum(r, len);
+        o += len;
+        ++HexExRecord;
+    };
+    for (const Block& b : blocks) {
+        const uint8_t* d = data.data() + b.offset;
+        if (b.type != dt || b.length <= kMaxRecordData) {
+            emit(b.type, b.address, d, b.length);
+            continue;
+        }
+        for (uint32_t done = 0; done < b.length;) {
+            uint32_t piece = std::min(kMaxRecordData, b.length - done);
+            emit(dt, static_cast<uint64_t>(b.address) + done, d + done, piece);
+            done += piece;
+        }
+    }
+    HexExSize = o;
+    pHex.clear();
+    pHex.shrink_to_fit();
+    return true;
+}
+
+bool TFirmwareFile::CheckRecord(const REC_ENTRY& e) const {
+    const uint8_t* r = e.pRecord;
+    return e.nLength >= 4 && r[2] + 3u == e.nLength && r[e.nLength - 1] == RecordChecksum(r, e.nLength);
+}
+
+bool TFirmwareFile::HexExToRec() {
+    const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
+    pRec.clear();
+    pRec.reserve(HexExRecord);
+    for (uint32_t pos = 0; pos + 3 <= HexExSize;) {
+        const uint8_t* r = pHexEx.data() + pos;
+        REC_ENTRY e{r, r[2] + 3u};
+        if (pos + e.nLength > HexExSize) return false;
+        if (r[1] == dt || r[1] == tt) {
+            if (!CheckRecord(e)) return false;
+            pRec.push_back(e);
+        }
+        pos += e.nLength;
+    }
+    RecSize = HexExSize;
+    RecRecord = static_cast<uint32_t>(pRec.size());
+    return true;
+}
+
+bool TFirmwareFile::ReadTitle() {
+    if (pRec.empty()) return false;
+    const REC_ENTRY& e = pRec[0];
+    if (e.pRecord[1] != static_cast<uint8_t>(DataType()) || !CheckRecord(e)) return false;
+    const uint8_t* d = RecData(e.pRecord);
+    uint32_t n = RecDataLength(e.pRecord);
+    uint32_t start;
+    if (n >= 4 && d[1] == static_cast<uint8_t>(~d[0]) && d[2] == BitReverse(d[0]) &&
+        d[3] == static_cast<uint8_t>(~d[2])) {
+        PrinterID = d[0];
+        PrinterID36 = 0;
+        start = 4;
+    } else if (n >= 4 + kExtendedIdDigits && SameBytes(d, n, kExtendedIdMarker, 4)) {
+        PrinterID = 1;
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < kExtendedIdDigits && std::isdigit(d[4 + i]); ++i) v = v * 10 + (d[4 + i] - '0');
+        PrinterID36 = v;
+        start = 4 + kExtendedIdDigits;
+    } else {
+        return false;
+    }
+    Title = TextUpTo(d + start, n - start);
+    while (!Title.empty() && Title.back() == ' ') Title.pop_back();
+    return true;
+}
+
+bool TFirmwareFile::ReadInfo() {
+    StartRec = 1;
+    FirmwareType = 'M';
+    VersionID = 0;
+    VersionString.clear();
+    PrinterName.clear();
+    Info06Main = 0;
+    Info03Count = 0;
+    Info03Data.clear();
+    Info03Data.reserve(kMaxInfo03 * kInfo03EntrySize);
+    const bool wide = Format == 37;
+    for (uint32_t i = 1; i < RecRecord; ++i) {
+        const REC_ENTRY& e = pRec[i];
+        if (e.pRecord[1] != static_cast<uint8_t>(DataType()) || !CheckRecord(e)) return false;
+        if (wide ? std::memcmp(e.pRecord + 3, kInfoAddress32, 4) != 0
+                 : std::memcmp(e.pRecord + 3, kInfoAddress24, 3) != 0)
+            break;
+        ++StartRec;
+        const uint8_t* d = RecData(e.pRecord);
+        uint32_t n = RecDataLength(e.pRecord);
+        if (SameBytes(d, n, kInfo06Marker, 4)) {
+            Info06 = 1;
+            uint8_t kind = n > 4 ? d[4] : 0;
+            FirmwareType = kind == 'B' ? 'B' : kind == 'R' ? 'R' : 'M';
+            VersionID = n > 5 ? d[5] : 0;
+            if (n > 6 && std::count(d + 6, d + n, 0) == 2) {
+                VersionString = TextUpTo(d + 6, n - 6);
+                uint32_t next = 6 + static_cast<uint32_t>(VersionString.size()) + 1;
+                PrinterName = TextUpTo(d + next, n - next);
+            }
+            Info06Main = (FirmwareType == 'M' && !VersionString.empty() && VersionID != 0xFF) ? 1 : 0;
+        }
+        if (SameBytes(d, n, kInfo03Marker, 4)) {
+            uint32_t entries = (n - 4) / kInfo03EntrySize;
+            for (uint32_t k = 0; k < entries && Info03Count < kMaxInfo03; ++k, ++Info03Count)
+                Info03Data.insert(Info03Data.end(), d + 4 + k * kInfo03EntrySize,
+                                  d + 4 + (k + 1) * kInfo03EntrySize);
+        }
+        if (SameBytes(d, n, kFontMarker, 5)) FirmwareType = 'F';
+    }
+    if (Info03Count == 0) {
+        Info03Data.clear();
+        Info03Data.shrink_to_fit();
+    }
+    return true;
+}
+
+bool TFirmwareFile::RecToRecV2(uint32_t nMaxBlockSize) {
+    Log(kLevelSteps, "\n[RecToRecV2]\n");
+    Log(kLevelSteps, "  MaxBlockSize      %d\n", static_cast<int>(nMaxBlockSize));
+    pHexExV2.clear();
+    pRecV2.clear();
+    HexExV2Size = HexExV2Record = RecV2Size = RecV2Record = 0;
+    if (nMaxBlockSize == 0 || StartRec >= RecRecord) return false;
+
+    struct Block {
+        uint32_t address;
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<Block> blocks;
+    try {
+        pHexExV2.reserve(RecSize);
+        blocks.reserve(RecRecord - StartRec);
+    } catch (const std::bad_alloc&) {
+        Log(kLevelSteps, pHexExV2.capacity() < RecSize ? "pHexExV2 NULL \n" : "RowData NULL \n");
+        return false;
+    }
+    const uint8_t tt = static_cast<uint8_t>(EndType());
+    Log(kLevelSteps, "  StartAddress      %08X\n", RecAddress(pRec[StartRec].pRecord));
+    uint64_t prevEnd = 0;
+    for (uint32_t i = StartRec; i < RecRecord; ++i) {
+        const uint8_t* r = pRec[i].pRecord;
+        uint32_t a = RecAddress(r);
+        // The end record carries no data to write, only its address.
+        uint32_t dl = r[1] == tt ? 0 : RecDataLength(r);
+        if (blocks.empty() || a != prevEnd) blocks.push_back({a, static_cast<uint32_t>(pHexExV2.size()), 0});
+        pHexExV2.insert(pHexExV2.end(), RecData(r), RecData(r) + dl);
+        blocks.back().length += dl;
+        prevEnd = static_cast<uint64_t>(a) + dl;
+    }
+    HexExV2Size = static_cast<uint32_t>(pHexExV2.size());
+    HexExV2Record = static_cast<uint32_t>(blocks.size());
+    for (size_t b = 0; b < blocks.size(); ++b)
+        Log(kLevelDump, "  [%03d] %08X  %08X(%05d)\n", static_cast<int>(b), blocks[b].address, blocks[b].length,
+            static_cast<int>(blocks[b].length));
+
+    for (const Block& b : blocks) {
+        uint64_t r = nMaxBlockSize - (b.address % nMaxBlockSize);
+        uint32_t done = 0;
+        auto piece = [&](uint32_t len) {
+            REC_V2_ENTRY e;
+            uint32_t address = static_cast<uint32_t>(b.address + done);
+            e.pData = pHexExV2.data() + b.offset + done;
+            e.nDataLength = len;
+            e.Header[0] = 'S';
+            e.Header[1] = 'A';
+            e.Header[2] = 0x0D;
+            PutBE32(e.Header + 3, address);
+            PutBE32(e.Header + 7, len);
+            PutBE32(e.Header + 11, qvsupport::Crc32(e.pData, len));
+            pRecV2.push_back(e);
+            done += len;
+        };
+        if (b.length <= r) {
+            piece(b.length);
+            continue;
+        }
+        piece(static_cast<uint32_t>(r));
+        while (b.length - done >= nMaxBlockSize) piece(nMaxBlockSize);
+        if (b.length - done) piece(b.length - done);
+    }
+    pRecV2.back().Header[1] = 'Z';
+    for (REC_V2_ENTRY& e : pRecV2) {
+        uint32_t sum = 0;
+        for (int i = 2; i <= 14; ++i) sum += e.Header[i];
+        e.Header[15] = static_cast<uint8_t>(~sum);
+        RecV2Size += e.nDataLength;
+    }
+    RecV2Record = static_cast<uint32_t>(pRecV2.size());
+    return true;
+}
+
+void TFirmwareFile::Dump(int32_t nIndex) const {
+    auto s = [&](const char* label, const std::string& v) { Log(kLevelSteps, "  %-18s%s\n", label, v.c_str()); };
+    auto d = [&](const char* label, uint32_t v) { Log(kLevelSteps, "  %-18s%d\n", label, static_cast<int>(v)); };
+    Log(kLevelSteps, "\n[MotFile%d]\n", static_cast<int>(nIndex));
+    s("Path", Path);
+    s("Name", Name);
+    s("Extension", Extension);
+    s("DateE", DateE);
+    s("DateJ", DateJ);
+    Log(kLevelSteps, "  %-18sS%d\n", "Format", static_cast<int>(Format));
+    d("DataSize", DataSize);
+    d("DataRecord", DataRecord);
+    d("MotSize", MotSize);
+    d("MotRecord", MotRecord);
+    d("HexSize", HexSize);
+    d("HexRecord", HexRecord);
+    d("HexExSize", HexExSize);
+    d("HexExRecord", HexExRecord);
+    d("RecSize", RecSize);
+    d("RecRecord", RecRecord);
+    d("HexExV2Size", HexExV2Size);
+    d("HexExV2Record", HexExV2Record);
+    d("RecV2Size", RecV2Size);
+    d("RecV2Record", RecV2Record);
+    Log(kLevelSteps, "  %-18s%02X h\n", "PrinterID", PrinterID);
+    d("PrinterID36", PrinterID36);
+    s("Title", Title);
+    d("StartRec", StartRec);
+    Log(kLevelSteps, "  %-18s%c\n", "FirmwareType", FirmwareType);
+    d("VersionID", VersionID);
+    s("VersionString", VersionString);
+    s("PrinterName", PrinterName);
+    d("Info06", Info06);
+    d("Info06Main", Info06Main);
+    d("Info03Count", Info03Count);
+    Log(kLevelSteps, "  Info03Data        ");
+    for (uint32_t i = 0; i < Info03Count && (i + 1) * kInfo03EntrySize <= Info03Data.size(); ++i)
+        Log(kLevelSteps, "%02X%02X%02X ", Info03Data[3 * i], Info03Data[3 * i + 1], Info03Data[3 * i + 2]);
+    Log(kLevelSteps, "\n");
+    if (pDebug && pDebug->GetLevel() >= kLevelRecords) {
+        for (size_t i = 0; i < pRec.size(); ++i) {
+            const uint8_t* r = pRec[i].pRecord;
+            uint32_t dl = RecDataLength(r);
+            Log(kLevelRecords, "  [%04d] 00%02X%02X%02X  %08X(%05d)\n", static_cast<int>(i), r[3], r[4], r[5], dl,
+                static_cast<int>(dl));
+        }
+    }
+    for (size_t i = 0; i < pRecV2.size(); ++i) {
+        const uint8_t* h = pRecV2[i].Header;
+        Log(kLevelDump,
+            "  [%04d] %c%c %d %02X%02X%02X%02X  %02X%02X%02X%02X(%05d)  %02X%02X%02X%02X %02X\n",
+            static_cast<int>(i), h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10],
+            static_cast<int>(pRecV2[i].nDataLength), h[11], h[12], h[13], h[14], h[15]);
+    }
+    Log(kLevelDump, "\n");
+}

@@ -1,0 +1,115 @@
+// TFirmwareFile: one firmware, logo, memory or backup file loaded for
+// writing, with every converted form of an S-record file: the text, the
+// binary records, the records re-split to at most 250 data bytes with their
+// index, and the high-speed block entries.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flashwriter/files/bak_file.h"
+
+class TDebug;
+
+// One binary record inside pHexEx: 'S', type, count, address, data, checksum.
+struct REC_ENTRY {
+    const uint8_t* pRecord = nullptr;
+    uint32_t nLength = 0;   // count + 3
+};
+
+// One high-speed block: the 16-byte header sent before the data, and the data
+// inside pHexExV2.
+struct REC_V2_ENTRY {
+    uint8_t Header[16] = {};
+    uint32_t nHeaderLength = 16;
+    const uint8_t* pData = nullptr;
+    uint32_t nDataLength = 0;
+};
+
+class TFirmwareFile {
+public:
+    static constexpr uint32_t kMaxInfo03 = 100;
+    static constexpr uint32_t kInfo03EntrySize = 3;
+    static constexpr uint32_t kMaxRecordData = 250;
+    static constexpr uint32_t kV2HeaderSize = 16;
+
+    explicit TFirmwareFile(TDebug* pDebug) : pDebug(pDebug) {}
+    ~TFirmwareFile() = default;
+    TFirmwareFile(const TFirmwareFile&) = delete;
+    TFirmwareFile& operator=(const TFirmwareFile&) = delete;
+
+    // Reads and interprets the file. path is the name the record keeps (and
+    // logs); realPath, when given, is where the bytes are read from (an
+    // archive member extracted elsewhere). 0 or 200, 201, 202, 203, 1002.
+    int32_t Load(const std::string& path, const std::string& realPath = std::string());
+    // Builds pHexExV2 and pRecV2 for blocks of at most nMaxBlockSize bytes,
+    // cut at multiples of it. False without memory or without a record at or
+    // after StartRec. A later call replaces an earlier result.
+    bool RecToRecV2(uint32_t nMaxBlockSize);
+    // The record's fields at level 20, its record index at 40, its blocks at 30.
+    void Dump(int32_t nIndex) const;
+
+    // Record accessors for a binary record of either family ('2'/'8' with 24-bit
+    // addresses, '3'/'7' with 32-bit); 0 or null for any other type.
+    static uint32_t RecDataLength(const uint8_t* pRecord);
+    static uint32_t RecAddress(const uint8_t* pRecord);
+    static const uint8_t* RecData(const uint8_t* pRecord);
+
+    // Load's steps, one by one (public for the tests; Load runs them in order).
+    bool CountRecords();
+    bool MotToHex();
+    bool HexToHexEx();
+    bool HexExToRec();
+    bool ReadTitle();
+    bool ReadInfo();
+
+    TDebug* pDebug = nullptr;
+    std::string Path;
+    std::string Name;
+    std::string Extension;
+    std::string DateJ;
+    std::string DateE;
+    uint32_t Format = 0;
+    std::vector<uint8_t> pData;
+    uint32_t DataSize = 0, DataRecord = 0;
+    std::vector<uint8_t> pMot;
+    uint32_t MotSize = 0, MotRecord = 0;
+    std::vector<uint8_t> pHex;
+    uint32_t HexSize = 0, HexRecord = 0;
+    std::vector<uint8_t> pHexEx;
+    uint32_t HexExSize = 0, HexExRecord = 0;
+    std::vector<REC_ENTRY> pRec;
+    uint32_t RecSize = 0, RecRecord = 0;
+    std::vector<uint8_t> pHexExV2;
+    uint32_t HexExV2Size = 0, HexExV2Record = 0;
+    std::vector<REC_V2_ENTRY> pRecV2;
+    uint32_t RecV2Size = 0, RecV2Record = 0;
+    uint32_t PrinterID36 = 0;
+    uint8_t PrinterID = 0;
+    std::string Title;
+    uint32_t StartRec = 0;
+    char FirmwareType = 'N';
+    uint8_t VersionID = 0;
+    std::string VersionString;
+    std::string PrinterName;
+    uint32_t Info06 = 0;
+    uint32_t Info06Main = 0;
+    uint32_t Info03Count = 0;
+    std::vector<uint8_t> Info03Data;
+    uint32_t nFileIndex = 0;
+    std::unique_ptr<TBakFile> pBak;
+
+private:
+    int32_t LoadBak(const std::string& source);
+    bool CheckRecord(const REC_ENTRY& r) const;
+    uint32_t AddressBytes() const { return Format == 37 ? 4 : 3; }
+    char DataType() const { return Format == 37 ? '3' : '2'; }
+    char EndType() const { return Format == 37 ? '7' : '8'; }
+    void Log(int32_t level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+};
+
+// The part of path after its last \ or / (searching down to the second
+// character), and the part after its last '.' found the same way.
+std::string FileNamePart(const std::string& path);
+std::string FileExtensionPart(const std::string& path);

@@ -1,0 +1,78 @@
+// FileAccess: reading and writing whole files, folders and the private
+// temporary folders that archive expansion uses. Paths are 8-bit names as the
+// caller gives them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace qvplatform {
+
+// A file open for reading; closed on destruction.
+class TReadFile {
+public:
+    TReadFile() = default;
+    ~TReadFile();
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+
+    // Opens path for reading. False when it cannot be opened or is not a regular file.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    // Size in bytes, or -1 when unknown.
+    int64_t Size() const;
+    // Last-write time in local time. False when unknown.
+    bool LastWriteLocal(std::tm* out) const;
+    // Moves the read position to offset from the start. False on failure.
+    bool Seek(uint64_t offset);
+    // Reads up to n bytes. Returns the count read (short only at the end of the
+    // file), or -1 on a read error.
+    int64_t Read(void* buf, size_t n);
+
+private:
+    int fd_ = -1;
+};
+
+// A file created for writing (a new file, or an existing regular file
+// truncated; a symbolic link at the path is never followed). Mode 0600.
+class TWriteFile {
+public:
+    TWriteFile() = default;
+    ~TWriteFile();
+    TWriteFile(const TWriteFile&) = delete;
+    TWriteFile& operator=(const TWriteFile&) = delete;
+
+    // False when the file cannot be created.
+    bool Create(const std::string& path);
+    // Writes all n bytes. False on any failure.
+    bool Write(const void* p, size_t n);
+    // False when closing reports an error (data may not have reached the disk).
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
+
+enum class PathKind { Missing, File, Folder, Link, Other };
+
+// What is at path. With followLinks false a symbolic link is reported as Link.
+PathKind GetPathKind(const std::string& path, bool followLinks);
+// Creates the folder with mode 0700. True when created or already a real
+// folder (not a link to one).
+bool MakeFolder(const std::string& path);
+// Creates a fresh folder only this user can enter, below $TMPDIR (or /tmp),
+// named prefix + random characters. False on failure.
+bool MakeTempFolder(const std::string& prefix, std::string* out);
+// Deletes one file (or link). On failure, err (when given) gets the system's text.
+bool RemoveFile(const std::string& path, std::string* err);
+// Removes one empty folder. On failure, err (when given) gets the system's text.
+bool RemoveFolder(const std::string& path, std::string* err);
+// The names inside folder (without "." and ".."). False when it cannot be read.
+bool ListFolder(const std::string& path, std::vector<std::string>* names);
+// The current working folder, or an empty string.
+std::string CurrentFolder();
+
+}  // namespace qvplatform
