@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "net_front_end.h"
+#include "net_status_responder.h"
 #include "printer_model.h"
 #include "profile.h"
 #include "pty_front_end.h"
@@ -15,7 +17,8 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: qvprinter-sim --serial [--profile FILE] [--set KEY=VALUE]... [--fault RULE]...\n"
-                 "                     [--pace BAUD]\n");
+                 "                     [--pace BAUD]\n"
+                 "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n");
 }
 
 }  // namespace
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
     std::string faults;
     bool serial = false;
     unsigned long pace = 0;
+    std::string netAddress;
+    unsigned long broadcastPort = 0;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -46,6 +51,10 @@ int main(int argc, char** argv) {
             faults += std::string(v) + "\n";
         } else if (a == "--pace" && (v = next())) {
             pace = std::strtoul(v, nullptr, 10);
+        } else if (a == "--net" && (v = next())) {
+            netAddress = v;
+        } else if (a == "--broadcast-port" && (v = next())) {
+            broadcastPort = std::strtoul(v, nullptr, 10);
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -54,7 +63,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!serial) {
+    if (!serial && netAddress.empty()) {
         Usage();
         return 2;
     }
@@ -73,15 +82,32 @@ int main(int argc, char** argv) {
     }
     qvsim::PtyFrontEnd pty(model);
     pty.SetPacing(static_cast<uint32_t>(pace));
-    if (!pty.Start(&error)) {
-        std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
-        return 1;
+    if (serial) {
+        if (!pty.Start(&error)) {
+            std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", pty.Path().c_str());
+        std::fflush(stdout);
     }
-    std::printf("%s\n", pty.Path().c_str());
-    std::fflush(stdout);
+    // The network front end: TCP 9100 and UDP 3289 on the given address.
+    qvsim::NetStatusResponder netStatus(profile);
+    qvsim::NetFrontEnd net(model, netStatus);
+    if (!netAddress.empty()) {
+        qvsim::NetFrontEndOptions netOptions;
+        netOptions.address = netAddress;
+        netOptions.broadcastPort = static_cast<uint16_t>(broadcastPort);
+        if (!net.Start(netOptions, &error)) {
+            std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s:%u\n", netAddress.c_str(), static_cast<unsigned>(netOptions.tcpPort));
+        std::fflush(stdout);
+    }
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    net.Stop();
     pty.Stop();
     std::fprintf(stderr, "qvprinter-sim: stopped (%zu bytes received)\n", model.ReceivedCount());
     return 0;

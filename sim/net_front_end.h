@@ -1,0 +1,76 @@
+// NetFrontEnd: the simulated printer on the network. A TCP listener (port
+// 9100) whose connection carries the model's bytes, and the status protocol
+// on UDP 3289 (NetStatusResponder), both bound to one loopback address per
+// simulated printer. Optionally also listens for discovery probes on
+// 0.0.0.0:<broadcast port> and answers them from its own address.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "net_status_responder.h"
+#include "printer_model.h"
+
+namespace qvsim {
+
+struct NetFrontEndOptions {
+    std::string address = "127.0.0.2";
+    uint16_t tcpPort = 9100;
+    uint16_t udpPort = 3289;
+    // 0: no discovery listener.
+    uint16_t broadcastPort = 0;
+    // How long the interface stays silent and refuses connections after an
+    // interface reset (the simulated restart).
+    uint32_t restartMs = 200;
+};
+
+class NetFrontEnd {
+public:
+    NetFrontEnd(PrinterModel& model, NetStatusResponder& status);
+    ~NetFrontEnd();   // Stop()
+    NetFrontEnd(const NetFrontEnd&) = delete;
+    NetFrontEnd& operator=(const NetFrontEnd&) = delete;
+
+    // Binds the sockets and starts the thread. False (and *error set) when
+    // an address or port cannot be bound.
+    bool Start(const NetFrontEndOptions& options, std::string* error = nullptr);
+    void Stop();
+
+    // Ends the current TCP connection from the printer's side.
+    void DropConnection();
+    // Sink mode: TCP bytes are counted, not fed to the model (benchmarks).
+    void SetSink(bool on) { m_sink = on; }
+    uint64_t TcpBytesReceived() const { return m_tcpBytes.load(); }
+    // Waits until at least n TCP bytes arrived in all; false on time-out.
+    bool WaitTcpBytes(uint64_t n, int timeoutMs);
+    int32_t Connections() const { return m_connections.load(); }
+    bool Connected() const { return m_connected.load(); }
+
+private:
+    void Pump();
+    void ServeUdp(int fd, bool broadcast);
+    void CloseClient();
+    void Wake();
+
+    PrinterModel& m_model;
+    NetStatusResponder& m_status;
+    NetFrontEndOptions m_options;
+    int m_listen = -1;
+    int m_client = -1;
+    int m_udp = -1;
+    int m_bcast = -1;
+    int m_wake[2] = {-1, -1};
+    int m_listener = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_dropRequested{false};
+    std::atomic<bool> m_sink{false};
+    std::atomic<uint64_t> m_tcpBytes{0};
+    std::atomic<int32_t> m_connections{0};
+    std::atomic<bool> m_connected{false};
+    int64_t m_restartUntil = 0;   // steady ms; silent and refusing until then
+    Bytes m_pending;
+};
+
+}  // namespace qvsim
