@@ -4,10 +4,12 @@
 #include "comm/qvlnk.h"
 #include "transports/qvcom.h"
 #include "transports/qvnet.h"
+#include "transports/qvusb.h"
 
 TQVLNK* CreateTransport(int32_t kind, int32_t index) {
     switch (kind) {
         case IF_COM: return new TQVCOM(index);
+        case IF_USB: return new TQVUSB(index);
         case IF_NET: return new TQVNET(index);
         default:
             return nullptr;
