@@ -38,6 +38,38 @@ public:
     TDebug* pDebug = nullptr;
 
     // ---- firmware writer state (set up by the engine) ----
+    // Run progress and switches.
+    int32_t nFileCount = 0;         // firmware files of the run, for progress
+    int32_t nFileNo = 0;            // 1-based file being written; 0 outside writing
+    int64_t nStartTime = 0;         // run start, whole seconds
+    int32_t nWriteTime = 0;         // ms sending
+    int32_t nReadTime = 0;          // ms waiting for acknowledgements
+    int32_t nConstTime = 0;         // ms otherwise
+    int32_t fStepProgress = 1;      // step progress texts on
+    int32_t fNoInfo03Check = 0;
+    int32_t fNoPrinterIDCheck = 0;
+    int32_t nSavedBaudRate = 4;     // baud index to return to after memory-writing mode
+    int32_t fLowSpeed = 0;          // record by record even when blocks are possible
+    int32_t fPreModeIn = 0;         // pre-mode-in before each identification
+
+    // Identification results ("value when not read" as initialiser).
+    uint8_t bNormalPrinterID = 0;
+    int32_t nNormalPrinterID36 = 0;
+    uint8_t bMemoryPrinterID = 0;
+    int32_t nMemoryPrinterID36 = 0;
+    std::string szMainVersion;
+    uint8_t bMainVersionID = 0;
+    std::string szPrinterName;
+    std::string szSerialNumber;
+    uint8_t bPrinterTypeID = 255;
+    std::string szLanguage;
+    uint8_t bBootVersionID = 0;
+    std::string szBootVersion;
+
+    // High-speed writing information.
+    int32_t FIsVer10 = 0;
+    int32_t FnBlockSize = 0;
+    int32_t nHsBootCheck = 1;
 
 private:
     // Hands the head to kind k's SetCommSetting with these time-out words.

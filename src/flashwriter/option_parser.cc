@@ -1,0 +1,292 @@
+#include "flashwriter/option_parser.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "comm/qvcomm.h"
+#include "support/debug.h"
+
+namespace {
+
+constexpr int32_t kMaxPortNumber = 63;
+constexpr int32_t kDefaultBaudIndex = 4;
+constexpr int32_t kMinBaudArgLength = 4;   // "-b" and two digits
+constexpr int32_t kUploadArgLength = 24;   // "-upload" 8 hex ":" 8 hex
+constexpr size_t kUploadColumn = 15;
+constexpr size_t kIpPartChars = 3;
+constexpr int32_t kIpParts = 4;
+constexpr uint8_t kDefaultIp[4] = {192, 168, 192, 168};
+
+// Trace codes of the debug log (display mode 1 = full dump, 2 = compact).
+constexpr int32_t kTraceFull = 1;
+constexpr int32_t kTraceCompact = 3;
+constexpr int32_t kNoShowPrintf = 10;
+constexpr int32_t kNoShowComm = 11;
+constexpr int32_t kNoSavePrintf = 12;
+constexpr int32_t kNoSaveComm = 13;
+
+struct BaudPrefix {
+    char digits[3];
+    int32_t index;
+};
+constexpr BaudPrefix kBaudPrefixes[] = {{"12", 0}, {"24", 1}, {"48", 2}, {"96", 3},
+                                        {"19", 4}, {"38", 5}, {"57", 6}, {"11", 7}};
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Eight hex digits as a big-endian 32-bit value; false on any other character.
+bool ParseHex32(const std::string& s, size_t pos, uint32_t* out) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int h = HexValue(s[pos + i]);
+        if (h < 0) return false;
+        v = (v << 4) | static_cast<uint32_t>(h);
+    }
+    *out = v;
+    return true;
+}
+
+int32_t PortIndex(int32_t n) { return (n >= 1 && n <= kMaxPortNumber) ? n - 1 : 0; }
+
+}  // namespace
+
+int32_t TOptionParser::LeadingNumber(const std::string& s, size_t pos) {
+    int64_t v = 0;
+    for (size_t i = pos; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > INT32_MAX) return INT32_MAX;
+    }
+    return static_cast<int32_t>(v);
+}
+
+int32_t TOptionParser::BaudIndexOf(const std::string& arg) {
+    if (arg.size() < static_cast<size_t>(kMinBaudArgLength)) return kDefaultBaudIndex;
+    for (const BaudPrefix& p : kBaudPrefixes)
+        if (arg[2] == p.digits[0] && arg[3] == p.digits[1]) return p.index;
+    return kDefaultBaudIndex;
+}
+
+void TOptionParser::Parse(int argc, const char* const* argv) {
+    if (!argv) return;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i]) ParseArgument(argv[i]);
+}
+
+void TOptionParser::ParseArgument(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') {
+        FileList.push_back(arg);
+        return;
+    }
+    COMM_SETTING& s = Comm.Setting;
+    const char third = arg.size() > 2 ? arg[2] : 0;
+    switch (Lower(arg[1])) {
+        case 'a': Options.fFindPort = 1; break;
+        case 'b': ParseBaud(arg); break;
+        case 'c':
+            s.ComPort = PortIndex(LeadingNumber(arg, 2));
+            s.IF = IF_COM;
+            break;
+        case 'd': ParseDebug(arg); break;
+        case 'e': ParseEthernet(arg); break;
+        case 'f': ParseFile(arg); break;
+        case 'g':
+            if (arg.size() == 3 && third == '1') Options.fGetInfo = 1;
+            else if (arg.size() == 3 && third == '2') {}   // accepted, nothing to do
+            else Options.fGetBak = 1;
+            break;
+        case 'h': Comm.fLowSpeed = third == '0' ? 1 : 0; break;
+        case 'l':
+            s.LptPort = PortIndex(LeadingNumber(arg, 2));
+            s.IF = IF_LPT;
+            break;
+        case 'n': Comm.fNegotiation = third == '0' ? 0 : 1; break;
+        case 'p': ParseParity(arg); break;
+        case 'q': ParseLevel(arg); break;
+        case 'r': Options.fFindRemotePort = 1; break;
+        case 't': ParseTest(arg); break;
+        case 'u': ParseUsb(arg); break;
+        default: break;   // not an option of this tool: ignored
+    }
+}
+
+void TOptionParser::ParseBaud(const std::string& arg) {
+    int32_t index = BaudIndexOf(arg);
+    Comm.Setting.BaudRate = index;
+    Comm.nSavedBaudRate = index;
+}
+
+void TOptionParser::ParseDebug(const std::string& arg) {
+    if (arg.size() == 3) {
+        switch (arg[2]) {
+            case '0': Options.fAllWrite = 1; break;
+            case '1': Options.fNormalFile = 1; break;
+            case '2': Comm.fNoInfo03Check = 1; break;
+            case '3': Comm.fNoPrinterIDCheck = 1; break;
+            case '4': Options.fAllTypes = 1; break;
+            default: break;
+        }
+        return;
+    }
+    if (arg.size() < 4) return;
+    if (!std::isdigit(static_cast<unsigned char>(arg[2])) || !std::isdigit(static_cast<unsigned char>(arg[3]))) return;
+    const int sw = (arg[2] - '0') * 10 + (arg[3] - '0');
+    switch (sw) {
+        case 10:
+            // Stops the history: the file this run opened is closed and removed.
+            if (History.fp) {
+                std::fclose(History.fp);
+                History.fp = nullptr;
+                if (!History.szPath.empty()) std::remove(History.szPath.c_str());
+            }
+            break;
+        case 11:
+            // The log's own file is closed; no other file is touched.
+            if (Debug.fpLog) {
+                std::fclose(Debug.fpLog);
+                Debug.fpLog = nullptr;
+            }
+            break;
+        case 12: Debug.SetMode(1, kTraceFull); break;
+        case 13: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoShowPrintf); break;
+        case 14: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoShowComm); break;
+        case 15: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoSavePrintf); break;
+        case 16: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoSaveComm); break;
+        case 17:
+            Debug.SetMode(1, kTraceCompact);
+            Comm.fStepProgress = 0;
+            break;
+        case 20: Options.fDmaTest = 1; break;
+        case 30:
+            Options.fNullTest = 1;
+            Options.nNullTestSleep = arg.size() >= 5 ? LeadingNumber(arg, 4) : 0;
+            break;
+        case 40: Options.fPrintTest = 1; break;
+        case 50: Options.fParseOnly = 1; break;
+        default: break;
+    }
+}
+
+void TOptionParser::ParseEthernet(const std::string& arg) {
+    COMM_SETTING& s = Comm.Setting;
+    if (arg.size() == 2) {
+        for (int i = 0; i < kIpParts; ++i) s.IP[i] = kDefaultIp[i];
+        s.IF = IF_NET;
+        return;
+    }
+    std::string part;
+    int32_t n = 0;
+    auto store = [&] {
+        if (n < kIpParts) s.IP[n] = static_cast<uint8_t>(LeadingNumber(part, 0) & 0xFF);
+        ++n;
+        part.clear();
+    };
+    for (size_t i = 2; i < arg.size() && n < kIpParts; ++i) {
+        if (arg[i] == '.') {
+            store();
+            continue;
+        }
+        if (part.size() == kIpPartChars) store();   // a fourth character in a row starts the next part
+        if (n < kIpParts) part += arg[i];
+    }
+    if (n < kIpParts && !part.empty()) store();
+    if (s.IF < IF_PH || s.IF > IF_LRS2) s.IF = IF_NET;
+}
+
+void TOptionParser::ParseFile(const std::string& arg) {
+    std::string path = arg.substr(2);
+    if (path.empty()) return;
+    if (path[0] == '"') {
+        if (path.size() >= 2 && path.back() == '"') FileList.push_back(path.substr(1, path.size() - 2));
+        return;
+    }
+    FileList.push_back(path);
+}
+
+void TOptionParser::ParseParity(const std::string& arg) {
+    COMM_SETTING& s = Comm.Setting;
+    const char c = arg.size() > 2 ? Lower(arg[2]) : 0;
+    int32_t middleware = -1;
+    switch (c) {
+        case 'n': s.Parity = 0; return;
+        case 'o': s.Parity = 1; return;
+        case 'e': s.Parity = 2; return;
+        case 'h': middleware = IF_PH; break;
+        case 'c': middleware = IF_LRS; break;
+        case 'y': middleware = IF_PH2; break;
+        case 'z': middleware = IF_LRS2; break;
+        default: s.Parity = 0; return;
+    }
+    s.IF = middleware;
+    s.ComPort = LeadingNumber(arg, 3);   // the middleware's own port number, unchecked
+    s.Synchro = 1;
+}
+
+void TOptionParser::ParseLevel(const std::string& arg) {
+    int32_t level = 10;
+    if (arg.size() > 2) {
+        switch (arg[2]) {
+            case '0': level = arg.size() == 3 ? 0 : LeadingNumber(arg, 2); break;
+            case '1': level = 10; break;
+            case '2': level = 20; break;
+            case '3': level = 30; break;
+            default: level = 10; break;
+        }
+    }
+    Debug.SetLevel(level);
+}
+
+void TOptionParser::ParseTest(const std::string& arg) {
+    const char c = arg.size() > 2 ? arg[2] : 0;
+    if (c == '1') {
+        Options.fSelfTestPrint = 1;
+        Options.fCommTest = 0;
+    } else if (c == '2') {
+        Options.fNetworkInfoPrint = 1;
+        Options.szNetworkInfoFile = arg.substr(3);
+        Options.fCommTest = 0;
+    } else {
+        Options.fCommTest = 1;
+    }
+}
+
+void TOptionParser::ParseUpload(const std::string& arg) {
+    if (arg.size() != static_cast<size_t>(kUploadArgLength)) return;
+    static constexpr char kWord[] = "-upload";
+    for (size_t i = 0; i < sizeof kWord - 1; ++i)
+        if (Lower(arg[i]) != kWord[i]) return;
+    if (arg[kUploadColumn] != ':') return;
+    uint32_t address = 0, length = 0;
+    if (!ParseHex32(arg, 7, &address) || !ParseHex32(arg, kUploadColumn + 1, &length)) return;
+    Options.fUpload = 1;
+    Options.ulUploadAddress = address;
+    Options.ulUploadLength = length;
+}
+
+void TOptionParser::ParseUsb(const std::string& arg) {
+    ParseUpload(arg);
+    COMM_SETTING& s = Comm.Setting;
+    if (arg.size() == 2) {
+        // Whichever USB driver the printer sits on: the maker's first.
+        s.UsbPort = 0;
+        s.IF = IF_USB;
+        if (Comm.Open() != 1) s.IF = IF_USBPRN;
+        return;
+    }
+    if (Lower(arg[2]) == 'p') {
+        int32_t n = LeadingNumber(arg, 3);
+        s.UsbPort = n <= kMaxPortNumber ? n : 0;
+        s.IF = IF_USBPRN;
+    } else {
+        int32_t n = LeadingNumber(arg, 2);
+        s.UsbPort = n <= kMaxPortNumber ? n : 0;
+        s.IF = IF_USB;
+    }
+}

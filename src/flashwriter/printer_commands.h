@@ -1,0 +1,62 @@
+// Byte sequences the firmware writer sends, by name.
+#pragma once
+#include <cstdint>
+
+namespace qvcmd {
+
+// Clears a half-sent command and resets the printer's command state.
+inline constexpr uint8_t kPreamble[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x3D, 0x01,
+                                        0x1B, 0x40, 0x1D, 0x61, 0x00, 0x1D, 0x6A, 0x00};
+inline constexpr uint8_t kPreModeIn[] = {0x1C, 0x7C, 0x4D, 0xF3, 'M', 'O', 'D', 'E', 'I', 'N'};
+inline constexpr uint8_t kModeIn[] = {0x1C, 0x7C, 0x4D, 0xA0, 'M', 'O', 'D', 'E', 'I', 'N'};
+inline constexpr uint8_t kModeOut[] = {0x1C, 0x7C, 0x4D, 0xA1, 'M', 'O', 'D', 'E', 'O', 'U', 'T'};
+
+// Identification queries.
+inline constexpr uint8_t kPrinterId[] = {0x1D, 0x49, 0x01};
+inline constexpr uint8_t kTypeId[] = {0x1D, 0x49, 0x02};
+inline constexpr uint8_t kVersionId[] = {0x1D, 0x49, 0x03};
+inline constexpr uint8_t kExtendedId[] = {0x1D, 0x49, 0x24};
+inline constexpr uint8_t kVersionText[] = {0x1D, 0x49, 0x41};
+inline constexpr uint8_t kPrinterName[] = {0x1D, 0x49, 0x43};
+inline constexpr uint8_t kSerialNumber[] = {0x1D, 0x49, 0x44};
+inline constexpr uint8_t kLanguage[] = {0x1D, 0x49, 0x45};
+// Memory-writing mode information items: the prefix and the item number.
+inline constexpr uint8_t kInfoItemPrefix[] = {0x1C, 0x7C, 0x4D, 0xA2};
+inline constexpr uint8_t kItemBootVersionId = 0x0A;
+inline constexpr uint8_t kItemHsVersion = 0x28;
+inline constexpr uint8_t kItemHsBlockSize = 0x29;
+inline constexpr uint8_t kItemHsBootCheck = 0x2A;
+inline constexpr uint8_t kBootVersionId[] = {0x1C, 0x7C, 0x4D, 0xA2, kItemBootVersionId};
+inline constexpr uint8_t kHsVersion[] = {0x1C, 0x7C, 0x4D, 0xA2, kItemHsVersion};
+inline constexpr uint8_t kHsBlockSize[] = {0x1C, 0x7C, 0x4D, 0xA2, kItemHsBlockSize};
+inline constexpr uint8_t kHsBootCheck[] = {0x1C, 0x7C, 0x4D, 0xA2, kItemHsBootCheck};
+
+// Baud-rate request: head, then R (rate / 2400), P (parity code), 01 01.
+inline constexpr uint8_t kBaudRequestHead[] = {0x1C, 0x68, 0x00};
+inline constexpr uint8_t kBaudRequestTail[] = {0x01, 0x01};
+inline constexpr int32_t kBaudRequestLength = 7;
+
+// Preamble followed by the self-test print command.
+inline constexpr uint8_t kSelfTestPrint[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x3D, 0x01, 0x1B, 0x40, 0x1D, 0x61,
+                                             0x00, 0x1D, 0x6A, 0x00, 0x1D, 0x28, 0x41, 0x02, 0x00, 0x02, 0x32};
+// The print test's text with its terminating zero byte.
+inline constexpr char kPrintTestText[] = "BurnixWriter \n";
+// Marker line before each DMA transfer.
+inline constexpr char kDmaMarker[] = "VANTO\n";
+// Line feed, then a raster image of 64 bytes by 1024 rows (65536 bytes).
+inline constexpr uint8_t kRasterHeader[] = {0x0A, 0x1D, 0x76, 0x30, 0x00, 0x40, 0x00, 0x00, 0x04};
+
+// Reply headers.
+inline constexpr uint8_t kNormalTextHeader = '_';
+inline constexpr uint8_t kMemoryHeader = '1';
+inline constexpr char kNormalExtendedHeader[] = "=$";
+
+// Status bytes of memory-writing mode.
+inline constexpr uint8_t kStatusNone = 0x00;
+inline constexpr uint8_t kStatusRefused = 0x01;
+inline constexpr uint8_t kStatusAccepted = 0x81;
+inline constexpr uint8_t kStatusMalformed = 0xC0;
+inline constexpr uint8_t kXon = 0x11;
+inline constexpr uint8_t kXoff = 0x13;
+
+}  // namespace qvcmd

@@ -1,0 +1,12 @@
+// ServiceState: whether a system service of the maker's middleware runs.
+#pragma once
+
+namespace qvplatform {
+
+// 1 when the service `szName` exists and is running, else 0 (also on any
+// failure). The setting QVLNK_SERVICE_<name> (1/0) overrides the system's
+// answer; without it the systemd unit "<name>.service" is asked when systemd
+// runs, and the answer is 0 otherwise.
+int IsServiceRunning(const char* szName);
+
+}  // namespace qvplatform
