@@ -82,6 +82,11 @@ public:
     int32_t SetRecvBlockSize(int32_t) override { return 0; }
     int32_t SetNoFlow(int32_t bNoFlow) override {
         Record("SetNoFlow", bNoFlow);
+        if (!noFlowScript.empty()) {
+            int32_t r = noFlowScript.front();
+            noFlowScript.pop_front();
+            return r;
+        }
         return nNoFlowResult;
     }
     int32_t Terminate() override {
@@ -93,6 +98,7 @@ public:
     int32_t nOpenResult = 1;
     int32_t nOnLine = 1;
     int32_t nNoFlowResult = 1;
+    std::deque<int32_t> noFlowScript;   // answers first, then nNoFlowResult
     int32_t nAcceptLimit = -1;   // >= 0: Write accepts at most this many bytes
     bool bOpen = false;
     std::vector<uint8_t> written;
