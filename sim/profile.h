@@ -10,11 +10,12 @@
 namespace qvsim {
 
 struct PrinterProfile {
-    // Normal-mode identification (replies to 1D 49 nn).
+    // Normal-mode identification (replies to 1D 49 nn). The single-byte
+    // defaults are chosen to classify as plain bytes at the reader.
     uint8_t printerId = 0x20;        // 1D 49 01, single byte
     int32_t extendedId = 0;          // 1D 49 24, "=$" + decimal digits (asked when printerId is 1)
     uint8_t typeId = 0x02;           // 1D 49 02
-    uint8_t versionId = 0x10;        // 1D 49 03
+    uint8_t versionId = 0x40;        // 1D 49 03
     std::string mainVersion = "1.00 ESC";   // 1D 49 41
     std::string printerName = "QV-SIM";     // 1D 49 43
     std::string serialNumber = "SIM0000001"; // 1D 49 44

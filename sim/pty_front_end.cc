@@ -72,6 +72,18 @@ void PtyFrontEnd::Stop() {
     }
 }
 
+void PtyFrontEnd::SetPaused(bool paused) {
+    m_paused = paused;
+    if (m_wake[1] >= 0) {
+        uint8_t b = 1;
+        (void)!::write(m_wake[1], &b, 1);
+    }
+}
+
+bool PtyFrontEnd::TerminalSettings(termios* out) const {
+    return m_slaveHold >= 0 && ::tcgetattr(m_slaveHold, out) == 0;
+}
+
 void PtyFrontEnd::WriteOut() {
     m_model.TakeDueOutput(&m_pending);
     if (m_pending.empty()) return;
@@ -92,7 +104,7 @@ void PtyFrontEnd::Pump() {
         int timeout = kIdlePollMs;
         if (!m_pending.empty()) timeout = m_pacingBaud ? kPacingTickMs : kIdlePollMs;
         if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_master, static_cast<short>(m_paused ? 0 : POLLIN), 0}, {m_wake[0], POLLIN, 0}};
         if (!m_pending.empty() && !m_pacingBaud) fds[0].events |= POLLOUT;
         int r = ::poll(fds, 2, timeout);
         if (r < 0 && errno != EINTR) break;
@@ -100,7 +112,7 @@ void PtyFrontEnd::Pump() {
             while (::read(m_wake[0], buf, sizeof buf) > 0) {
             }
         }
-        if (fds[0].revents & POLLIN) {
+        if (!m_paused && (fds[0].revents & POLLIN)) {
             ssize_t n = ::read(m_master, buf, sizeof buf);
             if (n > 0) m_model.Feed(buf, static_cast<size_t>(n));
         }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <termios.h>
 #include <thread>
 
 #include "printer_model.h"
@@ -29,6 +30,11 @@ public:
     // Paces output at this many bits per second (10 bits a byte); 0 = as fast
     // as the pty takes it. The pty itself never enforces a baud rate.
     void SetPacing(uint32_t baud) { m_pacingBaud = baud; }
+    // While paused the host's bytes stay unread in the pty, so the host's
+    // writes back up as they would behind a busy printer.
+    void SetPaused(bool paused);
+    // The terminal settings the host left on the pty. False before Start.
+    bool TerminalSettings(termios* out) const;
 
 private:
     void Pump();
@@ -43,6 +49,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_pacingBaud{0};
+    std::atomic<bool> m_paused{false};
     Bytes m_pending;   // reply bytes the pty did not take yet
 };
 

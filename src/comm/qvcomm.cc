@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "comm/port_name.h"
 #include "comm/port_table.h"
 #include "platform/clock.h"
 #include "platform/device_names.h"
@@ -128,10 +129,10 @@ int32_t TQVComm::Open() {
     if (Setting.IF == IF_COM) {
         bQVCOMUSB = 0;
         std::string name = "COM" + std::to_string(Setting.ComPort + 1);
-        std::vector<std::string> targets = qvplatform::QueryDeviceTargets(name);
-        if (!targets.empty()) {
-            // The first target, as the system's device-name query returns it.
-            std::string t = targets.front().substr(0, 511);
+        // The same target the serial transport opens (spooler captures skipped).
+        std::string target = ResolvePortTarget(name);
+        if (!target.empty()) {
+            std::string t = target.substr(0, 511);
             std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
             if (t.find("vnxcm") != std::string::npos) {
                 bQVCOMUSB = 1;

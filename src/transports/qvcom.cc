@@ -6,7 +6,7 @@
 
 #include "comm/if_info.h"
 #include "platform/clock.h"
-#include "transports/com_port_name.h"
+#include "comm/port_name.h"
 #include "transports/com_recv_thread.h"
 #include "transports/com_send_thread.h"
 

@@ -1,4 +1,4 @@
-#include "transports/com_port_name.h"
+#include "comm/port_name.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The device behind a DOS-style port name ("COM1", "LPT2"): the first
 // target of the device map that is not the print spooler's capture of the
-// name. Shared by the serial and parallel transports.
+// name. Shared by the manager and the serial and parallel transports.
 #pragma once
 #include <string>
 

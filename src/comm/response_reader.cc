@@ -1,0 +1,104 @@
+#include "comm/response_reader.h"
+
+#include <atomic>
+
+#include "comm/qvcomm.h"
+#include "platform/clock.h"
+#include "platform/event_pump.h"
+#include "qvlnkapi.h"
+#include "support/debug.h"
+
+namespace {
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kBlockEnd = 0x00;
+constexpr int32_t kAutoStatusLength = 4;
+constexpr uint32_t kPollPauseMs = 1;
+constexpr int32_t kReaderLevel = 20;
+
+// Set while a ReadResponse runs, process-wide.
+std::atomic<int32_t> g_ResponseBusy{0};
+
+}  // namespace
+
+int32_t TResponseReader::ClassifyByte(uint8_t b) {
+    if (b == kXon || b == kXoff) return 0;
+    if ((b & 0x93) == 0x12) return RESPONSE_REALTIME_STATUS;
+    if ((b & 0x93) == 0x10) return RESPONSE_AUTO_STATUS;
+    if ((b & 0x91) == 0x11) return RESPONSE_BLOCK;
+    return RESPONSE_BYTE;
+}
+
+bool TResponseReader::IsBusy() { return g_ResponseBusy.load() != 0; }
+
+int32_t TResponseReader::ReadByte() { return NextByte(true); }
+
+int32_t TResponseReader::ReadRawByte() { return NextByte(false); }
+
+int32_t TResponseReader::NextByte(bool dropFlowControl) {
+    // The time-out runs from the start of the call: a dropped XON/XOFF does
+    // not restart it.
+    const uint64_t start = qvplatform::SteadyMillis();
+    const uint64_t limit = static_cast<uint64_t>(m_comm.nResponseTimeout > 0 ? m_comm.nResponseTimeout : 0) * 1000;
+    // The middleware kinds deliver from their own threads: poll at once.
+    const bool pause = m_comm.Setting.IF >= IF_COM && m_comm.Setting.IF <= IF_PH;
+    for (;;) {
+        uint8_t b = 0;
+        int32_t got = 0;
+        int32_t r = m_comm.Receive(&b, 1, &got);
+        if (r == 1 && got == 1 && !(dropFlowControl && (b == kXon || b == kXoff))) return b;
+        if (pause) qvplatform::SleepMs(kPollPauseMs);
+        if (qvplatform::SteadyMillis() - start >= limit) return -1;
+    }
+}
+
+int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen) {
+    if (pLen) *pLen = len;
+    g_ResponseBusy.store(0);
+    return kind;
+}
+
+int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen) {
+    int32_t expected = 0;
+    if (!g_ResponseBusy.compare_exchange_strong(expected, 1)) {
+        if (pLen) *pLen = 0;
+        return RESPONSE_NONE;
+    }
+    int32_t kind = RESPONSE_NONE;
+    int32_t n = 0;
+    bool overflow = false;
+    for (;;) {
+        int32_t b = ReadByte();
+        // Lets the port table's event handlers run during long reads.
+        qvplatform::EventPumpPump();
+        if (b < 0) {
+            if (m_comm.pDebug && kind != RESPONSE_NONE)
+                m_comm.pDebug->Print(kReaderLevel, "  response cut off by time-out after %d bytes\n", n);
+            return Finish(RESPONSE_NONE, 0, pLen);
+        }
+        if (kind == RESPONSE_NONE) {
+            kind = ClassifyByte(static_cast<uint8_t>(b));
+            if (kind == RESPONSE_NONE) continue;
+            if (!pBuf || nBufSize < 1) overflow = true;
+            if (kind == RESPONSE_REALTIME_STATUS || kind == RESPONSE_BYTE) {
+                if (overflow) return Finish(RESPONSE_NONE, 0, pLen);
+                pBuf[0] = static_cast<uint8_t>(b);
+                return Finish(kind, 1, pLen);
+            }
+        }
+        // Collecting a status or a block: never past the caller's buffer.
+        if (!overflow && n < nBufSize) {
+            pBuf[n] = static_cast<uint8_t>(b);
+        } else if (!overflow) {
+            overflow = true;
+            if (m_comm.pDebug)
+                m_comm.pDebug->Print(kReaderLevel, "  response longer than its %d-byte buffer, dropped\n", nBufSize);
+        }
+        ++n;
+        if (kind == RESPONSE_AUTO_STATUS && n == kAutoStatusLength)
+            return overflow ? Finish(RESPONSE_NONE, 0, pLen) : Finish(kind, n, pLen);
+        if (kind == RESPONSE_BLOCK && b == kBlockEnd)
+            return overflow ? Finish(RESPONSE_NONE, 0, pLen) : Finish(kind, n, pLen);
+    }
+}

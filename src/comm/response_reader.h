@@ -1,0 +1,41 @@
+// TResponseReader: reads one printer response through a manager's Receive,
+// one byte at a time with a per-byte time-out (the manager's
+// nResponseTimeout), and tells its kind from the first byte: real-time
+// status, four-byte automatic status, block ended by 00, or other byte.
+// XON and XOFF are dropped wherever they occur. Single-entry for the whole
+// process: a second reader started while one runs answers RESPONSE_NONE at
+// once and does not disturb the first. Runs on the caller's thread and pumps
+// its events after every byte.
+#pragma once
+#include <cstdint>
+
+class TQVComm;
+
+// The response buffer of the connection export.
+constexpr int32_t QV_RESPONSE_BUFFER = 516;
+
+class TResponseReader {
+public:
+    explicit TResponseReader(TQVComm& comm) : m_comm(comm) {}
+
+    // One response into pBuf (nBufSize bytes, never more); its length to
+    // *pLen. Returns the RESPONSE_* kind; RESPONSE_NONE with length 0 on a
+    // time-out (also in the middle of a response), when another read is
+    // running, or when the response does not fit nBufSize (the rest of an
+    // overlong block is read and dropped up to its 00).
+    int32_t ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen);
+    // The next byte other than XON/XOFF as 0..255, or -1 on time-out.
+    int32_t ReadByte();
+    // The next byte as 0..255 (nothing dropped), or -1 on time-out.
+    int32_t ReadRawByte();
+    // 0 for XON and XOFF, else the kind 1..4 of the first byte b.
+    static int32_t ClassifyByte(uint8_t b);
+    // True while a ReadResponse runs anywhere in the process.
+    static bool IsBusy();
+
+private:
+    int32_t NextByte(bool dropFlowControl);
+    int32_t Finish(int32_t kind, int32_t len, int32_t* pLen);
+
+    TQVComm& m_comm;
+};
