@@ -1,0 +1,139 @@
+// The OS layer: clock, settings, device names, event pump.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/device_names.h"
+#include "platform/event_pump.h"
+#include "platform/settings.h"
+
+namespace {
+
+using namespace qvplatform;
+
+TEST(Clock, WaitIsScaledAndSleepIsNot) {
+    const char* env = std::getenv("QVLNK_WAIT_SCALE");
+    double expected = env ? std::strtod(env, nullptr) : 1.0;
+    EXPECT_DOUBLE_EQ(WaitScale(), expected);
+
+    uint64_t t0 = SteadyMillis();
+    Wait(200);
+    uint64_t waited = SteadyMillis() - t0;
+    EXPECT_GE(waited, static_cast<uint64_t>(200 * WaitScale()) - 1);
+
+    t0 = SteadyMillis();
+    SleepMs(30);
+    EXPECT_GE(SteadyMillis() - t0, 29u);
+    uint32_t tick = TickCount();
+    SleepMs(10);
+    EXPECT_GE(static_cast<uint32_t>(TickCount() - tick), 9u);
+    std::tm now = LocalTime();
+    EXPECT_GE(now.tm_year, 120);
+}
+
+TEST(Settings, Values) {
+    setenv("QVLNK_TEST_TEXT", "abc", 1);
+    setenv("QVLNK_TEST_EMPTY", "", 1);
+    unsetenv("QVLNK_TEST_UNSET");
+    EXPECT_EQ(GetSetting("QVLNK_TEST_TEXT", "x"), "abc");
+    EXPECT_EQ(GetSetting("QVLNK_TEST_EMPTY", "x"), "x");
+    EXPECT_EQ(GetSetting("QVLNK_TEST_UNSET", "x"), "x");
+    EXPECT_EQ(GetSetting("QVLNK_TEST_UNSET"), "");
+
+    struct IntCase { const char* value; long expected; };
+    for (const IntCase& c : {IntCase{"42", 42}, IntCase{"-7", -7}, IntCase{"0x10", 16}, IntCase{"12ab", 5},
+                             IntCase{"", 5}, IntCase{"abc", 5}}) {
+        setenv("QVLNK_TEST_INT", c.value, 1);
+        EXPECT_EQ(GetSettingInt("QVLNK_TEST_INT", 5), c.expected) << c.value;
+    }
+    struct BoolCase { const char* value; bool fallback; bool expected; };
+    for (const BoolCase& c : {BoolCase{"1", false, true}, BoolCase{"YES", false, true}, BoolCase{"true", false, true},
+                              BoolCase{"On", false, true}, BoolCase{"0", true, false}, BoolCase{"no", true, false},
+                              BoolCase{"2", true, false}, BoolCase{"", true, true}, BoolCase{"", false, false}}) {
+        setenv("QVLNK_TEST_BOOL", c.value, 1);
+        EXPECT_EQ(GetSettingBool("QVLNK_TEST_BOOL", c.fallback), c.expected) << '"' << c.value << '"';
+    }
+}
+
+class DeviceMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvlnk-devmap-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/map";
+        setenv("QVLNK_DEVICE_MAP", path.c_str(), 1);
+        setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
+    }
+    void TearDown() override {
+        unsetenv("QVLNK_DEVICE_MAP");
+        unsetenv("QVLNK_DEVICE_MAP_ONLY");
+        std::filesystem::remove_all(dir);
+    }
+    void Write(const std::string& text) { std::ofstream(path) << text; }
+    std::string dir, path;
+};
+
+TEST_F(DeviceMap, LinesOfTheMap) {
+    Write("# serial ports\n"
+          "COM1=/dev/pts/7\n"
+          "  com2 =  /tmp/printer two  \r\n"
+          "\n"
+          "not a mapping\n"
+          "LPT1=/dev/usb/lp0\n"
+          "COM1=/dev/ttyUSB3\n");
+    EXPECT_EQ(QueryDeviceTargets("COM1"), (std::vector<std::string>{"/dev/pts/7", "/dev/ttyUSB3"}));
+    EXPECT_EQ(QueryDeviceTargets("com2"), (std::vector<std::string>{"/tmp/printer two"}));
+    EXPECT_EQ(QueryDeviceTargets("Lpt1"), (std::vector<std::string>{"/dev/usb/lp0"}));
+    EXPECT_TRUE(QueryDeviceTargets("COM3").empty());
+    EXPECT_TRUE(QueryDeviceTargets("").empty());
+    EXPECT_EQ(ListDeviceNames(), (std::vector<std::string>{"COM1", "COM2", "LPT1"}));
+}
+
+TEST_F(DeviceMap, MissingMapFileGivesNothing) {
+    EXPECT_TRUE(QueryDeviceTargets("COM1").empty());
+    EXPECT_TRUE(ListDeviceNames().empty());
+}
+
+TEST_F(DeviceMap, DevFallbackOnlyForWellFormedNames) {
+    unsetenv("QVLNK_DEVICE_MAP_ONLY");
+    Write("");
+    for (const char* name : {"COM0", "COMX", "COM", "LPT0", "PRN", "COM99999999"})
+        EXPECT_TRUE(QueryDeviceTargets(name).empty()) << name;
+}
+
+TEST(EventPump, DeliversOnTheOwnerThreadOnly) {
+    EXPECT_EQ(EventPumpExists(), 0);
+    EXPECT_EQ(EventPumpPost({EventTarget::Usb, 1, 0, 0}), 0);   // no pump: dropped
+    ASSERT_EQ(EventPumpCreate(), 1);
+    std::vector<std::pair<int, uint32_t>> seen;
+    EventPumpSetHandler(EventTarget::Usb, [&](const PumpEvent& e) { seen.emplace_back(0, e.message); });
+    EventPumpSetHandler(EventTarget::Tcp, [&](const PumpEvent& e) {
+        seen.emplace_back(1, e.message);
+        if (e.message == 2) EventPumpPost({EventTarget::Usb, 3, 0, 0});   // a handler may post
+    });
+    std::thread other([] {
+        EXPECT_EQ(EventPumpPost({EventTarget::Tcp, 2, 7, 8}), 1);
+        EXPECT_EQ(EventPumpPump(), 0);   // not the owner
+    });
+    other.join();
+    EXPECT_EQ(EventPumpPost({EventTarget::Usb, 4, 0, 0}), 1);
+    EXPECT_EQ(EventPumpPump(), 3);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, uint32_t>>{{1, 2}, {0, 4}, {0, 3}}));
+    EXPECT_EQ(EventPumpPump(), 0);
+
+    EventPumpPost({EventTarget::Usb, 5, 0, 0});
+    EventPumpDestroy();   // drops what is pending
+    EXPECT_EQ(EventPumpExists(), 0);
+    EXPECT_EQ(EventPumpPump(), 0);
+    ASSERT_EQ(EventPumpCreate(), 1);
+    EXPECT_EQ(EventPumpPump(), 0);
+    EventPumpDestroy();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+}  // namespace
