@@ -1,0 +1,220 @@
+// TQVNET on its own (outside the port table) against simulated printers:
+// slot edges, the open sequence's three outcomes, bytes both ways over TCP,
+// and the interface information of both identity forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/if_info.h"
+#include "platform/clock.h"
+#include "transports/net_sim_fixture.h"
+#include "transports/qvnet.h"
+#include "transports/udp_channel.h"
+
+namespace {
+
+using qvtest::NetSimPrinter;
+
+void Point(TQVNET& net, const char* address) {
+    COMM_SETTING s = qvtest::NetSetting(address);
+    ASSERT_EQ(net.SetCommSetting(&s), 1);
+}
+
+// Reads until n bytes arrived or two seconds passed.
+std::vector<uint8_t> ReadSome(TQVNET& net, size_t n) {
+    std::vector<uint8_t> got;
+    const uint64_t until = qvplatform::SteadyMillis() + 2000;
+    while (got.size() < n && qvplatform::SteadyMillis() < until) {
+        uint8_t buf[64];
+        int32_t r = 0;
+        net.Read(buf, static_cast<int32_t>(std::min<size_t>(sizeof buf, n - got.size())), &r);
+        got.insert(got.end(), buf, buf + r);
+        if (r == 0) qvplatform::SleepMs(2);
+    }
+    return got;
+}
+
+TEST(QvNet, SlotEdgesWhileClosed) {
+    TQVNET net(IF_NET);
+    EXPECT_EQ(net.nInterface, IF_NET);
+    EXPECT_STREQ(net.szIPAddress, "192.168.192.168");
+    EXPECT_EQ(net.GetHandle(), -1);
+    EXPECT_EQ(net.GetSendBlockSize(), 1024);
+    EXPECT_EQ(net.GetRecvBlockSize(), 1024);
+    struct {
+        int32_t n;
+        int32_t sendOk;
+        int32_t recvOk;
+    } sizes[] = {{0, 0, 0}, {65537, 0, 1}, {65541, 0, 0}, {65540, 0, 1}, {65536, 1, 1}, {1, 1, 1}};
+    for (auto& c : sizes) {
+        const int32_t before = net.GetSendBlockSize();
+        EXPECT_EQ(net.SetSendBlockSize(c.n), c.sendOk) << c.n;
+        EXPECT_EQ(net.GetSendBlockSize(), c.sendOk ? c.n : before) << c.n;
+        EXPECT_EQ(net.SetRecvBlockSize(c.n), c.recvOk) << c.n;
+    }
+    net.SetSendBlockSize(1024);
+    net.SetRecvBlockSize(1024);
+
+    uint8_t b = 0x41;
+    int32_t count = 7;
+    EXPECT_EQ(net.Write(0, &b, 1, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(net.Read(&b, 1, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(net.Close(), 1);
+
+    COMM_SETTING s = qvtest::NetSetting("10.0.0.7");
+    EXPECT_EQ(net.SetCommSetting(&s), 1);
+    EXPECT_STREQ(net.szIPAddress, "10.0.0.7");
+    EXPECT_STREQ(net.pUdp->Address(), "10.0.0.7");
+}
+
+TEST(QvNet, SilentInterfaceFailsOpenWithoutTryingTcp) {
+    NetSimPrinter sim("127.10.2.1");
+    sim.status.SetFault(qvsim::NetFault::Silent);
+    TQVNET net(IF_NET);
+    Point(net, "127.10.2.1");
+    const uint64_t t0 = qvplatform::SteadyMillis();
+    EXPECT_EQ(net.Open(), 0);
+    EXPECT_GE(qvplatform::SteadyMillis() - t0, TUdpChannel::kReplyWaitMs - 50);
+    EXPECT_EQ(sim.front.Connections(), 0);
+    EXPECT_EQ(net.GetIsOpen(), 0);
+    EXPECT_FALSE(net.pUdp->ReceiverRunning());
+    EXPECT_EQ(net.Close(), 1);
+}
+
+TEST(QvNet, NotReadyPrinterIsConnectedAndReportsOffLine) {
+    NetSimPrinter sim("127.10.2.2");
+    sim.status.SetReady(false);
+    TQVNET net(IF_NET);
+    Point(net, "127.10.2.2");
+    ASSERT_EQ(net.Open(), 1);
+    EXPECT_EQ(net.GetIsOpen(), 1);
+    EXPECT_NE(net.GetHandle(), -1);
+    EXPECT_EQ(net.GetIsOnLine(), 0);
+    sim.status.SetReady(true);
+    EXPECT_EQ(net.GetIsOnLine(), 1);
+    EXPECT_EQ(net.Close(), 1);
+    EXPECT_EQ(net.GetHandle(), -1);
+    EXPECT_FALSE(net.pUdp->ReceiverRunning());
+}
+
+TEST(QvNet, InterfaceInUseRefusesOpen) {
+    NetSimPrinter sim("127.10.2.3");
+    sim.status.SetInUse(true);
+    TQVNET net(IF_NET);
+    Point(net, "127.10.2.3");
+    EXPECT_EQ(net.Open(), TQVNET::kOpenInUse);
+    EXPECT_EQ(net.GetIsOpen(), 0);
+    EXPECT_EQ(sim.front.Connections(), 0);
+    EXPECT_FALSE(net.pUdp->ReceiverRunning());
+}
+
+TEST(QvNet, BytesBothWaysOverTcp) {
+    NetSimPrinter sim("127.10.2.4");
+    TQVNET net(IF_NET);
+    Point(net, "127.10.2.4");
+    ASSERT_EQ(net.Open(), 1);
+    const intptr_t s = net.GetHandle();
+    EXPECT_EQ(net.Open(), 1);   // already open: nothing changes
+    EXPECT_EQ(net.GetHandle(), s);
+    EXPECT_EQ(sim.front.Connections(), 1);
+
+    const uint8_t query[] = {0x10, 0x04, 0x01, 0x10, 0x04, 0x01};
+    int32_t written = 0;
+    EXPECT_EQ(net.Write(0, query, sizeof query, &written), 1);
+    EXPECT_EQ(written, static_cast<int32_t>(sizeof query));
+    EXPECT_EQ(net.Write(0, query, 0, &written), 0);
+    EXPECT_EQ(written, 0);
+    std::vector<uint8_t> got = ReadSome(net, 2);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x12, 0x12}));
+    EXPECT_EQ(sim.model.Received(), std::vector<uint8_t>(query, query + sizeof query));
+    EXPECT_EQ(net.GetSendPending(), 0);
+
+    // Asking for more than is queued: what is there, result 0.
+    net.Write(0, query, 3, &written);
+    const uint64_t until = qvplatform::SteadyMillis() + 2000;
+    while (net.GetRecvCount() < 1 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(2);
+    uint8_t buf[8];
+    int32_t r = 0;
+    EXPECT_EQ(net.Read(buf, 8, &r), 0);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(net.GetRecvCount(), 0);
+    EXPECT_EQ(net.Close(), 1);
+}
+
+struct InfoCase {
+    const char* name;
+    char form;
+    const char* product;
+    uint8_t hard[2];
+    uint8_t flowMode;
+    const char* modelCode;
+    // expected
+    const char* productName;
+    const char* hardText;
+    int32_t nHard;
+    int32_t exFlow;
+    int32_t revD;
+    const char* ifName;
+};
+
+TEST(QvNet, InterfaceInformationOfBothIdentityForms) {
+    NetSimPrinter sim("127.10.2.5");
+    TQVNET net(IF_NET);
+    Point(net, "127.10.2.5");
+    const InfoCase cases[] = {
+        {"A, T22", 'A', "WD-T22 SIM", {0x02, 0x80}, 4, "WL-N", "WD-T22 SIM", "2.80", 0x0280, 1, 1, "T22"},
+        {"A, T21", 'A', "WD-T21", {0x01, 0x10}, 2, "WL-N", "WD-T21", "1.10", 0x0110, 0, 1, "T21"},
+        {"A, other family", 'A', "WD-T30", {0x03, 0x00}, 5, "WL-N", "WD-T30", "3.00", 0x0300, 1, 1, "TXX"},
+        {"A, not WD-T: nothing set", 'A', "XX-T22", {0x02, 0x80}, 4, "WL-N", "", "", 0, 1, 1, "before"},
+        {"B, WL-N", 'B', "NIC B", {0x02, 0x80}, 5, "WL-N", "NIC B", "2.80", 0x0280, 1, 0, "N10"},
+        {"B, KQLM", 'B', "NIC B", {0x01, 0x00}, 1, "KQLM", "NIC B", "1.00", 0x0100, 0, 0, "M45"},
+        {"B, other", 'B', "NIC B", {0x01, 0x00}, 4, "ABCD", "NIC B", "1.00", 0x0100, 1, 0, "NXX"},
+    };
+    for (const InfoCase& c : cases) {
+        qvsim::NetIdentity id;
+        id.form = c.form;
+        id.productName = c.product;
+        id.hardVersion[0] = c.hard[0];
+        id.hardVersion[1] = c.hard[1];
+        id.flowMode = c.flowMode;
+        id.modelCode = c.modelCode;
+        sim.status.SetIdentity(id);
+        NET_IF_INFO info;
+        info.szIFName = "before";
+        info.szProductName = "stale";
+        EXPECT_EQ(net.GetPortInfo(&info), 1) << c.name;
+        EXPECT_EQ(info.szProductName, c.productName) << c.name;
+        EXPECT_EQ(info.szHardVersion, c.hardText) << c.name;
+        EXPECT_EQ(info.nHardVersion, c.nHard) << c.name;
+        EXPECT_EQ(info.ExFlow, c.exFlow) << c.name;
+        EXPECT_EQ(info.NWICRevD, c.revD) << c.name;
+        EXPECT_EQ(info.szIFName, c.ifName) << c.name;
+        if (*c.productName) {
+            EXPECT_EQ(info.szMacAddress, "00:26:AB:01:FE:10") << c.name;
+            EXPECT_EQ(info.szSoftVersion, "1.05") << c.name;
+            EXPECT_EQ(info.nSoftVersion, 0x0105) << c.name;
+        }
+    }
+    // The transport was never opened: the queries ran their own receiver.
+    EXPECT_FALSE(net.pUdp->ReceiverRunning());
+}
+
+TEST(QvNet, ResetAndFlowThroughTheSlots) {
+    NetSimPrinter sim("127.10.2.6");
+    TQVNET net(IF_NET);
+    Point(net, "127.10.2.6");
+    EXPECT_EQ(net.SetNoFlow(1), 1);
+    EXPECT_TRUE(sim.status.FlowOn());
+    EXPECT_EQ(net.SetNoFlow(0), 1);
+    EXPECT_FALSE(sim.status.FlowOn());
+    EXPECT_EQ(net.ResetDevice(), 1);
+    EXPECT_EQ(sim.status.ResetCount(), 1);
+}
+
+}  // namespace
