@@ -1,0 +1,80 @@
+// TBurnixWriter: one run of the firmware writer, started with a console
+// program's argument vector. BurnixWriterMain is the entry the firmware
+// exports and the burnix program call.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flashwriter/option_parser.h"
+#include "flashwriter/report.h"
+#include "support/debug.h"
+
+class TQVComm;
+class TFirmwareFileList;
+
+// Engine version and build text shown in the banner.
+constexpr uint32_t kBurnixWriterVersion = 0x800;
+constexpr const char* kBurnixWriterBuild = "Build 08/30/2013";
+
+// Results of the entry that come before any run.
+constexpr int32_t kRunInProgress = 1000;
+constexpr int32_t kEngineNotCreated = 1002;
+
+// One complete run; 1000 at once while another run is active, 1002 when the
+// engine objects cannot be made. argv[0] is ignored.
+int32_t BurnixWriterMain(int argc, const char* const* argv);
+
+// 1 when the port-handler middleware service (resp. the relay service) runs.
+int32_t IsOrvel();
+int32_t IsLRS();
+
+class TBurnixWriter {
+public:
+    TBurnixWriter();
+    ~TBurnixWriter();
+    TBurnixWriter(const TBurnixWriter&) = delete;
+    TBurnixWriter& operator=(const TBurnixWriter&) = delete;
+
+    // One run; the exit code (the ending's code in its low 16 bits, or 0 for
+    // the diagnostic modes).
+    int32_t Main(int argc, const char* const* argv);
+
+    // The usage text, option lines at level 10, -d lines at level 20.
+    void Usage();
+
+private:
+    void StartUp();
+    void Banner(int argc, const char* const* argv);
+    // The port description: heading, port lines, port name text, fPortCheck.
+    void DescribePort();
+    int32_t SelfTestPrint();
+    int32_t NetworkInfoPrint();
+    int32_t ParseOnly();
+    int32_t DmaTestMode();
+    int32_t NullTestMode();
+    int32_t PrintTestMode();
+    // The firmware run: open, identification, listing, then the file part.
+    int32_t RunFirmware();
+    // The part of the firmware run that loads, checks and writes files, the
+    // communication test with files and the upload. Entered with the
+    // printer identified (or IsBak) and in memory-writing mode.
+    int32_t RunFirmwareFiles(int32_t fIsBak);
+    // Ends the run through the end-of-run report with result code nCode.
+    int32_t End(int32_t nCode);
+    int64_t ElapsedSeconds() const;
+    void CleanUp();
+
+    TDebug Debug;
+    std::unique_ptr<TQVComm> pComm;
+    std::unique_ptr<TFirmwareFileList> pFiles;   // the run's firmware set
+    BURNIX_OPTIONS Options;
+    std::vector<std::string> FileList;
+    HISTORY_FILE History;
+    RUN_RECORD Record;       // date, port name and files for the history record
+    std::string szDate;      // "%04d/%02d/%02d %02d:%02d:%02d"
+    int64_t nStartSeconds = 0;
+    uint64_t nCommClockStart = 0;
+    int32_t fPortCheck = 1;
+};
