@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/device_names.h"
 #include "support/debug.h"
+#include "support/zlib_binder.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ uint32_t SerialTransferTimeoutPerK(int32_t baud) {
 }  // namespace
 
 TQVComm::TQVComm() {
+    pZlib = std::make_unique<TZlibBinder>();
     Setting.IF = IF_COM;
     Setting.Synchro = 1;
     Setting.ComPort = 0;

@@ -4,12 +4,14 @@
 // carries the firmware writer's state (the engine section below).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "comm/if_info.h"
 #include "qvlnkapi.h"
 
 class TDebug;
+class TZlibBinder;
 
 class TQVComm {
 public:
@@ -36,6 +38,8 @@ public:
     int32_t nResponseTimeout = 2;   // seconds, for the response reader
     int32_t fNegotiation = 0;
     TDebug* pDebug = nullptr;
+    // zlib entry points for compressed NV graphics; built first, destroyed with the manager.
+    std::unique_ptr<TZlibBinder> pZlib;
 
     // ---- firmware writer state (set up by the engine) ----
     // Run progress and switches.
