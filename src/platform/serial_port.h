@@ -13,6 +13,8 @@
 // - Abort-on-error, error-character replacement, driver buffer sizes:
 //   no equivalent; line errors never block the port, so ClearErrors has no
 //   error state to clear and always succeeds on an open port.
+// - A pty stores the baud rate, stop bits and flow flags it is given but
+//   forces 8 data bits without parity; GetLine reports what was asked.
 // - Modem lines (DTR/RTS/DSR/CTS) on a pty: the ioctls fail with ENOTTY, so
 //   SetDtr/SetRts answer 0 and a DSR query cannot say.
 // - CTS output flow and RTS handshake are one termios flag (CRTSCTS). It
