@@ -8,6 +8,7 @@
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "platform/clock.h"
+#include "platform/event_pump.h"
 #include "qvlnkapi.h"
 #include "support/debug.h"
 
@@ -35,6 +36,9 @@ T* Create() {
 template <typename F>
 int32_t Guard(int32_t onError, F&& f) {
     try {
+        // Notices from worker threads (a connection the printer closed)
+        // take effect before the caller looks at the port.
+        qvplatform::EventPumpPump();
         return f();
     } catch (...) {
         return onError;
