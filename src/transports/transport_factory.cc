@@ -5,12 +5,14 @@
 #include "transports/qvcom.h"
 #include "transports/qvnet.h"
 #include "transports/qvusb.h"
+#include "transports/qvusbprn.h"
 
 TQVLNK* CreateTransport(int32_t kind, int32_t index) {
     switch (kind) {
         case IF_COM: return new TQVCOM(index);
         case IF_USB: return new TQVUSB(index);
         case IF_NET: return new TQVNET(index);
+        case IF_USBPRN: return new TQVUSBPRN(index);
         default:
             return nullptr;
     }
