@@ -29,9 +29,12 @@ void PrinterModel::Feed(const uint8_t* data, size_t len) {
 }
 
 void PrinterModel::Parse() {
-    while (!m_input.empty()) {
-        const uint8_t* p = m_input.data();
-        size_t n = m_input.size();
+    // Walk with an offset and drop the taken bytes once at the end: bulk
+    // data (a megabyte of text to print) must not cost a move per byte.
+    size_t pos = 0;
+    while (pos < m_input.size()) {
+        const uint8_t* p = m_input.data() + pos;
+        size_t n = m_input.size() - pos;
         bool waiting = false;
         int taken = kNotMine;
         auto tryList = [&](std::vector<Entry>& list) {
@@ -55,14 +58,15 @@ void PrinterModel::Parse() {
         tryList(m_handlers);
         if (taken == kNotMine && !waiting) tryList(m_catchAll);
         if (taken > 0) {
-            m_input.erase(m_input.begin(), m_input.begin() + std::min<size_t>(taken, n));
+            pos += std::min<size_t>(static_cast<size_t>(taken), n);
             continue;
         }
-        if (waiting) return;
+        if (waiting) break;
         // Nobody knows this byte: a printer prints or ignores it.
-        m_input.erase(m_input.begin());
+        ++pos;
         ++m_unknown;
     }
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 void PrinterModel::RegisterHandler(const std::string& name, Bytes prefix, uint32_t modes,
