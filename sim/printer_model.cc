@@ -12,6 +12,8 @@ constexpr uint8_t kXoff = 0x13;
 PrinterModel::PrinterModel(PrinterProfile profile) : m_profile(std::move(profile)) {
     // Modules, in order. A new module adds its Install call here.
     InstallNormalModeCommands(*this);
+    InstallMemoryModeCommands(*this);
+    InstallNegotiationCommands(*this);
 }
 
 PrinterModel::~PrinterModel() = default;

@@ -142,5 +142,7 @@ private:
 // Modules: each installs its handlers on a fresh model (printer_model.cc
 // calls them in order).
 void InstallNormalModeCommands(PrinterModel& model);
+void InstallMemoryModeCommands(PrinterModel& model);
+void InstallNegotiationCommands(PrinterModel& model);
 
 }  // namespace qvsim

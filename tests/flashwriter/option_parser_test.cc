@@ -1,0 +1,260 @@
+#include "flashwriter/option_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "comm/qvcomm.h"
+#include "comm/recording_transport.h"
+#include "support/debug.h"
+
+namespace {
+
+struct Parsed {
+    TQVComm comm;
+    TDebug debug;
+    BURNIX_OPTIONS options;
+    std::vector<std::string> files;
+    HISTORY_FILE history;
+
+    explicit Parsed(const std::vector<std::string>& args) {
+        comm.pDebug = &debug;
+        // The run's reset before parsing.
+        comm.Setting.IF = IF_COM;
+        comm.fNegotiation = 1;
+        TOptionParser parser(comm, debug, options, files, history);
+        std::vector<const char*> argv{"burnix"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        parser.Parse(static_cast<int>(argv.size()), argv.data());
+    }
+};
+
+struct Case {
+    std::vector<std::string> args;
+    std::function<void(const Parsed&)> check;
+};
+
+using V = std::vector<std::string>;
+
+const Case kCases[] = {
+    // Baud: the first two digits after b; short or unknown forms give 19200.
+    {V{"-bx"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 4); }},
+    {V{"-b1"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 4); }},
+    {V{"-b115200"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.BaudRate, 7);
+         EXPECT_EQ(p.comm.nSavedBaudRate, 7);
+     }},
+    {V{"-b12"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 0); }},
+    {V{"-B38400"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 5); }},
+    {V{"-b9999"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 4); }},
+    // Serial port numbers outside 1..63 give COM1; the kind becomes serial.
+    {V{"-e", "-c0"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.ComPort, 0);
+         EXPECT_EQ(p.comm.Setting.IF, IF_COM);
+     }},
+    {V{"-c64"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 0); }},
+    {V{"-c"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 0); }},
+    {V{"-c63"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 62); }},
+    {V{"-c2", "-C3"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 2); }},
+    {V{"-c99999999999999999999"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 0); }},
+    // Parallel: -l10 and -l11 give indexes 9 and 10 (both QVLPT1 once described).
+    {V{"-l10"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.LptPort, 9);
+         EXPECT_EQ(p.comm.Setting.IF, IF_LPT);
+     }},
+    {V{"-l11"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.LptPort, 10); }},
+    // Ethernet: with a middleware port the address goes with it.
+    {V{"-ph3", "-e10.0.0.5"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_PH);
+         EXPECT_EQ(p.comm.Setting.ComPort, 3);
+         EXPECT_EQ(p.comm.Setting.Synchro, 1);
+         EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4), (std::vector<int>{10, 0, 0, 5}));
+     }},
+    {V{"-e10.0.0.5"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_NET);
+         EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4), (std::vector<int>{10, 0, 0, 5}));
+     }},
+    {V{"-e127.0.0.9", "-e"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_NET);
+         EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4),
+                   (std::vector<int>{192, 168, 192, 168}));
+     }},
+    // A fourth digit in a row starts the next part; parts are bytes.
+    {V{"-e1234.5.300"}, [](const Parsed& p) {
+         EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4), (std::vector<int>{123, 4, 5, 44}));
+     }},
+    // -f: quotes are removed only in pairs.
+    {V{"-f\"my file.mot\""}, [](const Parsed& p) { EXPECT_EQ(p.files, V{"my file.mot"}); }},
+    {V{"-f\"open.mot"}, [](const Parsed& p) { EXPECT_TRUE(p.files.empty()); }},
+    {V{"-f"}, [](const Parsed& p) { EXPECT_TRUE(p.files.empty()); }},
+    {V{"-fboot.mot", "main.mot"}, [](const Parsed& p) { EXPECT_EQ(p.files, (V{"boot.mot", "main.mot"})); }},
+    // Short or dash-less arguments are file names; unknown letters are ignored.
+    {V{"-", "x", "-x", "-9", "-zzz"}, [](const Parsed& p) {
+         EXPECT_EQ(p.files, (V{"-", "x"}));
+         EXPECT_EQ(p.comm.Setting.IF, IF_COM);
+     }},
+    // Debug level.
+    {V{"-q05"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 5); }},
+    {V{"-q9"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 10); }},
+    {V{"-q0"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 0); }},
+    {V{"-q2"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 20); }},
+    {V{"-q3"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 30); }},
+    {V{"-q"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 10); }},
+    // Upload: exactly 24 characters, hex on both sides of the colon.
+    {V{"-upload00000000:00010000", "-c1", "flash.mot"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fUpload, 1);
+         EXPECT_EQ(p.options.ulUploadAddress, 0u);
+         EXPECT_EQ(p.options.ulUploadLength, 0x10000u);
+         EXPECT_EQ(p.comm.Setting.IF, IF_COM);
+         EXPECT_EQ(p.comm.Setting.ComPort, 0);
+         EXPECT_EQ(p.files, V{"flash.mot"});
+     }},
+    {V{"-UPLOAD1234abCD:0000FFFF"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fUpload, 1);
+         EXPECT_EQ(p.options.ulUploadAddress, 0x1234ABCDu);
+         EXPECT_EQ(p.options.ulUploadLength, 0xFFFFu);
+         EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
+         EXPECT_EQ(p.comm.Setting.UsbPort, 0);
+     }},
+    {V{"-upload0000000:00010000"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fUpload, 0);
+         EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
+     }},
+    {V{"-upload0000000G:00010000"}, [](const Parsed& p) { EXPECT_EQ(p.options.fUpload, 0); }},
+    {V{"-upload00000000-00010000"}, [](const Parsed& p) { EXPECT_EQ(p.options.fUpload, 0); }},
+    // USB ports.
+    {V{"-u5"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_USB);
+         EXPECT_EQ(p.comm.Setting.UsbPort, 5);
+     }},
+    {V{"-UP7"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
+         EXPECT_EQ(p.comm.Setting.UsbPort, 7);
+     }},
+    {V{"-u64"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.UsbPort, 0); }},
+    // Parity and the middleware ports.
+    {V{"-pe"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.Parity, 2); }},
+    {V{"-pO"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.Parity, 1); }},
+    {V{"-pe", "-px"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.Parity, 0); }},
+    {V{"-pz200"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_LRS2);
+         EXPECT_EQ(p.comm.Setting.ComPort, 200);   // the middleware's number, unchecked
+     }},
+    {V{"-pc1"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.IF, IF_LRS); }},
+    {V{"-py4"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.IF, IF_PH2); }},
+    // Switches into the manager.
+    {V{"-h0", "-n0", "-d2", "-d3"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.fLowSpeed, 1);
+         EXPECT_EQ(p.comm.fNegotiation, 0);
+         EXPECT_EQ(p.comm.fNoInfo03Check, 1);
+         EXPECT_EQ(p.comm.fNoPrinterIDCheck, 1);
+     }},
+    {V{"-h0", "-h1", "-n0", "-n"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.fLowSpeed, 0);
+         EXPECT_EQ(p.comm.fNegotiation, 1);
+     }},
+    // Run switches.
+    {V{"-d0", "-d1", "-d4", "-d20", "-d40", "-d50", "-a", "-r"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fAllWrite, 1);
+         EXPECT_EQ(p.options.fNormalFile, 1);
+         EXPECT_EQ(p.options.fAllTypes, 1);
+         EXPECT_EQ(p.options.fDmaTest, 1);
+         EXPECT_EQ(p.options.fPrintTest, 1);
+         EXPECT_EQ(p.options.fParseOnly, 1);
+         EXPECT_EQ(p.options.fFindPort, 1);
+         EXPECT_EQ(p.options.fFindRemotePort, 1);
+     }},
+    {V{"-d30"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fNullTest, 1);
+         EXPECT_EQ(p.options.nNullTestSleep, 0);
+     }},
+    {V{"-d30250"}, [](const Parsed& p) { EXPECT_EQ(p.options.nNullTestSleep, 250); }},
+    {V{"-d5", "-d99", "-d1x"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fNormalFile, 0);
+         EXPECT_EQ(p.debug.nTraceMode, 0);
+     }},
+    // Trace display modes.
+    {V{"-d12"}, [](const Parsed& p) { EXPECT_EQ(p.debug.nTraceMode, 1); }},
+    {V{"-d15"}, [](const Parsed& p) {
+         EXPECT_EQ(p.debug.nTraceMode, 1);
+         EXPECT_EQ(p.debug.bNoFileText, 1);
+     }},
+    {V{"-d16"}, [](const Parsed& p) { EXPECT_EQ(p.debug.bNoFileTrace, 1); }},
+    {V{"-d17"}, [](const Parsed& p) {
+         EXPECT_EQ(p.debug.nTraceMode, 2);
+         EXPECT_EQ(p.comm.fStepProgress, 0);
+     }},
+    // Tests and information.
+    {V{"-t"}, [](const Parsed& p) { EXPECT_EQ(p.options.fCommTest, 1); }},
+    {V{"-t", "-t1"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fSelfTestPrint, 1);
+         EXPECT_EQ(p.options.fCommTest, 0);
+     }},
+    {V{"-t", "-t2net.ini"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fNetworkInfoPrint, 1);
+         EXPECT_EQ(p.options.szNetworkInfoFile, "net.ini");
+         EXPECT_EQ(p.options.fCommTest, 0);
+     }},
+    {V{"-g1"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fGetInfo, 1);
+         EXPECT_EQ(p.options.fGetBak, 0);
+     }},
+    {V{"-g2"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fGetInfo, 0);
+         EXPECT_EQ(p.options.fGetBak, 0);
+     }},
+    {V{"-gsaved.bak"}, [](const Parsed& p) {
+         EXPECT_EQ(p.options.fGetBak, 1);
+         EXPECT_TRUE(p.files.empty());
+     }},
+};
+
+TEST(OptionParser, TableOfOptions) {
+    RecordingFactoryScope transports;
+    for (const Case& c : kCases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        Parsed p(c.args);
+        c.check(p);
+    }
+}
+
+TEST(OptionParser, BareUsbFallsBackToPrinterClassWhenVendorPortDoesNotOpen) {
+    RecordingFactoryScope transports;
+    {
+        Parsed p(V{"-u"});
+        EXPECT_EQ(p.comm.Setting.IF, IF_USB);   // the recording transport opens
+        EXPECT_EQ(TRecordingTransport::Calls(IF_USB, "Open").size(), 1u);
+    }
+    TRecordingTransport::Missing().insert(IF_USB);
+    Parsed q(V{"-u"});
+    EXPECT_EQ(q.comm.Setting.IF, IF_USBPRN);
+    EXPECT_EQ(q.comm.Setting.UsbPort, 0);
+}
+
+TEST(OptionParser, StopHistoryClosesAndRemovesOnlyTheHistoryFile) {
+    RecordingFactoryScope transports;
+    char path[] = "/tmp/qvlnk-history-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    TQVComm comm;
+    TDebug debug;
+    BURNIX_OPTIONS options;
+    std::vector<std::string> files;
+    HISTORY_FILE history{std::fopen(path, "a"), path};
+    ASSERT_NE(history.fp, nullptr);
+    TOptionParser parser(comm, debug, options, files, history);
+    parser.ParseArgument("-d10");
+    EXPECT_EQ(history.fp, nullptr);
+    EXPECT_NE(access(path, F_OK), 0);
+    parser.ParseArgument("-d10");   // nothing open any more: nothing happens
+    EXPECT_EQ(history.fp, nullptr);
+}
+
+}  // namespace
