@@ -1,0 +1,114 @@
+// UsbDriverEndpoint: the simulated printer behind the maker's USB driver.
+// Serves one device folder DIR/<name> with the printer sub-device "QV" (its
+// bytes go to and come from the PrinterModel) and the customer display
+// "CX" (its bytes are recorded), and answers every device-control request
+// of the driver from UsbDriverState. Unplug/Replug take the device away and
+// bring it back, as pulling the cable would.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printer_model.h"
+#include "usb_endpoint_server.h"
+
+namespace qvsim {
+
+struct UsbDriverState {
+    // Identity.
+    uint32_t driverVersion = 0x0103;
+    uint16_t bcdDevice = 0x0210;
+    std::string manufacturer = "QV";
+    std::string product = "QV-SIM USB";
+    std::string serial = "SIM0000001";
+    // When set, IOCTL_PRN_GET_STRING_DESCRIPTORS answers exactly these bytes.
+    std::vector<uint8_t> stringBlock;
+    bool hasStringBlock = false;
+    uint32_t interfaceFlags = 0x0A;
+    std::string interfaceString = "QV-SIM WL";
+    // Status word: bit 0 off line, bit 1 flow held.
+    uint32_t status = 0;
+    // Faults.
+    bool busy = false;                      // opens answer "held by another program" (32)
+    int32_t writeTimeoutAfter = -1;         // >= 0: the next write moves this many bytes and answers 121
+    int32_t failWrites = 0;                 // the next n writes fail with 31 and move nothing
+    std::vector<uint32_t> failingControls;  // requests answered with error 1
+    // Record.
+    uint32_t lastWritten = 0;       // what IOCTL_PRN_GET_WRITTEN answers
+    uint32_t timeouts[2][4] = {{5, 50, 5, 2000}, {5, 50, 5, 2000}};   // per sub-device (QV, CX)
+    std::vector<uint16_t> flowSets; // values of IOCTL_PRN_SET_FLOW, in order
+    int32_t resets = 0;
+    std::map<uint32_t, int32_t> controlCounts;
+    std::vector<uint8_t> displayBytes;
+    int32_t writes = 0;             // write requests on the printer sub-device
+};
+
+// The string-descriptor block a real device returns: the language list
+// (US English) and the three strings, each as a USB string descriptor.
+std::vector<uint8_t> UsbStringBlock(const std::vector<std::string>& strings);
+// Applies the usb_* profile keys (listed in sim/README.md) to a state.
+bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::string* error);
+
+class UsbDriverEndpoint {
+public:
+    static constexpr const char* kDefaultName = "QVUSB000";
+
+    UsbDriverEndpoint(PrinterModel& model, std::string dir, std::string name = kDefaultName);
+    ~UsbDriverEndpoint();   // Unplug()
+    UsbDriverEndpoint(const UsbDriverEndpoint&) = delete;
+    UsbDriverEndpoint& operator=(const UsbDriverEndpoint&) = delete;
+
+    // Creates DIR/<name>/QV and /CX and serves them. False (and *error set)
+    // when a socket cannot be made.
+    bool Plug(std::string* error = nullptr);
+    // Ends every connection and removes the device folder.
+    void Unplug();
+    bool Plugged() const { return m_plugged.load(); }
+    // DIR/<name>: the device path a listing shows.
+    std::string DevicePath() const { return m_dir + "/" + m_name; }
+
+    // The state under its lock: change it between exchanges, read the record.
+    template <typename F>
+    auto With(F f) {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        return f(m_state);
+    }
+    UsbDriverState Snapshot() {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        return m_state;
+    }
+    // Called (on a thread of its own, after the reply went out) when the
+    // host asks for a reset; e.g. to restart on the other USB kind.
+    void SetOnReset(std::function<void()> f);
+
+private:
+    UsbReply Handle(int sub, const UsbRequest& req, const std::atomic<bool>& stop);
+    UsbReply Control(int sub, const UsbRequest& req);
+    UsbReply ReadPrinter(uint32_t n, const std::atomic<bool>& stop);
+    UsbReply WritePrinter(const std::vector<uint8_t>& data);
+
+    PrinterModel& m_model;
+    std::string m_dir;
+    std::string m_name;
+    std::mutex m_stateLock;
+    UsbDriverState m_state;
+    std::unique_ptr<UsbEndpointServer> m_servers[2];
+    std::atomic<bool> m_plugged{false};
+    int m_listener = 0;
+    std::mutex m_outLock;
+    std::condition_variable m_outCv;
+    std::mutex m_readLock;
+    Bytes m_pending;   // model output taken but not yet read
+    std::function<void()> m_onReset;
+    std::mutex m_resetLock;
+    std::vector<std::thread> m_resetThreads;
+};
+
+}  // namespace qvsim
