@@ -18,10 +18,12 @@ function(qvlnk_test_folder name dir)
   if(NOT _srcs)
     return()
   endif()
-  add_executable(${name} ${_srcs})
+  add_executable(${name} ${_srcs} ${PROJECT_SOURCE_DIR}/tests/test_environment.cc)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QVLNK_LOOPBACK_ONLY=1;QVLNK_WAIT_SCALE=0.1"
-    LABELS ${name})
+  # The test settings (QVLNK_LOOPBACK_ONLY, QVLNK_WAIT_SCALE) come from
+  # tests/test_environment.cc: an ENVIRONMENT list does not survive the
+  # property forwarding of gtest_discover_tests. LABELS lets CI pick
+  # programs by name (ctest -L test_comm).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
