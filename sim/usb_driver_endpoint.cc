@@ -147,6 +147,15 @@ bool UsbDriverEndpoint::Plug(std::string* error) {
             return false;
         }
     }
+    if (!m_serialPath.empty()) {
+        std::string link = dev + "/serial";
+        ::unlink(link.c_str());
+        if (::symlink(m_serialPath.c_str(), link.c_str()) != 0) {
+            if (error) *error = "cannot link " + link;
+            Unplug();
+            return false;
+        }
+    }
     m_plugged = true;
     return true;
 }
@@ -161,6 +170,7 @@ void UsbDriverEndpoint::Unplug() {
         if (s) s->Stop();
         s.reset();
     }
+    ::unlink((DevicePath() + "/serial").c_str());
     ::rmdir(DevicePath().c_str());
 }
 

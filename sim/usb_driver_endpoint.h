@@ -84,6 +84,10 @@ public:
         std::lock_guard<std::mutex> g(m_stateLock);
         return m_state;
     }
+    // The tty of the same printer (its USB virtual serial port): published
+    // as the link DIR/<name>/serial at the next Plug, so the library finds
+    // the driver's requests for that serial port. Empty: none.
+    void SetSerialPath(const std::string& path) { m_serialPath = path; }
     // Called (on a thread of its own, after the reply went out) when the
     // host asks for a reset; e.g. to restart on the other USB kind.
     void SetOnReset(std::function<void()> f);
@@ -97,6 +101,7 @@ private:
     PrinterModel& m_model;
     std::string m_dir;
     std::string m_name;
+    std::string m_serialPath;
     std::mutex m_stateLock;
     UsbDriverState m_state;
     std::unique_ptr<UsbEndpointServer> m_servers[2];

@@ -131,7 +131,8 @@ public:
     int WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort = nullptr);
 
     // A device-control request of the maker's USB driver behind a virtual
-    // serial port. The POSIX build has no such driver yet: always 0.
+    // serial port (VendorUsbOpenForSerial finds it from the open tty). 1 when
+    // the driver accepted it; 0 when closed or the port has no such driver.
     int DeviceControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                       uint32_t* returned);
 
@@ -140,6 +141,7 @@ private:
     void Wake();
 
     int m_fd = -1;
+    std::string m_path;   // the device opened, for its USB driver's requests
     int m_wake[2] = {-1, -1};
     mutable std::mutex m_lock;   // the settings: the sender thread reads them too
     SerialLine m_line;

@@ -47,10 +47,11 @@ bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* e
 // (may be null) is the number of output bytes, at most outLen.
 bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                       uint32_t* returned, uint32_t* error);
-// The control path of the maker's USB virtual serial port "COMn": the
-// device-map entry "COMn.QVUSB" names the sub-device it answers through
-// (e.g. "\\.\QVUSB000\QV"). kVendorUsbInvalid with *error set when the port
-// has no such entry or the sub-device cannot be opened.
-intptr_t VendorUsbOpenForSerial(const std::string& comName, uint32_t* error);
+// The control path of the maker's USB virtual serial port at serialPath
+// (the tty the serial transport opened): the device folder whose file
+// "serial" names that tty (its text, or a symbolic link to it) is the same
+// device, and its printer sub-device answers the requests. kVendorUsbInvalid
+// with *error set when no device folder names the tty.
+intptr_t VendorUsbOpenForSerial(const std::string& serialPath, uint32_t* error);
 
 }  // namespace qvplatform

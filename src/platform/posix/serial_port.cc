@@ -1,4 +1,5 @@
 #include "platform/serial_port.h"
+#include "platform/vendor_usb_device.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,6 +66,7 @@ int SerialPort::Open(const std::string& path) {
         return 0;
     }
     m_fd = fd;
+    m_path = path;
     m_lastRxCount = 0;
     return 1;
 }
@@ -314,9 +316,17 @@ int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
     }
 }
 
-int SerialPort::DeviceControl(uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t* returned) {
+int SerialPort::DeviceControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                              uint32_t* returned) {
     if (returned) *returned = 0;
-    return 0;
+    if (m_fd < 0) return 0;
+    // The driver's requests travel on its own endpoint, not on the tty.
+    uint32_t error = 0;
+    intptr_t h = VendorUsbOpenForSerial(m_path, &error);
+    if (h == kVendorUsbInvalid) return 0;
+    bool ok = VendorUsbControl(h, code, in, inLen, out, outLen, returned, &error);
+    VendorUsbClose(h);
+    return ok ? 1 : 0;
 }
 
 }  // namespace qvplatform

@@ -1,10 +1,14 @@
 #include "platform/vendor_usb_device.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 
-#include "platform/device_names.h"
+#include "platform/device_interfaces.h"
 #include "platform/event_pump.h"
 #include "platform/posix/usb_endpoint_client.h"
 #include "platform/settings.h"
@@ -30,6 +34,26 @@ std::string SocketPath(const std::string& name) {
     }
     std::replace(rest.begin(), rest.end(), '\\', '/');
     return base + rest;
+}
+
+// The tty a device folder says it also serves: the target of its "serial"
+// link, else the first line of that file; empty when it has none.
+std::string SerialOf(const std::string& dev) {
+    const std::string p = dev + "/serial";
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+std::string RealPath(const std::string& p) {
+    if (p.empty()) return p;
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
 bool Fail(uint32_t* error, uint32_t code) {
@@ -92,13 +116,15 @@ bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen,
     return true;
 }
 
-intptr_t VendorUsbOpenForSerial(const std::string& comName, uint32_t* error) {
-    std::vector<std::string> targets = QueryDeviceTargets(comName + ".QVUSB");
-    if (targets.empty()) {
-        if (error) *error = kUsbErrorFileNotFound;
-        return kVendorUsbInvalid;
+intptr_t VendorUsbOpenForSerial(const std::string& serialPath, uint32_t* error) {
+    const std::string wanted = RealPath(serialPath);
+    if (!wanted.empty()) {
+        for (const std::string& dev : ListDeviceInterfaces(DeviceClass::VendorUsb)) {
+            if (RealPath(SerialOf(dev)) == wanted) return VendorUsbOpen(dev + "\\QV", error);
+        }
     }
-    return VendorUsbOpen(targets.front(), error);
+    if (error) *error = kUsbErrorFileNotFound;
+    return kVendorUsbInvalid;
 }
 
 }  // namespace qvplatform
