@@ -90,6 +90,54 @@ _Static_assert(sizeof(COMM_SETTING) == 64, "COMM_SETTING is 64 bytes");
 typedef char qvlnk_comm_setting_size_check[(sizeof(COMM_SETTING) == 64) ? 1 : -1];
 #endif
 
+/*
+ * A port as the firmware, printer-information and memory-reader exports take
+ * it. nPortType is a designation kind, not an IF_* kind:
+ *   0 serial      szPortName contains "com" and the port number ("COM3")
+ *   1 parallel    contains "lpt" and the port number
+ *   2 USB         contains the device interface path of the printer
+ *   3 Ethernet    the printer's IPv4 address, dotted ("127.40.0.1")
+ *   4 port-handler middleware, 5 relay-service middleware: contains "rdxprt"
+ *                 and the port number ("RDXPRT001"), for a network port also
+ *                 "tcp://" and the host
+ * Names are matched without regard to case; at most 263 characters are
+ * used. The serial fields are indexes as in COMM_SETTING: nBaudRate 0..7,
+ * nParity 0 none, 1 odd, 2 even, nByteSize data bits, nStopBits 0 one,
+ * 1 one and a half, 2 two.
+ */
+typedef struct PORT_DESIGNATION {
+    int32_t     nPortType;
+    const char *szPortName;
+    int32_t     nBaudRate;
+    int32_t     nParity;
+    int32_t     nByteSize;
+    int32_t     nStopBits;
+} PORT_DESIGNATION;
+
+/*
+ * The printer's logo, extension, watermark and customize settings as
+ * QVLNK_GetCustomizeValue reads them. A field is written only when the
+ * printer gave a usable answer for it; the others keep what the caller put
+ * there. nValue holds the values of the codes 03, 05, 06, 07, 08, 09, 61,
+ * 62, 65, 66, 67, 68, 69, 6F, 70, 75, 0B (hex) in this order, -1 where the
+ * printer gave no value.
+ */
+typedef struct CUSTOMIZE_VALUE {
+    int32_t nTopLogo;       /* 1 a top logo is set, 0 none */
+    int32_t nBottomLogo;    /* 1 a bottom logo is set, 0 none */
+    int32_t nWatermark;     /* 1 a watermark is set, 0 none (first variant only) */
+    int32_t nExtension[5];  /* the five extension setting bytes */
+    int32_t nValue[17];
+} CUSTOMIZE_VALUE;
+
+#if defined(__cplusplus)
+static_assert(sizeof(CUSTOMIZE_VALUE) == 100, "CUSTOMIZE_VALUE is 25 words");
+#endif
+
+/* The capacity of the key-code buffer QVLNK_GetKeycode fills: callers must
+ * provide at least this many bytes. A longer list is refused. */
+#define QVLNK_KEYCODE_MAX 65536
+
 /* Callbacks. The message text is valid only during the call. Progress from
  * the firmware writer is in tenths of a percent, 0..1000. */
 typedef void (QVLNK_CALLBACK *QVLNK_MESSAGE_CALLBACK)(const char *szMessage);
@@ -133,6 +181,44 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow);
 /* Ends the middleware sessions of the relay-service kinds. 0 without a
  * connection, else 1. */
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void);
+
+/* ---- Memory-reader exports ----------------------------------------------- */
+/*
+ * Each call is self-contained: it builds the connection from pPort (in;
+ * must not be null), opens the port, reads, and releases the connection
+ * again. A connection made with QVLNK_Open does not survive the call. Not
+ * to be called while another export runs. Progress (0, then the reader's
+ * values, then 1000) goes to the progress callback; failures are also told
+ * on the console (stdout).
+ */
+
+/* Saves the NV graphic with the key code kc1 kc2 (each 0x20..0x7E) as a
+ * 24-bit BMP at pszFileName (in; must not be null). cMode '0' framed binary
+ * transfer, '1' hexadecimal text transfer. Returns 1 (monochrome image
+ * written), 0x160000 (multi-tone image written), 0 failure (the file is then
+ * removed), -1 unusable designation or the file cannot be created. Images
+ * larger than QVLNK_NV_IMAGE_LIMIT bytes (a setting, 64 MiB) are refused. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_NVGraphicsToBMP(const PORT_DESIGNATION *pPort, char kc1, char kc2,
+                                                      const char *pszFileName, char cMode);
+
+/* Reads the customize settings into *pValue (out; must not be null) and
+ * writes pszFileName (in; must not be null), a file of printer commands that
+ * restores them. 1 read (single settings may still have failed: their
+ * fields are left alone), 0 failure, -1 unusable designation. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetCustomizeValue(const PORT_DESIGNATION *pPort, CUSTOMIZE_VALUE *pValue,
+                                                        const char *pszFileName);
+
+/* As QVLNK_GetCustomizeValue without the watermark (nWatermark is left
+ * alone and the file holds no watermark part). nFlags is reserved. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetCustomizeValueII(const PORT_DESIGNATION *pPort, CUSTOMIZE_VALUE *pValue,
+                                                          const char *pszFileName, int32_t nFlags);
+
+/* Reads the printer's key-code list into pBuffer (out; must not be null and
+ * hold QVLNK_KEYCODE_MAX bytes; no terminating zero is added) and its length
+ * into *pLength (out; must not be null). 1 read, 0 failure (also for a list
+ * longer than QVLNK_KEYCODE_MAX: nothing is written past it and *pLength is
+ * left alone), -1 unusable designation. */
+QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetKeycode(const PORT_DESIGNATION *pPort, char *pBuffer, int32_t *pLength);
 
 /* ---- Callbacks ----------------------------------------------------------- */
 

@@ -14,6 +14,9 @@ PrinterModel::PrinterModel(PrinterProfile profile) : m_profile(std::move(profile
     InstallNormalModeCommands(*this);
     InstallMemoryModeCommands(*this);
     InstallNegotiationCommands(*this);
+    InstallNvMemoryCommands(*this);
+    InstallKeycodeCommands(*this);
+    InstallCustomizeCommands(*this);
 }
 
 PrinterModel::~PrinterModel() = default;

@@ -73,9 +73,19 @@ public:
     void Emit(Bytes bytes, uint32_t delayMs = 0);
     uint32_t Mode();
     void SetMode(uint32_t mode);
-    // The profile. Handlers read it under the model's lock; tests may change
-    // it between exchanges.
+    // The profile, for handlers: they run under the model's lock. From any
+    // other thread (a test beside a running front end) use SetProfile or
+    // EditProfile, which take the lock.
     PrinterProfile& Profile() { return m_profile; }
+    void SetProfile(const PrinterProfile& profile) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_profile = profile;
+    }
+    template <typename F>
+    void EditProfile(F&& edit) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        edit(m_profile);
+    }
     FaultScript& Faults() { return m_faults; }
 
     // Per-module state, created on first use: model.Extension<MyState>().
@@ -144,5 +154,8 @@ private:
 void InstallNormalModeCommands(PrinterModel& model);
 void InstallMemoryModeCommands(PrinterModel& model);
 void InstallNegotiationCommands(PrinterModel& model);
+void InstallNvMemoryCommands(PrinterModel& model);
+void InstallKeycodeCommands(PrinterModel& model);
+void InstallCustomizeCommands(PrinterModel& model);
 
 }  // namespace qvsim
