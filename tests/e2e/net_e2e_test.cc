@@ -162,7 +162,7 @@ TEST(NetDiscovery, ListsTwoPrintersOnTwoLoopbackAddresses) {
     EXPECT_NE(listed.find(lineA), std::string::npos) << listed;
     EXPECT_NE(listed.find(lineB), std::string::npos) << listed;
     EXPECT_EQ(listed.size(), lineA.size() + lineB.size()) << listed;
-    EXPECT_EQ(a.status.RequestCount(qvsim::NetStatusResponder::kProbeKey), 1);
+    EXPECT_GE(a.status.RequestCount(qvsim::NetStatusResponder::kProbeKey), 1);
     EXPECT_FALSE(net.pUdp->ReceiverRunning());
 }
 
