@@ -65,7 +65,7 @@ protected:
     void TearDown() override { QVLNK_Close(); }
 
     void Open(qvsim::PrinterProfile* profile = nullptr) {
-        if (profile) printer.model.Profile() = *profile;
+        if (profile) printer.model.SetProfile(*profile);
         COMM_SETTING s = SerialSetting(0, GetParam());
         ASSERT_EQ(QVLNK_Open(&s), 1);
         ASSERT_EQ(QVLNK_GetIsOpen(), 1);
@@ -235,7 +235,7 @@ TEST_P(SerialE2E, BlockLongerThanTheBufferFailsWithoutWritingPastIt) {
     } cases[] = {{40, 16}, {600, 1024}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.textLength);
-        printer.model.Profile().printerName = std::string(c.textLength, 'N');
+        printer.model.EditProfile([&](qvsim::PrinterProfile& p) { p.printerName = std::string(c.textLength, 'N'); });
         ASSERT_TRUE(Send({0x1D, 0x49, 0x43}));
         std::vector<uint8_t> buf(static_cast<size_t>(c.callerSize) + 64, 0xEE);
         int32_t len = -1;
@@ -248,6 +248,19 @@ TEST_P(SerialE2E, BlockLongerThanTheBufferFailsWithoutWritingPastIt) {
         Response next = ReadOne();
         EXPECT_EQ(next.kind, RESPONSE_BYTE);
         EXPECT_EQ(next.bytes, Bytes{0x20});
+    }
+}
+
+// Waits until the printer has received nothing new for a while (bounded).
+void WaitQuiet(qvsim::PrinterModel& model) {
+    constexpr uint32_t kQuietMs = 100;
+    constexpr int kMaxRounds = 50;
+    size_t before = model.ReceivedCount();
+    for (int i = 0; i < kMaxRounds; ++i) {
+        qvplatform::SleepMs(kQuietMs);
+        size_t now = model.ReceivedCount();
+        if (now == before) return;
+        before = now;
     }
 }
 
@@ -270,19 +283,23 @@ TEST(SerialE2EPorts, ClearSendAndCloseWithOutputBackedUp) {
     uint64_t until = qvplatform::SteadyMillis() + 5000;
     while (port->GetSendPending() != 0 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(5);
     EXPECT_EQ(port->GetSendPending(), 0);
-    qvplatform::Wait(200);
+    WaitQuiet(printer.model);
     EXPECT_LT(printer.model.ReceivedCount(), kBig);   // the queued rest was dropped
 
     // Again, and close while the sender is stuck behind the paused printer.
+    WaitQuiet(printer.model);
+    printer.model.ClearReceived();
     printer.pty.SetPaused(true);
     ASSERT_TRUE(Send(data));
     EXPECT_EQ(QVLNK_Close(), 1);
     printer.pty.SetPaused(false);
     EXPECT_EQ(QVLNK_GetIsOpen(), 0);
+    // What the pty already held still arrives; the queued rest does not.
+    WaitQuiet(printer.model);
+    EXPECT_LT(printer.model.ReceivedCount(), kBig);
 
-    // The port is usable again at once, and nothing stale comes out.
+    // The port is usable again at once.
     ASSERT_EQ(QVLNK_Open(&s), 1);
-    qvplatform::Wait(200);
     printer.model.ClearReceived();
     ASSERT_TRUE(Send(kPrinterId));
     Response r = ReadOne();
