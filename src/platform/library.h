@@ -1,0 +1,37 @@
+// Library: a shared library loaded at run time (a middleware's interface
+// library), and the addresses of its entry points by name.
+#pragma once
+#include <string>
+
+namespace qvplatform {
+
+class Library {
+public:
+    Library() = default;
+    ~Library();   // unloads
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // Loads `nameOrPath`: a bare name goes through the system's search order,
+    // a path is loaded as it is. 1, or 0 (Error() says why). A library
+    // already loaded here is unloaded first.
+    int Load(const std::string& nameOrPath);
+    // Unloads; entry points taken from it are invalid afterwards. Safe twice.
+    void Unload();
+    bool IsLoaded() const { return m_handle != nullptr; }
+    // The address of entry point `name`, or null when it is missing.
+    void* Symbol(const char* name) const;
+    // The entry point cast to its declared type, or null.
+    template <typename F>
+    F Entry(const char* name) const {
+        return reinterpret_cast<F>(Symbol(name));
+    }
+    // Why the last Load failed (empty after a success).
+    const std::string& Error() const { return m_error; }
+
+private:
+    void* m_handle = nullptr;
+    std::string m_error;
+};
+
+}  // namespace qvplatform

@@ -1,0 +1,158 @@
+#include "platform/parallel_port.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace qvplatform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks at its abort flag.
+constexpr int kWaitSliceMs = 10;
+
+int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+bool Aborted(const std::atomic<int32_t>* abort) { return abort && abort->load() != 0; }
+
+}  // namespace
+
+uint8_t ParallelStatusFromLp(int lp) {
+    bool selected = lp & LP_PSELECD;
+    bool fault = !(lp & LP_PERRORP);   // nFault is active low
+    uint8_t s = 0;
+    if (lp & LP_POUTPA) s |= kParallelPaperEmpty;
+    if (!selected) s |= kParallelOffLine;
+    if (!selected && fault) s |= kParallelPowerOff;
+    if (!(lp & LP_PBUSY)) s |= kParallelBusy;   // the BUSY line is inverted
+    if (selected) s |= kParallelSelected;
+    return s;
+}
+
+ParallelPort::~ParallelPort() { Close(); }
+
+int ParallelPort::Open(const std::string& path) {
+    if (m_fd >= 0 || path.empty()) return 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    // Not shared. A terminal (a test's pty) is held with TIOCEXCL; anything
+    // else with an exclusive lock, which the lp driver's own single-opener
+    // rule backs up.
+    if (::isatty(fd)) {
+        ::ioctl(fd, TIOCEXCL);
+        m_exclusiveTty = true;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    m_fd = fd;
+    return 1;
+}
+
+void ParallelPort::Close() {
+    if (m_fd < 0) return;
+    if (m_exclusiveTty) ::ioctl(m_fd, TIOCNXCL);
+    m_exclusiveTty = false;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
+    if (m_fd < 0) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_timeouts = t;
+    return 1;
+}
+
+int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
+    if (m_fd < 0 || !t) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    *t = m_timeouts;
+    return 1;
+}
+
+int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<int32_t>* abort) {
+    *got = 0;
+    if (m_fd < 0) return 0;
+    if (n == 0) return 1;
+    ParallelTimeouts t;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        t = m_timeouts;
+    }
+    uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
+    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    for (;;) {
+        ssize_t r = ::read(m_fd, p + *got, n - *got);
+        if (r > 0) {
+            *got += static_cast<uint32_t>(r);
+            if (*got == n) return 1;
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return *got > 0 ? 1 : 0;
+        // Something arrived and nothing more is waiting: done.
+        if (*got > 0) return 1;
+        int left = RemainingMs(deadline);
+        if (left == 0 || Aborted(abort)) return 1;
+        pollfd pf{m_fd, POLLIN, 0};
+        int slice = left < kWaitSliceMs ? left : kWaitSliceMs;
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return 0;
+        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+        // A hang-up with nothing to read (the far side of a pty went away):
+        // wait out the slice instead of spinning on it.
+        if ((pf.revents & POLLHUP) && !(pf.revents & POLLIN)) ::usleep(kWaitSliceMs * 1000);
+    }
+}
+
+int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
+    *written = 0;
+    if (m_fd < 0) return 0;
+    ParallelTimeouts t;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        t = m_timeouts;
+    }
+    uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
+    bool bounded = totalMs > 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    while (*written < n) {
+        if (Aborted(abort)) return 0;
+        ssize_t w = ::write(m_fd, p + *written, n - *written);
+        if (w > 0) {
+            *written += static_cast<uint32_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        int slice = kWaitSliceMs;
+        if (bounded) {
+            int left = RemainingMs(deadline);
+            if (left == 0) return 0;
+            if (left < slice) slice = left;
+        }
+        pollfd pf{m_fd, POLLOUT, 0};
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return 0;
+        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+    }
+    return 1;
+}
+
+int ParallelPort::QueryStatus(uint8_t* status) const {
+    if (m_fd < 0) return 0;
+    int lp = 0;
+    if (::ioctl(m_fd, LPGETSTATUS, &lp) != 0) return 0;
+    if (status) *status = ParallelStatusFromLp(lp);
+    return 1;
+}
+
+}  // namespace qvplatform

@@ -1,0 +1,78 @@
+// TQVLPT: the transport of IF_LPT, a printer on a parallel port: the
+// system's LPT devices or the names the maker's parallel drivers make
+// (QVLPT, RDX_LPT), found through the device map. Synchronous mode reads
+// and writes the port directly; asynchronous mode queues output for
+// TLptSendThread and lets TLptRecvThread fill the class's receive queue.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "comm/qvlnk.h"
+#include "comm/recv_channel.h"
+#include "comm/send_channel.h"
+#include "platform/parallel_port.h"
+
+class TLptSendThread;
+class TLptRecvThread;
+
+class TQVLPT : public TQVLNK {
+public:
+    explicit TQVLPT(int32_t index);
+    ~TQVLPT() override;
+
+    int32_t Open() override;
+    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    int32_t Close() override;
+    int32_t ResetDevice() override;
+    int32_t GetPortInfo(void* pInfo) override;
+    int32_t GetIsOpen() override;
+    int32_t GetIsOnLine() override;
+    intptr_t GetHandle() override;
+    int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
+    void SetSynchro(int32_t synchro) override;
+    int32_t GetSendPending() override;
+    void ClearSend() override;
+    void ResumeSend() override;
+    void SuspendSend() override;
+    int32_t GetSendBlockSize() override;
+    int32_t SetSendBlockSize(int32_t n) override;
+    int32_t GetRecvCount() override;
+    void ClearRecv() override;
+    void ResumeRecv() override;
+    void SuspendRecv() override;
+    int32_t GetRecvBlockSize() override;
+    int32_t SetRecvBlockSize(int32_t n) override;
+    int32_t SetNoFlow(int32_t bNoFlow) override;
+
+    // The device name of a port index ("LPT1", "QVLPT3", "RDX_LPT6"); empty
+    // for a negative index.
+    static std::string DeviceName(int32_t nPortNo);
+    // The path Open uses for a port index: the first usable target of its
+    // device name (an LPT name skips the spooler's capture); empty when none.
+    static std::string DevicePath(int32_t nPortNo);
+
+    // The time-out record as SetCommSetting (and Open's floor) left it.
+    const qvplatform::ParallelTimeouts& Timeouts() const { return m_timeouts; }
+    // The record the open port has now; 0 when closed.
+    int32_t GetPortTimeouts(qvplatform::ParallelTimeouts* t) const { return m_port.GetTimeouts(t); }
+
+    // The class-wide queues, their locks and the sender's staging buffer.
+    static TSendChannel& SendChannel();
+    static TRecvChannel& RecvChannel();
+
+    int32_t nPortNo = 0;
+    intptr_t hPort = QV_INVALID_HANDLE;
+    int32_t bSynchro = 0;
+    std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
+    TLptSendThread* pSendThread = nullptr;
+    TLptRecvThread* pRecvThread = nullptr;
+
+private:
+    int32_t CloseSteps();
+
+    qvplatform::ParallelPort m_port;
+    qvplatform::ParallelTimeouts m_timeouts;
+    int32_t m_openSynchro = 0;   // the mode taken at Open
+};

@@ -1,0 +1,298 @@
+#include "transports/qvlrs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr const char16_t kDefaultPortName[] = u"RDXPRT001";
+constexpr const char16_t kLocalClientName[] = u"Utility";
+constexpr const char kInterfaceUnderProgramFiles[] = "/VANTO/LineRelayService/libLRSIF.so";
+constexpr const char kPortConfigUnderProgramFiles[] = "/VANTO/LineRelayService/libPortConfig.so";
+
+constexpr uint8_t kDefaultAddress[4] = {192, 168, 192, 168};
+constexpr int64_t kNoLimit = -1;
+constexpr uint32_t kSendRetryPauseMs = 1;
+constexpr uint32_t kUnlockRetryPauseMs = 1000;
+
+// Port types of item 0, 1..4, as listed.
+constexpr const char* kTypeTexts[] = {"    COM  ", "    LPT  ", "    USB  ", "    NET  "};
+
+void Detail(FILE* fp, const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    if (fp) std::fputs(text.c_str(), fp);
+}
+
+void CopyText(char16_t* dst, size_t units, const std::u16string& src) {
+    size_t n = std::min(src.size(), units - 1);
+    std::memcpy(dst, src.data(), n * sizeof(char16_t));
+    dst[n] = 0;
+}
+
+// Milliseconds since `start` on the 32-bit tick count, across its wrap.
+uint32_t ElapsedSince(uint32_t start) {
+    uint32_t now = qvplatform::TickCount();
+    return now >= start ? now - start : 0xFFFFFFFFu - start + now + 1;
+}
+
+}  // namespace
+
+TQVLRS::Locations TQVLRS::LibraryLocations() {
+    std::string folder = qvplatform::GetSetting(qvmw::kSettingProgramFilesDir, qvmw::kDefaultProgramFilesDir);
+    return {folder + kInterfaceUnderProgramFiles, folder + kPortConfigUnderProgramFiles, kLocalClientName};
+}
+
+TRecvChannel& TQVLRS::RecvChannel() {
+    static TRecvChannel channel;
+    return channel;
+}
+
+uint32_t TQVLRS::ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data, uintptr_t) {
+    return Deliver(RecvChannel(), event, count, data);
+}
+
+uint32_t TQVLRS::Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, const void* data) {
+    if (event == qvmw::kLrsReceiveEvent && data && count > 0 && count <= static_cast<uint32_t>(INT32_MAX))
+        recv.Append(data, static_cast<int32_t>(count));
+    return 0;
+}
+
+TQVLRS::TQVLRS(int32_t index)
+    : TQVLRS(index, IF_LRS, RecvChannel(), &TQVLRS::ReceiveCallback, LibraryLocations()) {}
+
+TQVLRS::TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceiveCallback callback,
+               Locations where)
+    : TQVLNK(index, kind), m_recv(recv), m_callback(callback), m_where(std::move(where)) {
+    LoadInterface();
+    CopyText(szPortName, kNameUnits, kDefaultPortName);
+}
+
+TQVLRS::~TQVLRS() {
+    Close();
+    m_library.Unload();
+}
+
+void TQVLRS::LoadInterface() {
+    if (!m_library.Load(m_where.interfaceLibrary)) return;
+    const char* const* n = qvmw::kLrsEntryNames;
+    pInitialize = m_library.Entry<qvmw::LrsInitializeFn>(n[0]);
+    if (!pInitialize) {
+        // Without its initializer the library is not the service's.
+        m_library.Unload();
+        return;
+    }
+    pTerminate = m_library.Entry<qvmw::LrsTerminateFn>(n[1]);
+    pRegisterCallback = m_library.Entry<qvmw::LrsRegisterCallbackFn>(n[2]);
+    pUnRegisterCallback = m_library.Entry<qvmw::LrsUnRegisterCallbackFn>(n[3]);
+    pOpen = m_library.Entry<qvmw::LrsOpenFn>(n[4]);
+    pClose = m_library.Entry<qvmw::LrsCloseFn>(n[5]);
+    pLock = m_library.Entry<qvmw::LrsLockFn>(n[6]);
+    pUnlock = m_library.Entry<qvmw::LrsUnlockFn>(n[7]);
+    pSend = m_library.Entry<qvmw::LrsSendFn>(n[8]);
+    pExtendFunction = m_library.Entry<qvmw::LrsUnusedFn>(n[9]);
+    pGetProperty = m_library.Entry<qvmw::LrsGetPropertyFn>(n[10]);
+    pSetProperty = m_library.Entry<qvmw::LrsSetPropertyFn>(n[11]);
+    pGetCapability = m_library.Entry<qvmw::LrsUnusedFn>(n[12]);
+    pCancelOperation = m_library.Entry<qvmw::LrsCancelOperationFn>(n[13]);
+    pResumeSending = m_library.Entry<qvmw::LrsResumeSendingFn>(n[14]);
+    pResetDevice = m_library.Entry<qvmw::LrsResetDeviceFn>(n[15]);
+    pNotify = m_library.Entry<qvmw::LrsUnusedFn>(n[16]);
+    pGetLRSVersion = m_library.Entry<qvmw::LrsUnusedFn>(n[17]);
+}
+
+int32_t TQVLRS::SetCommSetting(const COMM_SETTING* p) {
+    if (!p) return 0;
+    nWriteMultiplier = p->WriteTimeoutMultiplier;
+    nWriteConstant = p->WriteTimeoutConstant;
+    char name[32];
+    std::snprintf(name, sizeof name, "RDXPRT%03d", p->ComPort);
+    CopyText(szPortName, kNameUnits, qvmw::ToUtf16(name));
+    bool zero = p->IP[0] == 0 && p->IP[1] == 0 && p->IP[2] == 0 && p->IP[3] == 0;
+    if (!zero && std::memcmp(p->IP, kDefaultAddress, 4) != 0) {
+        bRemote = 1;
+        char host[40];
+        std::snprintf(host, sizeof host, "%d.%d.%d.%d:%d", p->IP[0], p->IP[1], p->IP[2], p->IP[3], nServicePort);
+        CopyText(szHost, kHostUnits, qvmw::ToUtf16(host));
+    }
+    return 1;
+}
+
+int32_t TQVLRS::Open() {
+    if (!m_library.IsLoaded() || !pOpen) return 0;
+    if (bOpen) return 1;
+    pInitialize();
+    qvmw::Handle h = 0;
+    qvmw::Result r = bRemote == 1 ? pOpen(szHost, szPortName, nullptr, qvmw::kLrsOpenMode, &h)
+                                  : pOpen(nullptr, szPortName, m_where.clientName, qvmw::kLrsOpenMode, &h);
+    if (r != 0) return 0;
+    hPort = h;
+    if (!pLock || pLock(hPort, qvmw::kLrsLockTimeoutMs) != 0) {
+        if (pClose) pClose(hPort);
+        hPort = 0;
+        bOpen = 0;
+        return 0;
+    }
+    if (pRegisterCallback) pRegisterCallback(0, hPort, m_callback, 0);
+    bOpen = 1;
+    return 1;
+}
+
+int32_t TQVLRS::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten) {
+    if (pWritten) *pWritten = 0;
+    if (!bOpen || !pSend || !pData || nLen < 1) return 0;
+    // The limit is a signed product, as the service's callers have always
+    // formed it: -1 means "no limit".
+    int64_t limit = static_cast<int32_t>(nWriteMultiplier * static_cast<uint32_t>(nLen) + nWriteConstant);
+    uint32_t start = qvplatform::TickCount();
+    uint32_t sent = 0;
+    while (sent == 0) {
+        if (pResumeSending) pResumeSending(hPort);
+        qvmw::Result r = pSend(hPort, 0, 0, qvmw::kLrsSendTimeoutMs, static_cast<uint32_t>(nLen), pData, &sent);
+        if (sent > static_cast<uint32_t>(nLen)) sent = static_cast<uint32_t>(nLen);
+        if (pWritten) *pWritten = static_cast<int32_t>(sent);
+        if (r == 0) return 1;
+        if (pCancelOperation) pCancelOperation(hPort, qvmw::kLrsCancelSend, 0);
+        if (limit != kNoLimit && static_cast<int64_t>(ElapsedSince(start)) > limit) return 0;
+        qvplatform::SleepMs(kSendRetryPauseMs);
+    }
+    // The send failed after taking part of the block.
+    return 0;
+}
+
+int32_t TQVLRS::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
+    if (pRead) *pRead = 0;
+    if (!bOpen) return 0;
+    int32_t got = 0;
+    if (pBuf && nLen > 0) m_recv.Take(pBuf, nLen, &got);
+    if (pRead) *pRead = got;
+    return 1;
+}
+
+int32_t TQVLRS::Close() {
+    if (!bOpen) return 0;
+    if (pUnRegisterCallback) pUnRegisterCallback(0, hPort);
+    if (pUnlock && pUnlock(hPort) != 0) {
+        qvplatform::Wait(kUnlockRetryPauseMs);
+        pUnlock(hPort);
+    }
+    if (pClose) pClose(hPort);
+    if (pTerminate) pTerminate();
+    hPort = 0;
+    bOpen = 0;
+    return 1;
+}
+
+int32_t TQVLRS::ResetDevice() {
+    if (!pResetDevice) return -1;
+    return static_cast<int32_t>(pResetDevice(hPort, qvmw::kLrsResetHow));
+}
+
+void TQVLRS::ListPort(const char16_t* host, const char16_t* name, FILE* fp) {
+    uint32_t number = 0;
+    if (!pGetPortConfigNumber || pGetPortConfigNumber(host, name, qvmw::kLrsItemHidden, &number) != 0 ||
+        number != 0) {
+        Detail(fp, "\n");
+        return;
+    }
+    if (pGetPortConfigNumber(host, name, qvmw::kLrsItemType, &number) != 0) {
+        Detail(fp, "\n");
+        return;
+    }
+    if (number >= 1 && number <= 4) Detail(fp, kTypeTexts[number - 1]);
+    for (uint32_t item : {qvmw::kLrsItemText1, qvmw::kLrsItemText4}) {
+        char16_t text[qvmw::kLrsStringSize + 1] = {};
+        uint32_t size = qvmw::kLrsStringSize;
+        if (!pGetPortConfigString || pGetPortConfigString(host, name, item, &size, text) != 0) {
+            Detail(fp, "\n");
+            return;
+        }
+        Detail(fp, "  " + qvmw::FromUtf16(text, qvmw::kLrsStringSize));
+    }
+    Detail(fp, "\n");
+}
+
+int32_t TQVLRS::GetPortInfo(void* pInfo) {
+    FILE* fp = static_cast<FILE*>(pInfo);
+    qvplatform::Library config;
+    if (!config.Load(m_where.portConfigLibrary)) return 1;
+    pEnumPortName = config.Entry<qvmw::LrsEnumPortNameFn>(qvmw::kLrsEnumPortName);
+    pGetPortConfigNumber = config.Entry<qvmw::LrsGetPortConfigNumberFn>(qvmw::kLrsGetPortConfigNumber);
+    pGetPortConfigString = config.Entry<qvmw::LrsGetPortConfigStringFn>(qvmw::kLrsGetPortConfigString);
+    const char16_t* host = bRemote == 1 ? szHost : nullptr;
+    // One unit more than the service may fill, always zero: the walk ends.
+    char16_t names[qvmw::kLrsNameBufferUnits + 1] = {};
+    uint32_t count = qvmw::kLrsNameBufferUnits;
+    if (pEnumPortName && pEnumPortName(host, &count, names) == 0) {
+        if (count > qvmw::kLrsNameBufferUnits) count = qvmw::kLrsNameBufferUnits;
+        for (uint32_t pos = 0; pos < count && names[pos] != 0;) {
+            const char16_t* name = names + pos;
+            size_t len = qvmw::Utf16Length(name, qvmw::kLrsNameBufferUnits - pos);
+            std::string line = (bRemote == 1 ? "  LRS TCP Port      " : "  LRS Port          ") + qvmw::FromUtf16(name, len);
+            std::fputs(line.c_str(), stdout);
+            ListPort(host, name, fp);
+            pos += static_cast<uint32_t>(len) + 1;
+        }
+    }
+    pEnumPortName = nullptr;
+    pGetPortConfigNumber = nullptr;
+    pGetPortConfigString = nullptr;
+    return 1;
+}
+
+int32_t TQVLRS::GetIsOpen() { return bOpen; }
+
+int32_t TQVLRS::GetIsOnLine() {
+    uint64_t value = 0;
+    if (!pGetProperty || pGetProperty(hPort, qvmw::kLrsPropertyOnLine, &value) != 0) return -1;
+    if (value == 0) return 1;
+    if (value == 1) return 0;
+    return -1;
+}
+
+intptr_t TQVLRS::GetHandle() { return static_cast<intptr_t>(hPort); }
+
+void TQVLRS::SetSynchro(int32_t) {}
+
+int32_t TQVLRS::GetSendPending() { return 0; }
+
+void TQVLRS::ClearSend() {}
+
+void TQVLRS::ResumeSend() {}
+
+void TQVLRS::SuspendSend() {}
+
+int32_t TQVLRS::GetSendBlockSize() { return nSendBlockSize; }
+
+int32_t TQVLRS::SetSendBlockSize(int32_t n) {
+    nSendBlockSize = n;
+    return 1;
+}
+
+int32_t TQVLRS::GetRecvCount() { return m_recv.Count(); }
+
+// The queue keeps its bytes across Close.
+void TQVLRS::ClearRecv() {}
+
+void TQVLRS::ResumeRecv() {}
+
+void TQVLRS::SuspendRecv() {}
+
+int32_t TQVLRS::GetRecvBlockSize() { return nRecvBlockSize; }
+
+int32_t TQVLRS::SetRecvBlockSize(int32_t n) {
+    nRecvBlockSize = n;
+    return 1;
+}
+
+int32_t TQVLRS::SetNoFlow(int32_t bNoFlow) {
+    if (!pSetProperty) return 0;
+    return pSetProperty(hPort, qvmw::kLrsPropertyFlow, qvmw::kLrsPropertyFlowKind, bNoFlow ? 1 : 0, 0) == 0 ? 1 : 0;
+}
+
+int32_t TQVLRS::Terminate() {
+    Close();
+    return 1;
+}

@@ -1,0 +1,110 @@
+// TQVPH: the transport of IF_PH, a printer reached through the maker's
+// port-handler middleware, a shared library that owns the machine's printer
+// ports (and can reach another computer's). No device I/O of its own: it
+// opens a middleware port by URL, sends each block with one blocking
+// request and receives through a callback that the middleware calls on its
+// own thread. TQVPH2 is the same transport with another kind, its own
+// class-wide receive queue and another library location.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "comm/qvlnk.h"
+#include "comm/recv_channel.h"
+#include "platform/library.h"
+#include "transports/middleware_api.h"
+
+class TQVPH : public TQVLNK {
+public:
+    explicit TQVPH(int32_t index);
+    ~TQVPH() override;
+
+    int32_t Open() override;
+    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    int32_t Close() override;
+    int32_t ResetDevice() override;
+    // pInfo: a FILE* to list the ports into as well as the console, or null
+    // for just the port type of the open port.
+    int32_t GetPortInfo(void* pInfo) override;
+    int32_t GetIsOpen() override;
+    int32_t GetIsOnLine() override;
+    intptr_t GetHandle() override;
+    // Null: asks the open port whether it is still there.
+    int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
+    void SetSynchro(int32_t synchro) override;
+    int32_t GetSendPending() override;
+    void ClearSend() override;
+    void ResumeSend() override;
+    void SuspendSend() override;
+    int32_t GetSendBlockSize() override;
+    int32_t SetSendBlockSize(int32_t n) override;
+    int32_t GetRecvCount() override;
+    void ClearRecv() override;
+    void ResumeRecv() override;
+    void SuspendRecv() override;
+    int32_t GetRecvBlockSize() override;
+    int32_t SetRecvBlockSize(int32_t n) override;
+    int32_t SetNoFlow(int32_t bNoFlow) override;
+
+    // Class-wide: the receive queue and the live object the callback reaches.
+    struct ClassState {
+        TRecvChannel recv;
+        std::mutex liveLock;
+        TQVPH* live = nullptr;
+    };
+    static ClassState& State();
+    // The library path tried after the by-name load.
+    static std::string LibraryPath();
+    bool IsLoaded() const { return m_library.IsLoaded(); }
+    // The port URL Open uses with the current settings.
+    std::u16string PortUrl() const;
+    std::string PortName() const { return qvmw::FromUtf16(szPortName, kNameUnits); }
+    std::string Host() const { return qvmw::FromUtf16(szHost, kHostUnits); }
+
+    static constexpr size_t kNameUnits = 32;
+    static constexpr size_t kHostUnits = 64;
+
+    char16_t szPortName[kNameUnits] = {};
+    uint32_t nWriteMultiplier = 0;
+    uint32_t nWriteConstant = 2000;
+    char16_t szHost[kHostUnits] = {};
+    int32_t bRemote = 0;
+    std::atomic<int32_t> bOpen{0};   // the callback reads it on the middleware's thread
+    qvmw::PhOpenFn pOpen = nullptr;
+    qvmw::PhCloseFn pClose = nullptr;
+    qvmw::PhLockFn pLock = nullptr;
+    qvmw::PhUnlockFn pUnlock = nullptr;
+    qvmw::PhSendReceiveFn pSendReceive = nullptr;
+    qvmw::PhIoctlFn pIoctl = nullptr;
+    qvmw::PhRegisterCallbackFn pRegisterCallback = nullptr;
+    qvmw::PhUnRegisterCallbackFn pUnRegisterCallback = nullptr;
+    qvmw::Handle hPort = 0;
+    int32_t nPortNo = 1;
+    int32_t nSendBlockSize = 0;
+    int32_t nRecvBlockSize = 0;
+    int32_t nRemotePortType = 0;
+
+protected:
+    TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
+          const std::string& libraryPath);
+    // The callback's work for one class: queue the bytes, answer GetIsOpen.
+    static int32_t Deliver(ClassState& state, const void* data, uint32_t count);
+
+private:
+    static int32_t QV_MIDDLEWARE_CALL ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count);
+    void LoadMiddleware(const std::string& libraryPath);
+    bool HasCore() const { return pOpen && pLock; }
+    // Property `name` of handle h as text; false when the request fails.
+    bool ReadProperty(qvmw::Handle h, const char* name, std::string* value);
+    // The names of the port list at `url`; false when it cannot be read.
+    bool ReadPortList(const std::u16string& url, std::u16string* names);
+    void ListDetails(const std::u16string& portUrl, FILE* fp);
+
+    ClassState& m_state;
+    qvmw::PhReceiveCallback m_callback;
+    qvplatform::Library m_library;
+};
