@@ -16,6 +16,18 @@ TEST(Crc32, CheckValues) {
     uint32_t reg = qvsupport::Crc32Update(qvsupport::kCrc32Init, b.data(), 300);
     reg = qvsupport::Crc32Update(reg, b.data() + 300, 700);
     EXPECT_EQ(~reg, qvsupport::Crc32(b.data(), b.size()));
+    // The eight-bytes-a-step loop against a plain bit-by-bit register, at
+    // every alignment and tail length.
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t r = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            r ^= uint32_t(p[i]) << 24;
+            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+        }
+        return ~r;
+    };
+    for (size_t off = 0; off < 8; ++off)
+        for (size_t n = 0; n < 40; ++n) EXPECT_EQ(qvsupport::Crc32(b.data() + off, n), bitwise(b.data() + off, n));
 }
 
 namespace {

@@ -41,6 +41,19 @@ constexpr std::array<int8_t, 256> MakeHexTable() {
 }
 constexpr std::array<int8_t, 256> kHex = MakeHexTable();
 
+// Two characters at once (first in the low byte): the byte value, or -1.
+const std::array<int16_t, 65536>& HexPairTable() {
+    static const std::array<int16_t, 65536> table = [] {
+        std::array<int16_t, 65536> t{};
+        for (uint32_t i = 0; i < 65536; ++i) {
+            int hi = kHex[i & 0xFF], lo = kHex[i >> 8];
+            t[i] = static_cast<int16_t>(hi < 0 || lo < 0 ? -1 : (hi << 4) | lo);
+        }
+        return t;
+    }();
+    return table;
+}
+
 uint8_t BitReverse(uint8_t v) {
     uint8_t r = 0;
     for (int i = 0; i < 8; ++i)
@@ -229,8 +242,18 @@ bool TFirmwareFile::CountRecords() {
     MotRecord = 0;
     const uint8_t* p = pMot.data();
     const uint32_t n = MotSize;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!IsRecordStart(p[i])) continue;
+    // The next 'S' and the next 's', each found with memchr (hex digits and
+    // line ends make up nearly all of the text).
+    auto next = [&](uint8_t c, uint32_t from) -> uint32_t {
+        const void* q = from < n ? std::memchr(p + from, c, n - from) : nullptr;
+        return q ? static_cast<uint32_t>(static_cast<const uint8_t*>(q) - p) : n;
+    };
+    uint32_t upper = next('S', 0), lower = next('s', 0);
+    while (true) {
+        uint32_t i = std::min(upper, lower);
+        if (i >= n) break;
+        if (i == upper) upper = next('S', i + 1);
+        else lower = next('s', i + 1);
         if (i + 1 >= n) return false;
         uint8_t t = p[i + 1];
         if (t != '1' && t != '2' && t != '3' && t != '7' && t != '8' && t != '9') return false;
@@ -256,16 +279,14 @@ bool TFirmwareFile::MotToHex() {
     const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
     const uint8_t* p = pMot.data();
     const uint32_t n = MotSize;
-    pHex.resize(n);
+    const std::array<int16_t, 65536>& pair = HexPairTable();
+    // A record of c bytes takes 4 + 2c characters and 3 + c bytes, so half
+    // the text plus one byte per record always has room.
+    pHex.resize(static_cast<size_t>(n) / 2 + MotRecord + 1);
     uint8_t* out = pHex.data();
     uint32_t o = 0;
     HexRecord = 0;
-    auto hex2 = [&](uint32_t j, uint8_t* v) {
-        int hi = kHex[p[j]], lo = kHex[p[j + 1]];
-        if (hi < 0 || lo < 0) return false;
-        *v = static_cast<uint8_t>((hi << 4) | lo);
-        return true;
-    };
+    auto hex2 = [&](uint32_t j) { return pair[p[j] | (p[j + 1] << 8)]; };
     uint32_t i = 0;
     while (i < n) {
         if (!(IsRecordStart(p[i]) && i + 1 < n && (p[i + 1] == dt || p[i + 1] == tt))) {
@@ -273,22 +294,25 @@ bool TFirmwareFile::MotToHex() {
             continue;
         }
         uint32_t j = i + 2;
-        uint8_t count;
-        if (j + 2 > n || !hex2(j, &count)) return false;
+        if (j + 2 > n) return false;
+        int16_t c = hex2(j);
+        if (c < 0) return false;
+        const uint32_t count = static_cast<uint32_t>(c);
         j += 2;
         if (count < addr + 1) return false;
         if (static_cast<uint64_t>(j) + 2ull * count > n) return false;
         out[o++] = 'S';
         out[o++] = p[i + 1];
-        out[o++] = count;
+        out[o++] = static_cast<uint8_t>(count);
         uint32_t sum = count;
         for (uint32_t k = 0; k < count; ++k, j += 2) {
-            uint8_t b;
-            if (!hex2(j, &b)) return false;
-            out[o++] = b;
-            if (k + 1 < count) sum += b;
+            int16_t b = hex2(j);
+            if (b < 0) return false;
+            out[o++] = static_cast<uint8_t>(b);
+            sum += static_cast<uint32_t>(b);
         }
-        if (out[o - 1] != static_cast<uint8_t>(~sum)) return false;
+        // The sum ran over the checksum too: take it back out.
+        if (out[o - 1] != static_cast<uint8_t>(~(sum - out[o - 1]))) return false;
         ++HexRecord;
         i = j;
     }
@@ -301,15 +325,14 @@ bool TFirmwareFile::HexToHexEx() {
     struct Block {
         uint8_t type;
         uint32_t address;
-        uint32_t offset;   // into data
-        uint32_t length;
+        uint32_t first;    // position in pHex of its first record
+        uint32_t end;      // position after its last record
+        uint32_t length;   // data bytes
     };
     const uint32_t addr = AddressBytes();
     const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
     const uint64_t addrMask = addr == 3 ? 0xFFFFFFull : 0xFFFFFFFFull;
     std::vector<Block> blocks;
-    std::vector<uint8_t> data;
-    data.reserve(HexSize);
     uint64_t prevEnd = 0;
     for (uint32_t pos = 0; pos < HexSize;) {
         const uint8_t* r = pHex.data() + pos;
@@ -320,8 +343,8 @@ bool TFirmwareFile::HexToHexEx() {
         // A termination record always stands alone, so the end record
         // survives even when its address follows the data.
         if (blocks.empty() || r[1] == tt || blocks.back().type == tt || a != prevEnd)
-            blocks.push_back({r[1], a, static_cast<uint32_t>(data.size()), 0});
-        data.insert(data.end(), RecData(r), RecData(r) + dl);
+            blocks.push_back({r[1], a, pos, pos, 0});
+        blocks.back().end = pos + len;
         blocks.back().length += dl;
         prevEnd = static_cast<uint64_t>(a) + dl;
         pos += len;
@@ -332,34 +355,44 @@ bool TFirmwareFile::HexToHexEx() {
         uint64_t recs = b.type == dt ? std::max<uint64_t>(1, (b.length + kMaxRecordData - 1) / kMaxRecordData) : 1;
         total += recs * (3 + addr + 1) + b.length;
     }
-    pHexEx.assign(total, 0);
+    pHexEx.resize(total);
     uint8_t* out = pHexEx.data();
     uint32_t o = 0;
     HexExRecord = 0;
-    auto emit = [&](uint8_t type, uint64_t address, const uint8_t* d, uint32_t dl) {
-        uint8_t* r = out + o;
-        r[0] = 'S';
-        r[1] = type;
-        r[2] = static_cast<uint8_t>(dl + addr + 1);
-        address &= addrMask;
-        for (uint32_t i = 0; i < addr; ++i) r[3 + i] = static_cast<uint8_t>(address >> (8 * (addr - 1 - i)));
-        if (dl) std::memcpy(r + 3 + addr, d, dl);
-        uint32_t len = dl + addr + 4;
-        r[len - 1] = RecordChecksum(r, len);
-        o += len;
-        ++HexExRecord;
-    };
     for (const Block& b : blocks) {
-        const uint8_t* d = data.data() + b.offset;
-        if (b.type != dt || b.length <= kMaxRecordData) {
-            emit(b.type, b.address, d, b.length);
-            continue;
-        }
-        for (uint32_t done = 0; done < b.length;) {
-            uint32_t piece = std::min(kMaxRecordData, b.length - done);
-            emit(dt, static_cast<uint64_t>(b.address) + done, d + done, piece);
-            done += piece;
-        }
+        // Walks the block's records, handing out up to `want` data bytes per record written.
+        uint32_t rpos = b.first, roff = 0;
+        uint32_t left = b.length;
+        uint64_t address = b.address;
+        do {
+            uint32_t dl = b.type == dt ? std::min(kMaxRecordData, left) : left;
+            uint8_t* r = out + o;
+            r[0] = 'S';
+            r[1] = b.type;
+            r[2] = static_cast<uint8_t>(dl + addr + 1);
+            uint64_t at = address & addrMask;
+            for (uint32_t i = 0; i < addr; ++i) r[3 + i] = static_cast<uint8_t>(at >> (8 * (addr - 1 - i)));
+            uint8_t* d = r + 3 + addr;
+            for (uint32_t got = 0; got < dl;) {
+                const uint8_t* src = pHex.data() + rpos;
+                uint32_t have = RecDataLength(src) - roff;
+                if (have == 0) {
+                    rpos += src[2] + 3u;
+                    roff = 0;
+                    continue;
+                }
+                uint32_t take = std::min(have, dl - got);
+                std::memcpy(d + got, RecData(src) + roff, take);
+                got += take;
+                roff += take;
+            }
+            uint32_t len = dl + addr + 4;
+            r[len - 1] = RecordChecksum(r, len);
+            o += len;
+            ++HexExRecord;
+            left -= dl;
+            address += dl;
+        } while (left > 0);
     }
     HexExSize = o;
     pHex.clear();
