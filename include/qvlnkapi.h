@@ -18,6 +18,7 @@
 #ifndef QVLNKAPI_H
 #define QVLNKAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -82,13 +83,32 @@ typedef struct COMM_SETTING {
     uint32_t WriteTimeoutConstant;
 } COMM_SETTING;
 
+/* Compile-time layout checks that work in C99, C11 and C++. */
 #if defined(__cplusplus)
-static_assert(sizeof(COMM_SETTING) == 64, "COMM_SETTING is 64 bytes");
+#  define QVLNK_STATIC_ASSERT(cond, name) static_assert(cond, #name)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(COMM_SETTING) == 64, "COMM_SETTING is 64 bytes");
+#  define QVLNK_STATIC_ASSERT(cond, name) _Static_assert(cond, #name)
 #else
-typedef char qvlnk_comm_setting_size_check[(sizeof(COMM_SETTING) == 64) ? 1 : -1];
+#  define QVLNK_STATIC_ASSERT(cond, name) typedef char qvlnk_check_##name[(cond) ? 1 : -1]
 #endif
+
+QVLNK_STATIC_ASSERT(sizeof(COMM_SETTING) == 64, comm_setting_size);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, IF) == 0, comm_setting_IF);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, Synchro) == 4, comm_setting_Synchro);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, ComPort) == 8, comm_setting_ComPort);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, BaudRate) == 12, comm_setting_BaudRate);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, ByteSize) == 16, comm_setting_ByteSize);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, Parity) == 20, comm_setting_Parity);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, StopBit) == 24, comm_setting_StopBit);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, FlowControl) == 28, comm_setting_FlowControl);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, LptPort) == 32, comm_setting_LptPort);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, UsbPort) == 36, comm_setting_UsbPort);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, UsbDevice) == 40, comm_setting_UsbDevice);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, IP) == 44, comm_setting_IP);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, ReadTimeoutMultiplier) == 48, comm_setting_ReadTimeoutMultiplier);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, ReadTimeoutConstant) == 52, comm_setting_ReadTimeoutConstant);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, WriteTimeoutMultiplier) == 56, comm_setting_WriteTimeoutMultiplier);
+QVLNK_STATIC_ASSERT(offsetof(COMM_SETTING, WriteTimeoutConstant) == 60, comm_setting_WriteTimeoutConstant);
 
 /*
  * A port as the firmware, printer-information and memory-reader exports take
