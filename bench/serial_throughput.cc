@@ -1,6 +1,7 @@
 // QVLNK_Write of 1 MiB in asynchronous mode until the simulated printer has
 // received it all, beside a plain write() loop on the same pty in the same
-// run; reports both rates and their ratio.
+// run; reports both rates and their ratio. The printer counts the bytes
+// without parsing them (sink mode), so both sides meet the same receiver.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,7 +26,8 @@ void BM_SerialWrite1MiB(benchmark::State& state) {
         state.SkipWithError("cannot start the simulated printer");
         return;
     }
-    std::vector<uint8_t> data(kPayload, 0x41);   // text to print: swallowed by the printer
+    rig.Pty().SetSink(true);
+    std::vector<uint8_t> data(kPayload, 0x41);
     double libSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -33,12 +35,12 @@ void BM_SerialWrite1MiB(benchmark::State& state) {
             state.SkipWithError("cannot open the simulated printer");
             return;
         }
-        rig.Model().ClearReceived();
+        uint64_t base = rig.Pty().BytesReceived();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         int32_t written = 0;
         if (QVLNK_Write(data.data(), static_cast<int32_t>(data.size()), &written) != 1 ||
-            !rig.Model().WaitReceived(kPayload, kWaitMs)) {
+            !rig.Pty().WaitBytes(base + kPayload, kWaitMs)) {
             state.SkipWithError("library write did not arrive");
             return;
         }
@@ -49,7 +51,7 @@ void BM_SerialWrite1MiB(benchmark::State& state) {
         // The same bytes by hand on the same pty.
         state.PauseTiming();
         rig.Close();
-        rig.Model().ClearReceived();
+        base = rig.Pty().BytesReceived();
         int fd = ::open(rig.Pty().Path().c_str(), O_WRONLY | O_NOCTTY);
         auto p0 = std::chrono::steady_clock::now();
         size_t off = 0;
@@ -58,7 +60,7 @@ void BM_SerialWrite1MiB(benchmark::State& state) {
             if (w <= 0) break;
             off += static_cast<size_t>(w);
         }
-        bool ok = off == kPayload && rig.Model().WaitReceived(kPayload, kWaitMs);
+        bool ok = off == kPayload && rig.Pty().WaitBytes(base + kPayload, kWaitMs);
         plainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
         if (fd >= 0) ::close(fd);
         state.ResumeTiming();
