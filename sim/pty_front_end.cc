@@ -12,7 +12,7 @@
 namespace qvsim {
 namespace {
 
-constexpr size_t kReadChunk = 4096;
+constexpr size_t kReadChunk = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr int kPacingTickMs = 2;
 constexpr uint32_t kBitsPerByte = 10;   // start, 8 data, stop
@@ -84,6 +84,15 @@ bool PtyFrontEnd::TerminalSettings(termios* out) const {
     return m_slaveHold >= 0 && ::tcgetattr(m_slaveHold, out) == 0;
 }
 
+bool PtyFrontEnd::WaitBytes(uint64_t n, int timeoutMs) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_bytes.load() < n) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 void PtyFrontEnd::WriteOut() {
     m_model.TakeDueOutput(&m_pending);
     if (m_pending.empty()) return;
@@ -114,7 +123,10 @@ void PtyFrontEnd::Pump() {
         }
         if (!m_paused && (fds[0].revents & POLLIN)) {
             ssize_t n = ::read(m_master, buf, sizeof buf);
-            if (n > 0) m_model.Feed(buf, static_cast<size_t>(n));
+            if (n > 0) {
+                if (!m_sink) m_model.Feed(buf, static_cast<size_t>(n));
+                m_bytes += static_cast<uint64_t>(n);
+            }
         }
         WriteOut();
     }

@@ -35,6 +35,13 @@ public:
     void SetPaused(bool paused);
     // The terminal settings the host left on the pty. False before Start.
     bool TerminalSettings(termios* out) const;
+    // Sink mode: the host's bytes are counted, not fed to the model
+    // (benchmarks of the transport rather than of the parser).
+    void SetSink(bool on) { m_sink = on; }
+    // Bytes read from the host in all, in either mode.
+    uint64_t BytesReceived() const { return m_bytes.load(); }
+    // Waits until at least n bytes were read in all; false on time-out.
+    bool WaitBytes(uint64_t n, int timeoutMs) const;
 
 private:
     void Pump();
@@ -50,6 +57,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_pacingBaud{0};
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_sink{false};
+    std::atomic<uint64_t> m_bytes{0};
     Bytes m_pending;   // reply bytes the pty did not take yet
 };
 
