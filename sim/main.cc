@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "net_front_end.h"
@@ -11,6 +12,9 @@
 #include "printer_model.h"
 #include "profile.h"
 #include "pty_front_end.h"
+#include "usb_driver_endpoint.h"
+#include "usb_kind_switch.h"
+#include "usb_printer_class_endpoint.h"
 
 namespace {
 
@@ -18,7 +22,9 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: qvprinter-sim --serial [--profile FILE] [--set KEY=VALUE]... [--fault RULE]...\n"
                  "                     [--pace BAUD]\n"
-                 "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n");
+                 "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n"
+                 "       qvprinter-sim --usb DIR [--usbprn DIR [--usb-switch MS]] [--profile FILE] [--set KEY=VALUE]...\n"
+                 "                     (SIGUSR1 unplugs the USB device, SIGUSR2 plugs it back)\n");
 }
 
 }  // namespace
@@ -30,6 +36,8 @@ int main(int argc, char** argv) {
     unsigned long pace = 0;
     std::string netAddress;
     unsigned long broadcastPort = 0;
+    std::string usbDir, usbprnDir;
+    long usbSwitchMs = -1;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -55,6 +63,12 @@ int main(int argc, char** argv) {
             netAddress = v;
         } else if (a == "--broadcast-port" && (v = next())) {
             broadcastPort = std::strtoul(v, nullptr, 10);
+        } else if (a == "--usb" && (v = next())) {
+            usbDir = v;
+        } else if (a == "--usbprn" && (v = next())) {
+            usbprnDir = v;
+        } else if (a == "--usb-switch" && (v = next())) {
+            usbSwitchMs = std::strtol(v, nullptr, 10);
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -63,7 +77,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!serial && netAddress.empty()) {
+    if (!serial && netAddress.empty() && usbDir.empty() && usbprnDir.empty()) {
         Usage();
         return 2;
     }
@@ -73,6 +87,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qvsim::PrinterModel model(profile);
@@ -105,8 +121,57 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    // The USB kinds: the driver endpoint of device 000 in DIR, and the
+    // printer-class test device. With --usb-switch a reset restarts the
+    // printer on the other kind, so only the driver endpoint starts plugged.
+    qvsim::UsbDriverEndpoint usb(model, usbDir.empty() ? "." : usbDir);
+    qvsim::UsbPrinterClassEndpoint usbprn(model, usbprnDir.empty() ? "." : usbprnDir);
+    const bool usbSwitch = usbSwitchMs >= 0 && !usbDir.empty() && !usbprnDir.empty();
+    if (!usbDir.empty()) {
+        qvsim::UsbDriverState usbState;
+        if (!qvsim::ApplyUsbProfile(profile, &usbState, &error)) {
+            std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+            return 2;
+        }
+        usb.With([&](qvsim::UsbDriverState& st) { st = usbState; });
+        if (serial) usb.SetSerialPath(pty.Path());
+        if (!usb.Plug(&error)) {
+            std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", usb.DevicePath().c_str());
+        std::fflush(stdout);
+    }
+    if (!usbprnDir.empty()) {
+        if (!usbSwitch && !usbprn.Plug(&error)) {
+            std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", usbprn.Path().c_str());
+        std::fflush(stdout);
+    }
+    std::unique_ptr<qvsim::UsbKindSwitch> kindSwitch;
+    if (usbSwitch) kindSwitch = std::make_unique<qvsim::UsbKindSwitch>(usb, usbprn, static_cast<uint32_t>(usbSwitchMs));
+
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    bool usbWasPlugged = false, usbprnWasPlugged = false;
+    for (;;) {
+        sigwait(&stopSignals, &sig);
+        if (sig == SIGUSR1) {
+            usbWasPlugged = usb.Plugged();
+            usbprnWasPlugged = usbprn.Plugged();
+            usb.Unplug();
+            usbprn.Unplug();
+        } else if (sig == SIGUSR2) {
+            if (usbWasPlugged) usb.Plug();
+            if (usbprnWasPlugged) usbprn.Plug();
+        } else {
+            break;
+        }
+    }
+    kindSwitch.reset();
+    usb.Unplug();
+    usbprn.Unplug();
     net.Stop();
     pty.Stop();
     std::fprintf(stderr, "qvprinter-sim: stopped (%zu bytes received)\n", model.ReceivedCount());

@@ -118,15 +118,19 @@ UsbDriverEndpoint::UsbDriverEndpoint(PrinterModel& model, std::string dir, std::
 
 UsbDriverEndpoint::~UsbDriverEndpoint() {
     // Reset hooks first: one may still be plugging something in.
+    SetOnReset(nullptr);
+    JoinResetHooks();
+    Unplug();
+    m_model.RemoveOutputListener(m_listener);
+}
+
+void UsbDriverEndpoint::JoinResetHooks() {
     std::vector<std::thread> hooks;
     {
         std::lock_guard<std::mutex> g(m_resetLock);
-        m_onReset = nullptr;
         hooks.swap(m_resetThreads);
     }
     for (std::thread& t : hooks) t.join();
-    Unplug();
-    m_model.RemoveOutputListener(m_listener);
 }
 
 void UsbDriverEndpoint::SetOnReset(std::function<void()> f) {
@@ -135,6 +139,7 @@ void UsbDriverEndpoint::SetOnReset(std::function<void()> f) {
 }
 
 bool UsbDriverEndpoint::Plug(std::string* error) {
+    std::lock_guard<std::mutex> plug(m_plugLock);
     if (m_plugged) return true;
     ::mkdir(m_dir.c_str(), 0755);
     std::string dev = DevicePath();
@@ -143,7 +148,7 @@ bool UsbDriverEndpoint::Plug(std::string* error) {
         m_servers[sub] = std::make_unique<UsbEndpointServer>(
             [this, sub](const UsbRequest& req, const std::atomic<bool>& stop) { return Handle(sub, req, stop); });
         if (!m_servers[sub]->Start(dev + "/" + kSubNames[sub], error)) {
-            Unplug();
+            UnplugLocked();
             return false;
         }
     }
@@ -152,7 +157,7 @@ bool UsbDriverEndpoint::Plug(std::string* error) {
         ::unlink(link.c_str());
         if (::symlink(m_serialPath.c_str(), link.c_str()) != 0) {
             if (error) *error = "cannot link " + link;
-            Unplug();
+            UnplugLocked();
             return false;
         }
     }
@@ -161,6 +166,12 @@ bool UsbDriverEndpoint::Plug(std::string* error) {
 }
 
 void UsbDriverEndpoint::Unplug() {
+    std::lock_guard<std::mutex> plug(m_plugLock);
+    UnplugLocked();
+}
+
+void UsbDriverEndpoint::UnplugLocked() {
+    if (!m_servers[0] && !m_servers[1]) return;   // never plugged: nothing of ours to remove
     m_plugged = false;
     {
         std::lock_guard<std::mutex> g(m_outLock);

@@ -91,8 +91,11 @@ public:
     // Called (on a thread of its own, after the reply went out) when the
     // host asks for a reset; e.g. to restart on the other USB kind.
     void SetOnReset(std::function<void()> f);
+    // Waits for reset hooks that already started.
+    void JoinResetHooks();
 
 private:
+    void UnplugLocked();
     UsbReply Handle(int sub, const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Control(int sub, const UsbRequest& req);
     UsbReply ReadPrinter(uint32_t n, const std::atomic<bool>& stop);
@@ -113,6 +116,7 @@ private:
     Bytes m_pending;   // model output taken but not yet read
     std::function<void()> m_onReset;
     std::mutex m_resetLock;
+    std::mutex m_plugLock;   // Plug and Unplug may come from a reset hook's thread
     std::vector<std::thread> m_resetThreads;
 };
 

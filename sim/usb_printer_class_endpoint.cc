@@ -29,15 +29,19 @@ UsbPrinterClassEndpoint::UsbPrinterClassEndpoint(PrinterModel& model, std::strin
 }
 
 UsbPrinterClassEndpoint::~UsbPrinterClassEndpoint() {
+    SetOnReset(nullptr);
+    JoinResetHooks();
+    Unplug();
+    m_model.RemoveOutputListener(m_listener);
+}
+
+void UsbPrinterClassEndpoint::JoinResetHooks() {
     std::vector<std::thread> hooks;
     {
         std::lock_guard<std::mutex> g(m_resetLock);
-        m_onReset = nullptr;
         hooks.swap(m_resetThreads);
     }
     for (std::thread& t : hooks) t.join();
-    Unplug();
-    m_model.RemoveOutputListener(m_listener);
 }
 
 void UsbPrinterClassEndpoint::SetOnReset(std::function<void()> f) {
@@ -46,6 +50,7 @@ void UsbPrinterClassEndpoint::SetOnReset(std::function<void()> f) {
 }
 
 bool UsbPrinterClassEndpoint::Plug(std::string* error) {
+    std::lock_guard<std::mutex> plug(m_plugLock);
     if (m_plugged) return true;
     ::mkdir(m_dir.c_str(), 0755);
     m_server = std::make_unique<UsbEndpointServer>(
@@ -59,6 +64,11 @@ bool UsbPrinterClassEndpoint::Plug(std::string* error) {
 }
 
 void UsbPrinterClassEndpoint::Unplug() {
+    std::lock_guard<std::mutex> plug(m_plugLock);
+    UnplugLocked();
+}
+
+void UsbPrinterClassEndpoint::UnplugLocked() {
     m_plugged = false;
     {
         std::lock_guard<std::mutex> g(m_outLock);

@@ -63,8 +63,11 @@ public:
     }
     // Called on a thread of its own after a reset request (0x7F) was answered.
     void SetOnReset(std::function<void()> f);
+    // Waits for reset hooks that already started.
+    void JoinResetHooks();
 
 private:
+    void UnplugLocked();
     UsbReply Handle(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Write(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Read(const UsbRequest& req, const std::atomic<bool>& stop);
@@ -85,6 +88,7 @@ private:
     Bytes m_pending;
     std::function<void()> m_onReset;
     std::mutex m_resetLock;
+    std::mutex m_plugLock;   // Plug and Unplug may come from a reset hook's thread
     std::vector<std::thread> m_resetThreads;
 };
 
