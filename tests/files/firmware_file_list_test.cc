@@ -365,3 +365,19 @@ TEST(FirmwarePackage, DamagedArchivesFail) {
         EXPECT_EQ(l.AddFile(r.dir / "bad.zip"), RC_FILE_OPEN) << c.what;
     }
 }
+
+TEST(FirmwarePackage, NoPrivateFolderFailsWith200) {
+    ArchiveRun r;
+    ASSERT_TRUE(WriteZip(r.dir / "pkg.zip", {{"main.mot", Text(MainV(1))}}));
+    const char* old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", (r.dir / "no/such/folder").c_str(), 1);
+    int32_t rc = r.list->AddFile(r.dir / "pkg.zip");
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(rc, RC_FILE_OPEN);
+    EXPECT_TRUE(r.list->ExtractFolder().empty());
+    // A plain file still loads without any temporary folder.
+    WriteFile(r.dir / "main.mot", MainV(1));
+    EXPECT_EQ(r.list->AddFile(r.dir / "main.mot"), RC_UPDATE_OK);
+}

@@ -300,7 +300,7 @@ bool TFirmwareFile::MotToHex() {
         const uint32_t count = static_cast<uint32_t>(c);
         j += 2;
         if (count < addr + 1) return false;
-        if (static_cast<uint64_t>(j) + 2ull * count > n) return false;
+        if (static_cast<uint64_t>(j) + 2ull * count > n || o + 3ull + count > pHex.size()) return false;
         out[o++] = 'S';
         out[o++] = p[i + 1];
         out[o++] = static_cast<uint8_t>(count);
@@ -498,6 +498,18 @@ bool TFirmwareFile::ReadInfo() {
 }
 
 bool TFirmwareFile::RecToRecV2(uint32_t nMaxBlockSize) {
+    try {
+        return BuildRecV2(nMaxBlockSize);
+    } catch (const std::bad_alloc&) {
+        Log(kLevelSteps, "RowData NULL \n");
+        pHexExV2.clear();
+        pRecV2.clear();
+        HexExV2Size = HexExV2Record = RecV2Size = RecV2Record = 0;
+        return false;
+    }
+}
+
+bool TFirmwareFile::BuildRecV2(uint32_t nMaxBlockSize) {
     Log(kLevelSteps, "\n[RecToRecV2]\n");
     Log(kLevelSteps, "  MaxBlockSize      %d\n", static_cast<int>(nMaxBlockSize));
     pHexExV2.clear();

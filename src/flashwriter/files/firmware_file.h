@@ -102,6 +102,7 @@ public:
 
 private:
     int32_t LoadBak(const std::string& source);
+    bool BuildRecV2(uint32_t nMaxBlockSize);
     bool CheckRecord(const REC_ENTRY& r) const;
     uint32_t AddressBytes() const { return Format == 37 ? 4 : 3; }
     char DataType() const { return Format == 37 ? '3' : '2'; }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
 
 #include "flashwriter/result_codes.h"
 #include "platform/file_access.h"
@@ -59,6 +60,15 @@ void TFirmwareFileList::Log(int32_t level, const char* fmt, ...) const {
 }
 
 int32_t TFirmwareFileList::AddFile(const std::string& name) {
+    try {
+        return AddName(name);
+    } catch (const std::bad_alloc&) {
+        Log(kLevelMain, "  Out of memory adding %s\n", name.c_str());
+        return RC_APP_MEMORY;
+    }
+}
+
+int32_t TFirmwareFileList::AddName(const std::string& name) {
     Path = name;
     Name = FileNamePart(name);
     Extension = FileExtensionPart(name);

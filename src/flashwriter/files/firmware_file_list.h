@@ -34,7 +34,7 @@ public:
 
     // 0 when the name was handled (an unknown extension included), 200 when
     // it cannot be opened, expanded or accepted, or the result of loading a
-    // mot/mox file (201, 202, 203, 1002).
+    // mot/mox file (201, 202, 203, 1002; 1002 also when memory runs out).
     int32_t AddFile(const std::string& name);
     // True when every file other than logos and memory/backup files is for this printer.
     bool CheckPrinterID(uint8_t id, uint32_t id36) const;
@@ -64,6 +64,7 @@ public:
     TDebug* pDebug = nullptr;
 
 private:
+    int32_t AddName(const std::string& name);
     bool ExpandArchive(const std::string& path);
     bool Insert(std::unique_ptr<TFirmwareFile>& f);
     void RemoveTree(const std::string& folder);
