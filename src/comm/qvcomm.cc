@@ -106,7 +106,9 @@ int32_t TQVComm::SetDefaultTimeouts() {
 
 int32_t TQVComm::SetTransferTimeouts(uint32_t nBytes) {
     uint32_t k = std::max<uint32_t>(nBytes / 1024, 2);
-    ApplyTimeouts(0, 0, 10, 0, k * SerialTransferTimeoutPerK(Setting.BaudRate));
+    // Saturate rather than wrap: a wrapped product would be a short time-out.
+    uint64_t serial = static_cast<uint64_t>(k) * SerialTransferTimeoutPerK(Setting.BaudRate);
+    ApplyTimeouts(0, 0, 10, 0, static_cast<uint32_t>(std::min<uint64_t>(serial, UINT32_MAX)));
     ApplyTimeouts(1, 0, 0, 0, 10000);
     ApplyTimeouts(2, 0, 10, 0, 10000);
     ApplyTimeouts(3, 50, 10000, 0, 10000);

@@ -104,6 +104,7 @@ TEST_F(Manager, TransferTimeoutsScaleWithTheSize) {
         {0, 0, 32000},        {2047, 0, 32000},   {2048, 0, 32000},  {3072, 0, 48000},
         {65536, 0, 64 * 16000}, {65536, 1, 64 * 8000}, {65536, 2, 64 * 4000}, {65536, 3, 64 * 2000},
         {65536, 4, 64 * 1000},  {65536, 7, 64 * 1000}, {65536, 12, 64 * 1000},
+        {0xFFFFFFFFu, 0, 0xFFFFFFFFu},   // saturates instead of wrapping to a short time-out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes at index " << c.baud);
