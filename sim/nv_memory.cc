@@ -33,9 +33,14 @@ struct NvMemoryState {
     Conversation talk;
 };
 
+// xorshift32: every bit is usable, so random dots do not compress.
 uint32_t NextRandom(uint32_t* state) {
-    *state = *state * 1103515245u + 12345u;
-    return *state >> 8;
+    uint32_t x = *state ? *state : 1u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return x;
 }
 
 std::string Extra(PrinterModel& m, const std::string& key) {
