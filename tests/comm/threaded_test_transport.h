@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,11 @@ struct TestDevice {
     bool open = false;
     int32_t maxPiece = 1 << 30;        // a write takes at most this many bytes
     uint32_t pieceDelayMs = 0;         // every write call lasts this long
-    uint32_t stallMs = 0;              // the next write stalls this long, unless closed
+    uint32_t stallMs = 0;              // the next write stalls this long, unless closed or released
+    bool releaseStall = false;
+    // Called once, on the writing thread, after a write brings out to onBytesAt.
+    std::function<void()> onBytes;
+    size_t onBytesAt = 0;
 
     void Open() {
         std::lock_guard<std::mutex> g(m);
@@ -51,7 +56,7 @@ struct TestDevice {
             stallMs = 0;
             events.push_back("stall-begin");
             cv.notify_all();
-            cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return !open; });
+            cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return !open || releaseStall; });
             events.push_back("stall-end");
         }
         if (!open) return -1;
@@ -64,6 +69,12 @@ struct TestDevice {
         out.insert(out.end(), p, p + k);
         pieces.push_back(k);
         cv.notify_all();
+        if (onBytes && out.size() >= onBytesAt) {
+            auto hook = std::move(onBytes);
+            onBytes = nullptr;
+            g.unlock();
+            hook();   // still inside the device call, as far as the sender knows
+        }
         return k;
     }
     int32_t Read(uint8_t* p, int32_t n) {
@@ -77,6 +88,13 @@ struct TestDevice {
             in.pop_front();
         }
         return k;
+    }
+    void ReleaseStall() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            releaseStall = true;
+        }
+        cv.notify_all();
     }
     bool WaitForEvent(const std::string& e, uint32_t timeoutMs = 10000) {
         std::unique_lock<std::mutex> g(m);

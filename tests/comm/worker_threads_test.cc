@@ -68,9 +68,10 @@ TEST(CommThread, NeverResumedThreadNeverRuns) {
     SUCCEED();
 }
 
-std::atomic<bool> g_slowRunEnded{false};
+std::atomic<bool> g_letGo{false};
+std::atomic<bool> g_stubbornRunEnded{false};
 
-// Ignores bTerminate for a while, like a thread stuck in a device call.
+// Ignores bTerminate until let go, like a thread stuck in a device call.
 class TStubbornThread : public TCommThread {
 public:
     TStubbornThread() : TCommThread(nullptr, 0) {}
@@ -78,18 +79,25 @@ public:
 
 protected:
     void Run() override {
-        SleepMs(300);
-        g_slowRunEnded = true;
+        while (!g_letGo) SleepMs(1);
+        g_stubbornRunEnded = true;
     }
 };
 
 TEST(CommThread, ReleaseWaitsUntilTheThreadHasEnded) {
+    g_letGo = false;
+    g_stubbornRunEnded = false;
     auto* t = new TStubbornThread();
     t->Resume();
-    EXPECT_EQ(t->Wait(10), 1);   // the bounded wait gives up
-    EXPECT_FALSE(g_slowRunEnded);
+    EXPECT_EQ(t->Wait(20), 1);   // the bounded wait gives up
+    EXPECT_FALSE(t->Finished());
+    std::thread later([] {
+        SleepMs(100);
+        g_letGo = true;
+    });
     delete t;                    // but the release does not
-    EXPECT_TRUE(g_slowRunEnded);
+    EXPECT_TRUE(g_stubbornRunEnded);
+    later.join();
 }
 
 // A thread that sleeps on itself between tokens; a lost wake-up leaves the
@@ -191,7 +199,7 @@ TEST_F(ThreadedTransport, SenderWritesBlocksAndRetriesShortPieces) {
 }
 
 TEST_F(ThreadedTransport, PendingCountsTheChunkInFlight) {
-    t.dev.stallMs = 200;
+    t.dev.stallMs = 10000;
     ASSERT_EQ(t.Open(), 1);
     auto data = Pattern(100);
     int32_t written = 0;
@@ -200,6 +208,7 @@ TEST_F(ThreadedTransport, PendingCountsTheChunkInFlight) {
     // Taken out of the queue but not yet on the wire.
     EXPECT_EQ(TThreadedTestTransport::Send().Queue().GetSize(), 0);
     EXPECT_EQ(t.GetSendPending(), 100);
+    t.dev.ReleaseStall();
     ASSERT_TRUE(t.dev.WaitForOut(100));
     EXPECT_TRUE(Eventually([&] { return t.GetSendPending() == 0; }));
 }
@@ -207,22 +216,20 @@ TEST_F(ThreadedTransport, PendingCountsTheChunkInFlight) {
 TEST_F(ThreadedTransport, ClearSendStopsALargeChunkAfterTheCurrentPiece) {
     ASSERT_EQ(t.SetSendBlockSize(65536), 1);
     t.dev.maxPiece = 512;
-    t.dev.pieceDelayMs = 2;   // a 64 KiB chunk takes a quarter of a second
     ASSERT_EQ(t.Open(), 1);
     auto data = Pattern(3 * 65536);
+    // The caller clears while the sender is inside its fourth device call.
+    t.dev.onBytesAt = 2048;
+    t.dev.onBytes = [&] { t.ClearSend(); };
     int32_t written = 0;
     ASSERT_EQ(t.Write(0, data.data(), 65536, &written), 1);
     ASSERT_EQ(t.Write(0, data.data() + 65536, 2 * 65536, &written), 1);
     ASSERT_TRUE(t.dev.WaitForOut(2048));
-    size_t before = t.dev.OutSize();
-    t.ClearSend();
     ASSERT_TRUE(Eventually([&] { return t.GetSendPending() == 0; }));
     SleepMs(50);
-    size_t after = t.dev.OutSize();
-    EXPECT_LE(after, before + 2 * 512);
-    EXPECT_LT(after, 65536u);
     EXPECT_EQ(t.GetSendPending(), 0);
     std::lock_guard<std::mutex> g(t.dev.m);
+    EXPECT_EQ(t.dev.out.size(), 2048u);   // nothing after the current piece
     EXPECT_TRUE(std::equal(t.dev.out.begin(), t.dev.out.end(), data.begin()));
 }
 
