@@ -20,13 +20,14 @@ inline void RemoveScratch() {
 }
 
 inline const std::string& Scratch() {
-    static std::string dir = [] {
+    // Never destroyed: the exit handler below still needs it.
+    static const std::string& dir = *new std::string([] {
         const char* t = getenv("TMPDIR");
         std::string tmpl = std::string(t && *t ? t : "/tmp") + "/qvfuzz-XXXXXX";
         char* made = mkdtemp(tmpl.data());
         if (made) atexit(&RemoveScratch);
         return std::string(made ? made : "/tmp");
-    }();
+    }());
     return dir;
 }
 
