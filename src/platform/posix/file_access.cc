@@ -129,7 +129,10 @@ bool MakeTempFolder(const std::string& prefix, std::string* out) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) return false;
-    if (out) *out = buf.data();
+    std::string made = buf.data();
+    // A relative TMPDIR would make the folder move with the current folder.
+    if (made[0] != '/') made = CurrentFolder() + "/" + made;
+    if (out) *out = made;
     return true;
 }
 
