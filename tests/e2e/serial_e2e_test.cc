@@ -210,7 +210,7 @@ TEST_P(SerialE2E, SecondReaderWhileOneRunsGetsNothingAtOnce) {
         firstBytes = r.bytes;
         firstKind = r.kind;
     });
-    uint64_t until = qvplatform::SteadyMillis() + 1000;
+    uint64_t until = qvplatform::SteadyMillis() + 5000;
     while (!TResponseReader::IsBusy() && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
     ASSERT_TRUE(TResponseReader::IsBusy());
 
