@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "memory_mode.h"
+#include "negotiation.h"
 #include "net_front_end.h"
 #include "net_status_responder.h"
 #include "printer_model.h"
@@ -98,6 +100,12 @@ int main(int argc, char** argv) {
     }
     qvsim::PtyFrontEnd pty(model);
     pty.SetPacing(static_cast<uint32_t>(pace));
+    // A paced line follows the speed the printer negotiated.
+    if (pace) {
+        qvsim::LineSpeedState& line = model.Extension<qvsim::LineSpeedState>();
+        line.baud = line.normalBaud = static_cast<uint32_t>(pace);
+        line.onBaudChange = [&pty](uint32_t baud) { pty.SetPacing(baud); };
+    }
     if (serial) {
         if (!pty.Start(&error)) {
             std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
@@ -119,6 +127,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%s:%u\n", netAddress.c_str(), static_cast<unsigned>(netOptions.tcpPort));
         std::fflush(stdout);
+        // A restart after mode-out ends the printer's connection.
+        model.Extension<qvsim::MemoryModeState>().onRestart = [&net](uint32_t) { net.DropConnection(); };
     }
 
     // The USB kinds: the driver endpoint of device 000 in DIR, and the

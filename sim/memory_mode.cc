@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "negotiation.h"
+
 namespace qvsim {
 namespace {
 
@@ -124,6 +126,11 @@ void InstallMemoryModeCommands(PrinterModel& m) {
         s.restartEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         ++s.restarts;
         model.SetMode(kModeRestarting);
+        LineSpeedState& line = model.Extension<LineSpeedState>();
+        if (line.baud != line.normalBaud) {
+            line.baud = line.normalBaud;
+            if (line.onBaudChange) line.onBaudChange(line.baud);
+        }
         if (s.onRestart) s.onRestart(ms);
     });
     // A mode-out in normal mode changes nothing.

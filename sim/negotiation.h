@@ -18,6 +18,7 @@ constexpr uint32_t kModeEcho = 0x10;
 
 struct LineSpeedState {
     uint32_t baud = 19200;        // the line speed the printer listens at
+    uint32_t normalBaud = 19200;  // the speed it comes back at after a restart
     uint32_t requests = 0;        // baud-rate requests seen
     uint32_t lastRequested = 0;   // rate of the last request
     // Called (under the model's lock) when the printer switches its line

@@ -50,7 +50,7 @@ int32_t DecimalAfter(const PRINTER_REPLY& r, int32_t headerLen) {
 PRINTER_REPLY ReadIdReply(TQVComm& comm) {
     PRINTER_REPLY r = ReadReply(comm);
     for (int32_t reads = 1; r.IsAutoStatus() && reads < kIdReplyReads; ++reads) {
-        qvplatform::SleepMs(kIdReplyPauseMs);
+        qvplatform::Wait(kIdReplyPauseMs);
         r = ReadReply(comm);
     }
     return r;
