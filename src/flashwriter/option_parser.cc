@@ -277,7 +277,8 @@ void TOptionParser::ParseUsb(const std::string& arg) {
         // Whichever USB driver the printer sits on: the maker's first.
         s.UsbPort = 0;
         s.IF = IF_USB;
-        if (Comm.Open() != 1) s.IF = IF_USBPRN;
+        if (Comm.Open() == 1) Comm.Close();   // the run opens it again when it needs it
+        else s.IF = IF_USBPRN;
         return;
     }
     if (Lower(arg[2]) == 'p') {
