@@ -162,7 +162,10 @@ int32_t NVGraphicsToBMP(const PORT_DESIGNATION* pPort, char kc1, char kc2, const
         ReportPlainProgress(kProgressStart);
         return ReadNVGraphics(comm, cMode, kc1, kc2, pszFileName);
     });
-    if (result == 0 && created) Print(qvplatform::RemoveFile(pszFileName, nullptr) ? "Delete File\n" : "Delete File miss\n");
+    // A failed read leaves no file behind; nor does a designation found
+    // unusable after the empty file was made.
+    if ((result == 0 || result == kUnusable) && created)
+        Print(qvplatform::RemoveFile(pszFileName, nullptr) ? "Delete File\n" : "Delete File miss\n");
     return result;
 }
 

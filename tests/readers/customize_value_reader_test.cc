@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "customize_store.h"
+#include "readers/customize_expected.h"
 #include "readers/reader_rig.h"
 
 namespace {
@@ -89,25 +90,7 @@ TEST_F(CustomizeReader, FullReadFromTheSimulatorMatchesTheCommandFileByteForByte
     rig.Attach(model);
     ProgressCapture progress;
     ASSERT_EQ(Read(), 1);
-    Bytes expected = kHead;
-    // Top logo 20 21 30 with the number 1; no bottom logo; extension 31..35;
-    // watermark 30..34, 300, 20.
-    expected = Cat(expected, {0x1C, 0x28, 0x45, 0x06, 0x00, 0x3E, 0x02, 0x20, 0x21, 0x30, 0x01});
-    expected = Cat(expected, {0x1C, 0x28, 0x45, 0x06, 0x00, 0x3C, 0x02, 0x31, 0x43, 0x4C, 0x52});
-    expected = Cat(expected, {0x1C, 0x28, 0x45, 0x0C, 0x00, 0x40, 0x02, 0x30, 0x31, 0x40, 0x32, 0x41, 0x33, 0x42, 0x34,
-                              0x43, 0x35});
-    expected = Cat(expected, {0x1C, 0x28, 0x45, 0x02, 0x00, 0x20, 0x30, 0x1C, 0x28, 0x45, 0x0B, 0x00, 0x48, 0x02,
-                              0x30, 0x31, 0x32, 0x33, 0x34, 0x2C, 0x01, 0x14, 0x00, 0x1C, 0x28, 0x45, 0x04, 0x00,
-                              0x4B, 0x02, 0x30, 0x30, 0x1C, 0x28, 0x45, 0x02, 0x00, 0x20, 0x31});
-    expected = Cat(expected, kValuesHead);
-    for (int i = 0; i < 28; ++i) {
-        if (i == 3) continue;   // code 07: not a Thai printer
-        uint32_t v = kCodes[i] * 10u;
-        expected = Cat(expected, {0x1D, 0x28, 0x45, 0x04, 0x00, 0x05, kCodes[i], static_cast<uint8_t>(v),
-                                  static_cast<uint8_t>(v >> 8)});
-    }
-    expected = Cat(expected, kEnd);
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(ReadFile(path), qvtest::DefaultCustomizeFile(true));
 
     EXPECT_EQ(value.nTopLogo, 1);
     EXPECT_EQ(value.nBottomLogo, 0);
