@@ -1,5 +1,5 @@
 // Ethernet benchmarks against the simulated printer on loopback addresses
-// 127.10.4.x: QVLNK_Write throughput of 64 MiB beside a raw socket send of
+// 127.10.250.x: QVLNK_Write throughput of 64 MiB beside a raw socket send of
 // the same bytes to the same simulator, the round trip of a one-byte status
 // query, and the CPU an idle open connection costs.
 #include <benchmark/benchmark.h>
@@ -58,7 +58,7 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 
 // 64 MiB through QVLNK_Write; seconds until the simulator has every byte.
 double LibraryWrite(Sim& sim, const std::vector<uint8_t>& data, int32_t blockSize) {
-    COMM_SETTING s = Setting(127, 10, 4, 1);
+    COMM_SETTING s = Setting(127, 10, 250, 1);
     if (QVLNK_Open(&s) != 1) return -1;
     PortGet(IF_NET)->SetSendBlockSize(blockSize);
     const uint64_t start = sim.front.TcpBytesReceived();
@@ -84,7 +84,7 @@ double RawSend(Sim& sim, const std::vector<uint8_t>& data) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(9100);
-    ::inet_pton(AF_INET, "127.10.4.1", &sa.sin_addr);
+    ::inet_pton(AF_INET, "127.10.250.1", &sa.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(fd);
         return -1;
@@ -104,9 +104,9 @@ double RawSend(Sim& sim, const std::vector<uint8_t>& data) {
 
 void WriteThroughput(benchmark::State& state) {
     const int32_t blockSize = static_cast<int32_t>(state.range(0));
-    Sim sim("127.10.4.1");
+    Sim sim("127.10.250.1");
     if (!sim.ok) {
-        state.SkipWithError("simulator did not start on 127.10.4.1");
+        state.SkipWithError("simulator did not start on 127.10.250.1");
         return;
     }
     sim.front.SetSink(true);
@@ -133,10 +133,10 @@ void WriteThroughput(benchmark::State& state) {
 BENCHMARK(WriteThroughput)->Arg(1024)->Arg(65536)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void StatusRoundTrip(benchmark::State& state) {
-    Sim sim("127.10.4.2");
-    COMM_SETTING s = Setting(127, 10, 4, 2);
+    Sim sim("127.10.250.2");
+    COMM_SETTING s = Setting(127, 10, 250, 2);
     if (!sim.ok || QVLNK_Open(&s) != 1) {
-        state.SkipWithError("no connection to 127.10.4.2");
+        state.SkipWithError("no connection to 127.10.250.2");
         return;
     }
     const uint8_t query[] = {0x10, 0x04, 0x01};
@@ -171,10 +171,10 @@ double ProcessCpuSeconds() {
 // The whole process: the library's sender, receiver and status receiver
 // and the simulator's own (mostly sleeping) thread.
 void IdleConnectionCpu(benchmark::State& state) {
-    Sim sim("127.10.4.3");
-    COMM_SETTING s = Setting(127, 10, 4, 3);
+    Sim sim("127.10.250.3");
+    COMM_SETTING s = Setting(127, 10, 250, 3);
     if (!sim.ok || QVLNK_Open(&s) != 1) {
-        state.SkipWithError("no connection to 127.10.4.3");
+        state.SkipWithError("no connection to 127.10.250.3");
         return;
     }
     double share = 0;

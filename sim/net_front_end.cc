@@ -168,7 +168,8 @@ void NetFrontEnd::Pump() {
         const int bcastAt = m_bcast >= 0 ? nfds : -1;
         if (m_bcast >= 0) fds[nfds++] = {m_bcast, POLLIN, 0};
         const int clientAt = m_client >= 0 ? nfds : -1;
-        if (m_client >= 0) fds[nfds++] = {m_client, static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0};
+        const short readMask = m_stall ? 0 : POLLIN;
+        if (m_client >= 0) fds[nfds++] = {m_client, static_cast<short>(readMask | (m_pending.empty() ? 0 : POLLOUT)), 0};
         int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
         if (r < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN)

@@ -41,6 +41,12 @@ public:
     void DropConnection();
     // Sink mode: TCP bytes are counted, not fed to the model (benchmarks).
     void SetSink(bool on) { m_sink = on; }
+    // Stalled: the printer stops taking TCP bytes (a full input buffer), so
+    // the host's sends block once the socket buffers are full.
+    void SetStall(bool on) {
+        m_stall = on;
+        Wake();
+    }
     uint64_t TcpBytesReceived() const { return m_tcpBytes.load(); }
     // Waits until at least n TCP bytes arrived in all; false on time-out.
     bool WaitTcpBytes(uint64_t n, int timeoutMs);
@@ -66,6 +72,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_dropRequested{false};
     std::atomic<bool> m_sink{false};
+    std::atomic<bool> m_stall{false};
     std::atomic<uint64_t> m_tcpBytes{0};
     std::atomic<int32_t> m_connections{0};
     std::atomic<bool> m_connected{false};

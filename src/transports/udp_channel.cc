@@ -35,12 +35,16 @@ constexpr int32_t kMacAt = 40;
 constexpr int32_t kHardVersionAt = 36;
 constexpr int32_t kSoftVersionAt = 38;
 constexpr int32_t kLogLevel = 20;
+// The ready query goes out twice, so two replies come back.
+constexpr int32_t kOnlineReplies = 2;
 
 // The eight manual-reset reply events and the mailbox share one lock: the
 // receiver may deliver a late reply while the requester fetches.
 std::mutex g_replyLock;
 std::condition_variable g_replyCv;
 bool g_replySignalled[TUdpChannel::kReplyIds + 1] = {};
+// Replies delivered per id since its event was last reset.
+int32_t g_replyCount[TUdpChannel::kReplyIds + 1] = {};
 
 }  // namespace
 
@@ -120,6 +124,7 @@ void TUdpChannel::Deliver(int32_t id, int32_t result, int32_t length, const uint
         nReplyLength = length;
         if (length >= 0 && length <= kDataSize && data) std::memcpy(byReplyData, data, static_cast<size_t>(length));
         g_replySignalled[id] = true;
+        ++g_replyCount[id];
     }
     g_replyCv.notify_all();
 }
@@ -142,6 +147,7 @@ void TUdpChannel::Fetch(int32_t id, int32_t* pResult, int32_t* pLength, uint8_t*
 void TUdpChannel::ResetEvent(int32_t id) {
     std::lock_guard<std::mutex> g(g_replyLock);
     g_replySignalled[id] = false;
+    g_replyCount[id] = 0;
 }
 
 bool TUdpChannel::WaitEvent(int32_t id, uint32_t ms) {
@@ -149,13 +155,21 @@ bool TUdpChannel::WaitEvent(int32_t id, uint32_t ms) {
     return g_replyCv.wait_for(g, std::chrono::milliseconds(ms), [id] { return g_replySignalled[id]; });
 }
 
+void TUdpChannel::WaitReplies(int32_t id, int32_t count, uint32_t ms) {
+    std::unique_lock<std::mutex> g(g_replyLock);
+    g_replyCv.wait_for(g, std::chrono::milliseconds(ms), [id, count] { return g_replyCount[id] >= count; });
+}
+
 bool TUdpChannel::Request(int32_t id, const uint8_t* const* datagrams, const int32_t* sizes, int32_t count,
-                          Reply* reply) {
+                          Reply* reply, int32_t replies) {
     const bool ownReceiver = !pRecvThread;
     if (ownReceiver) StartReceiver();
     ResetEvent(id);
     for (int32_t i = 0; i < count; ++i) SendTo(datagrams[i], sizes[i]);
     bool answered = WaitEvent(id, kReplyWaitMs);
+    // A request sent twice is answered twice: the later reply is the one to
+    // judge, and left unread it would pass for the answer to the next request.
+    if (answered && replies > 1) WaitReplies(id, replies, kLateReplyMs);
     if (answered) Fetch(id, &reply->result, &reply->length, reply->data);
     if (ownReceiver) StopReceiver();
     if (!answered) Log(kLogLevel, "  UDP request %d to %s: no reply within %u ms\n", id, szIPAddress, kReplyWaitMs);
@@ -179,7 +193,7 @@ int32_t TUdpChannel::CheckOnline() {
     const uint8_t* d[] = {kQueryOnline.data(), kCommandOnline.data(), kQueryOnline.data()};
     const int32_t n[] = {14, 14, 14};
     Reply r;
-    if (!Request(kIdOnline, d, n, 3, &r)) return -1;
+    if (!Request(kIdOnline, d, n, 3, &r, kOnlineReplies)) return -1;
     return (r.result == kResultOk && r.length == 1 && r.data[0] == 0) ? 1 : 0;
 }
 

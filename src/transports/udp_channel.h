@@ -20,6 +20,9 @@ public:
     static constexpr uint32_t kReplyWaitMs = 3000;
     static constexpr int32_t kReplyIds = 8;
     static constexpr int32_t kDataSize = 512;
+    // How long a request answered once waits for the further replies it
+    // expects (the ready query's second answer).
+    static constexpr uint32_t kLateReplyMs = 200;
 
     // Reply ids of the requests (the events they wait on).
     static constexpr int32_t kIdInfo0 = 1;
@@ -62,7 +65,8 @@ public:
     // The requests. Each resets its event, sends, waits up to 3000 ms.
     // Discovery: always 1 (its window always runs out).
     int32_t Discover();
-    // 1 ready, 0 answered not ready, -1 no answer.
+    // 1 ready, 0 answered not ready, -1 no answer. Judges the reply to the
+    // second ready query when it comes within kLateReplyMs of the first.
     int32_t CheckOnline();
     // 1 in use, 0 free, -1 no answer or an unexpected answer.
     int32_t CheckInUse();
@@ -104,9 +108,12 @@ private:
     // The request pattern: reset the event, send the datagrams, wait, fetch.
     // False when the wait ran out. Starts the receiver for the wait when none
     // runs (a closed transport), so the reply can be read.
-    bool Request(int32_t id, const uint8_t* const* datagrams, const int32_t* sizes, int32_t count, Reply* reply);
+    bool Request(int32_t id, const uint8_t* const* datagrams, const int32_t* sizes, int32_t count, Reply* reply,
+                 int32_t replies = 1);
     void ResetEvent(int32_t id);
     bool WaitEvent(int32_t id, uint32_t ms);
+    // Waits up to ms until `count` replies of id have been delivered.
+    void WaitReplies(int32_t id, int32_t count, uint32_t ms);
     void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
     TDebug* pDebug = nullptr;

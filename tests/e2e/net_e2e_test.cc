@@ -1,7 +1,8 @@
 // The Ethernet kind through the exports against simulated printers on
-// loopback addresses 127.10.3.x: open, write, read over TCP; the open
-// sequence's failures; flow control with its pauses; the printer closing the
-// connection; stale socket events; discovery of two printers.
+// loopback addresses of their own (net_sim_fixture.h): open, write, read
+// over TCP; the open sequence's failures; flow control with its pauses; the
+// printer closing the connection; stale socket events; discovery of two
+// printers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ class NetE2E : public testing::Test {
 protected:
     void TearDown() override { QVLNK_Close(); }
 
-    int32_t Open(const char* address) {
+    int32_t Open(const std::string& address) {
         COMM_SETTING s = qvtest::NetSetting(address);
         return QVLNK_Open(&s);
     }
@@ -32,8 +33,8 @@ protected:
 };
 
 TEST_F(NetE2E, OpenWriteReadOverTcp) {
-    NetSimPrinter sim("127.10.3.1");
-    ASSERT_EQ(Open("127.10.3.1"), 1);
+    NetSimPrinter sim(qvtest::SimAddress(31));
+    ASSERT_EQ(Open(qvtest::SimAddress(31)), 1);
     EXPECT_EQ(QVLNK_GetIsOpen(), 1);
     EXPECT_EQ(QVLNK_GetIsOnLine(), 1);
 
@@ -66,17 +67,17 @@ TEST_F(NetE2E, NobodyAtTheAddressFailsAfterTheReadyQueryWait) {
 }
 
 TEST_F(NetE2E, NotReadyPrinterIsConnectedButOffLine) {
-    NetSimPrinter sim("127.10.3.2");
+    NetSimPrinter sim(qvtest::SimAddress(32));
     sim.status.SetReady(false);
-    ASSERT_EQ(Open("127.10.3.2"), 1);
+    ASSERT_EQ(Open(qvtest::SimAddress(32)), 1);
     EXPECT_EQ(QVLNK_GetIsOpen(), 1);
     EXPECT_EQ(QVLNK_GetIsOnLine(), 0);
     EXPECT_EQ(sim.front.Connections(), 1);
 }
 
 TEST_F(NetE2E, SetNoFlowSwitchesWithItsPauses) {
-    NetSimPrinter sim("127.10.3.3");
-    ASSERT_EQ(Open("127.10.3.3"), 1);
+    NetSimPrinter sim(qvtest::SimAddress(33));
+    ASSERT_EQ(Open(qvtest::SimAddress(33)), 1);
     const uint64_t pause = static_cast<uint64_t>(500 * qvplatform::WaitScale());
     uint64_t t0 = qvplatform::SteadyMillis();
     EXPECT_EQ(QVLNK_SetNoFlow(1), 1);
@@ -91,8 +92,8 @@ TEST_F(NetE2E, SetNoFlowSwitchesWithItsPauses) {
 }
 
 TEST_F(NetE2E, PrinterClosingTheConnectionLeavesTheTransportClosed) {
-    NetSimPrinter sim("127.10.3.4");
-    ASSERT_EQ(Open("127.10.3.4"), 1);
+    NetSimPrinter sim(qvtest::SimAddress(34));
+    ASSERT_EQ(Open(qvtest::SimAddress(34)), 1);
     sim.front.DropConnection();
     // The receiver posts the close; the next export on this thread pumps it.
     const uint64_t until = qvplatform::SteadyMillis() + 3000;
@@ -102,13 +103,13 @@ TEST_F(NetE2E, PrinterClosingTheConnectionLeavesTheTransportClosed) {
     EXPECT_EQ(Net()->GetHandle(), -1);
     EXPECT_FALSE(Net()->pUdp->ReceiverRunning());
     // And it opens again.
-    EXPECT_EQ(Open("127.10.3.4"), 1);
+    EXPECT_EQ(Open(qvtest::SimAddress(34)), 1);
     EXPECT_EQ(sim.front.Connections(), 2);
 }
 
 TEST_F(NetE2E, SocketEventsOfAnEarlierConnectionMatchNothing) {
-    NetSimPrinter sim("127.10.3.5");
-    ASSERT_EQ(Open("127.10.3.5"), 1);
+    NetSimPrinter sim(qvtest::SimAddress(35));
+    ASSERT_EQ(Open(qvtest::SimAddress(35)), 1);
     TQVNET* net = Net();
     ASSERT_NE(net, nullptr);
     const intptr_t oldSock = net->GetHandle();
@@ -131,14 +132,29 @@ TEST_F(NetE2E, SocketEventsOfAnEarlierConnectionMatchNothing) {
     EXPECT_EQ(QVLNK_GetIsOpen(), 0);
 }
 
+TEST_F(NetE2E, InterfaceResetRestartsThePrinter) {
+    NetSimPrinter sim(qvtest::SimAddress(36));
+    ASSERT_EQ(Open(qvtest::SimAddress(36)), 1);
+    EXPECT_EQ(PortResetDevice(IF_NET), 1);
+    EXPECT_EQ(sim.status.ResetCount(), 1);
+    // The restart drops the connection; the transport follows at the next pump.
+    const uint64_t until = qvplatform::SteadyMillis() + 3000;
+    while (QVLNK_GetIsOpen() == 1 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(10);
+    EXPECT_EQ(QVLNK_GetIsOpen(), 0);
+    // After the restart the printer answers and takes a connection again.
+    qvplatform::SleepMs(300);
+    EXPECT_EQ(PortOpen(IF_NET), 1);
+    EXPECT_EQ(sim.front.Connections(), 2);
+}
+
 TEST(NetDiscovery, ListsTwoPrintersOnTwoLoopbackAddresses) {
     // The probe goes to the loopback broadcast address on a port of this
     // test's own, where both simulated printers listen.
-    constexpr uint16_t kProbePort = 32891;
+    const uint16_t kProbePort = qvtest::ProbePort();
     qvtest::ScopedEnv to("QVLNK_BROADCAST_ADDRESS", "127.255.255.255");
-    qvtest::ScopedEnv port("QVLNK_BROADCAST_PORT", "32891");
-    NetSimPrinter a("127.10.3.7", kProbePort);
-    NetSimPrinter b("127.10.3.8", kProbePort);
+    qvtest::ScopedEnv port("QVLNK_BROADCAST_PORT", std::to_string(kProbePort).c_str());
+    NetSimPrinter a(qvtest::SimAddress(37), kProbePort);
+    NetSimPrinter b(qvtest::SimAddress(38), kProbePort);
     qvsim::NetIdentity second;
     second.form = 'B';
     second.mac[5] = 0x11;
@@ -157,8 +173,8 @@ TEST(NetDiscovery, ListsTwoPrintersOnTwoLoopbackAddresses) {
     std::fclose(info.fpList);
 
     EXPECT_EQ(listed, out);
-    const std::string lineA = "  Ethernet Port     127.10.3.7   00:26:AB:01:FE:10   Hard:2.80 Soft:1.05\n";
-    const std::string lineB = "  Ethernet Port     127.10.3.8   00:26:AB:01:FE:11   Hard:2.80 Soft:1.05\n";
+    const std::string lineA = "  Ethernet Port     " + qvtest::SimAddress(37) + "   00:26:AB:01:FE:10   Hard:2.80 Soft:1.05\n";
+    const std::string lineB = "  Ethernet Port     " + qvtest::SimAddress(38) + "   00:26:AB:01:FE:11   Hard:2.80 Soft:1.05\n";
     EXPECT_NE(listed.find(lineA), std::string::npos) << listed;
     EXPECT_NE(listed.find(lineB), std::string::npos) << listed;
     EXPECT_EQ(listed.size(), lineA.size() + lineB.size()) << listed;

@@ -1,6 +1,7 @@
 // Simulated network printers for the Ethernet tests: each one on its own
 // loopback address of 127.10.0.0/16, so tests running side by side never
-// share a port. 127.10.0.254 is never served ("nobody there").
+// share a port. 127.10.0.254 is never served ("nobody there"); 127.10.250.x
+// belongs to the benchmarks.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "net_front_end.h"
 #include "net_status_responder.h"
@@ -18,6 +20,16 @@
 namespace qvtest {
 
 constexpr const char* kNobodyAddress = "127.10.0.254";
+
+// 127.10.<slot>.<host>: `host` names one test's printer (unique across the
+// tests); the slot, taken from the process id, keeps the same test run by
+// two builds at once apart.
+inline std::string SimAddress(int host) {
+    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    return "127.10." + std::to_string(slot) + "." + std::to_string(host);
+}
+// A discovery port of this process's own, for the same reason.
+inline uint16_t ProbePort() { return static_cast<uint16_t>(32000 + ::getpid() % 1000); }
 
 struct NetSimPrinter {
     explicit NetSimPrinter(const std::string& address, uint16_t broadcastPort = 0,
@@ -56,7 +68,8 @@ private:
 };
 
 // An IF_NET settings record for a dotted loopback address.
-inline COMM_SETTING NetSetting(const char* dotted) {
+inline COMM_SETTING NetSetting(const std::string& address) {
+    const char* dotted = address.c_str();
     COMM_SETTING s;
     std::memset(&s, 0, sizeof s);
     s.IF = IF_NET;

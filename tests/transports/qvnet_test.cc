@@ -18,7 +18,7 @@ namespace {
 
 using qvtest::NetSimPrinter;
 
-void Point(TQVNET& net, const char* address) {
+void Point(TQVNET& net, const std::string& address) {
     COMM_SETTING s = qvtest::NetSetting(address);
     ASSERT_EQ(net.SetCommSetting(&s), 1);
 }
@@ -74,10 +74,10 @@ TEST(QvNet, SlotEdgesWhileClosed) {
 }
 
 TEST(QvNet, SilentInterfaceFailsOpenWithoutTryingTcp) {
-    NetSimPrinter sim("127.10.2.1");
+    NetSimPrinter sim(qvtest::SimAddress(21));
     sim.status.SetFault(qvsim::NetFault::Silent);
     TQVNET net(IF_NET);
-    Point(net, "127.10.2.1");
+    Point(net, qvtest::SimAddress(21));
     const uint64_t t0 = qvplatform::SteadyMillis();
     EXPECT_EQ(net.Open(), 0);
     EXPECT_GE(qvplatform::SteadyMillis() - t0, TUdpChannel::kReplyWaitMs - 50);
@@ -88,10 +88,10 @@ TEST(QvNet, SilentInterfaceFailsOpenWithoutTryingTcp) {
 }
 
 TEST(QvNet, NotReadyPrinterIsConnectedAndReportsOffLine) {
-    NetSimPrinter sim("127.10.2.2");
+    NetSimPrinter sim(qvtest::SimAddress(22));
     sim.status.SetReady(false);
     TQVNET net(IF_NET);
-    Point(net, "127.10.2.2");
+    Point(net, qvtest::SimAddress(22));
     ASSERT_EQ(net.Open(), 1);
     EXPECT_EQ(net.GetIsOpen(), 1);
     EXPECT_NE(net.GetHandle(), -1);
@@ -104,10 +104,10 @@ TEST(QvNet, NotReadyPrinterIsConnectedAndReportsOffLine) {
 }
 
 TEST(QvNet, InterfaceInUseRefusesOpen) {
-    NetSimPrinter sim("127.10.2.3");
+    NetSimPrinter sim(qvtest::SimAddress(23));
     sim.status.SetInUse(true);
     TQVNET net(IF_NET);
-    Point(net, "127.10.2.3");
+    Point(net, qvtest::SimAddress(23));
     EXPECT_EQ(net.Open(), TQVNET::kOpenInUse);
     EXPECT_EQ(net.GetIsOpen(), 0);
     EXPECT_EQ(sim.front.Connections(), 0);
@@ -115,9 +115,9 @@ TEST(QvNet, InterfaceInUseRefusesOpen) {
 }
 
 TEST(QvNet, BytesBothWaysOverTcp) {
-    NetSimPrinter sim("127.10.2.4");
+    NetSimPrinter sim(qvtest::SimAddress(24));
     TQVNET net(IF_NET);
-    Point(net, "127.10.2.4");
+    Point(net, qvtest::SimAddress(24));
     ASSERT_EQ(net.Open(), 1);
     const intptr_t s = net.GetHandle();
     EXPECT_EQ(net.Open(), 1);   // already open: nothing changes
@@ -164,9 +164,9 @@ struct InfoCase {
 };
 
 TEST(QvNet, InterfaceInformationOfBothIdentityForms) {
-    NetSimPrinter sim("127.10.2.5");
+    NetSimPrinter sim(qvtest::SimAddress(25));
     TQVNET net(IF_NET);
-    Point(net, "127.10.2.5");
+    Point(net, qvtest::SimAddress(25));
     const InfoCase cases[] = {
         {"A, T22", 'A', "WD-T22 SIM", {0x02, 0x80}, 4, "WL-N", "WD-T22 SIM", "2.80", 0x0280, 1, 1, "T22"},
         {"A, T21", 'A', "WD-T21", {0x01, 0x10}, 2, "WL-N", "WD-T21", "1.10", 0x0110, 0, 1, "T21"},
@@ -206,15 +206,46 @@ TEST(QvNet, InterfaceInformationOfBothIdentityForms) {
 }
 
 TEST(QvNet, ResetAndFlowThroughTheSlots) {
-    NetSimPrinter sim("127.10.2.6");
+    NetSimPrinter sim(qvtest::SimAddress(26));
     TQVNET net(IF_NET);
-    Point(net, "127.10.2.6");
+    Point(net, qvtest::SimAddress(26));
     EXPECT_EQ(net.SetNoFlow(1), 1);
     EXPECT_TRUE(sim.status.FlowOn());
     EXPECT_EQ(net.SetNoFlow(0), 1);
     EXPECT_FALSE(sim.status.FlowOn());
     EXPECT_EQ(net.ResetDevice(), 1);
     EXPECT_EQ(sim.status.ResetCount(), 1);
+}
+
+TEST(QvNet, CloseEndsASenderBlockedOnAStalledPrinter) {
+    NetSimPrinter sim(qvtest::SimAddress(27));
+    sim.front.SetStall(true);
+    TQVNET net(IF_NET);
+    Point(net, qvtest::SimAddress(27));
+    ASSERT_EQ(net.Open(), 1);
+    ASSERT_EQ(net.SetSendBlockSize(65536), 1);
+    // Fill the socket buffers and then the 4 MiB queue: Write refuses.
+    std::vector<uint8_t> chunk(256 * 1024, 0x20);
+    int32_t written = 0;
+    int accepted = 0;
+    const uint64_t until = qvplatform::SteadyMillis() + 10000;
+    while (qvplatform::SteadyMillis() < until) {
+        if (net.Write(0, chunk.data(), static_cast<int32_t>(chunk.size()), &written) == 1) {
+            ++accepted;
+            continue;
+        }
+        EXPECT_EQ(written, 0);
+        // Refused once the queue holds its limit while the sender is stuck.
+        qvplatform::SleepMs(20);
+        if (net.Write(0, chunk.data(), static_cast<int32_t>(chunk.size()), &written) == 0) break;
+        ++accepted;
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GE(net.GetSendPending(), 4 * 1024 * 1024 - static_cast<int32_t>(chunk.size()));
+    EXPECT_EQ(net.Close(), 1);
+    EXPECT_EQ(net.GetSendPending(), 0);
+    EXPECT_EQ(net.GetHandle(), -1);
+    net.SetSendBlockSize(1024);
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ using qvsim::NetFault;
 using qvtest::NetSimPrinter;
 
 struct ChannelAt {
-    explicit ChannelAt(const char* address) { channel.SetAddress(address); }
+    explicit ChannelAt(const std::string& address) { channel.SetAddress(address.c_str()); }
     TUdpChannel channel;
 };
 
 TEST(UdpChannelNet, ReadyNotReadyAndInUse) {
-    NetSimPrinter sim("127.10.1.1");
-    ChannelAt c("127.10.1.1");
+    NetSimPrinter sim(qvtest::SimAddress(11));
+    ChannelAt c(qvtest::SimAddress(11));
     c.channel.StartReceiver();
     EXPECT_EQ(c.channel.CheckOnline(), 1);
     EXPECT_EQ(c.channel.CheckInUse(), 0);
@@ -41,8 +41,8 @@ TEST(UdpChannelNet, ReadyNotReadyAndInUse) {
 }
 
 TEST(UdpChannelNet, SplitAndDoubledRepliesAreStillRead) {
-    NetSimPrinter sim("127.10.1.2");
-    ChannelAt c("127.10.1.2");
+    NetSimPrinter sim(qvtest::SimAddress(12));
+    ChannelAt c(qvtest::SimAddress(12));
     c.channel.StartReceiver();
     for (NetFault f : {NetFault::Split, NetFault::TwoInOne}) {
         sim.status.SetFault(f);
@@ -53,8 +53,8 @@ TEST(UdpChannelNet, SplitAndDoubledRepliesAreStillRead) {
 }
 
 TEST(UdpChannelNet, SetFlowJudging) {
-    NetSimPrinter sim("127.10.1.3");
-    ChannelAt c("127.10.1.3");
+    NetSimPrinter sim(qvtest::SimAddress(13));
+    ChannelAt c(qvtest::SimAddress(13));
     c.channel.StartReceiver();
     EXPECT_EQ(c.channel.SetFlow(1), 1);
     EXPECT_TRUE(sim.status.FlowOn());
@@ -71,9 +71,9 @@ TEST(UdpChannelNet, SetFlowJudging) {
 }
 
 TEST(UdpChannelNet, SilentInterfaceTimesOutAfterTheFullWait) {
-    NetSimPrinter sim("127.10.1.4");
+    NetSimPrinter sim(qvtest::SimAddress(14));
     sim.status.SetFault(NetFault::Silent);
-    ChannelAt c("127.10.1.4");
+    ChannelAt c(qvtest::SimAddress(14));
     c.channel.StartReceiver();
     const uint64_t t0 = qvplatform::SteadyMillis();
     EXPECT_EQ(c.channel.CheckOnline(), -1);
@@ -82,8 +82,8 @@ TEST(UdpChannelNet, SilentInterfaceTimesOutAfterTheFullWait) {
 }
 
 TEST(UdpChannelNet, RequestsOnAStoppedReceiverStartItForTheirWait) {
-    NetSimPrinter sim("127.10.1.5");
-    ChannelAt c("127.10.1.5");
+    NetSimPrinter sim(qvtest::SimAddress(15));
+    ChannelAt c(qvtest::SimAddress(15));
     ASSERT_FALSE(c.channel.ReceiverRunning());
     EXPECT_EQ(c.channel.ResetInterface(), 1);
     EXPECT_EQ(sim.status.ResetCount(), 1);
