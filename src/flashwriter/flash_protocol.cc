@@ -107,7 +107,16 @@ uint8_t ReadStatus(TQVComm& comm, uint32_t nSeconds) {
 }
 
 int32_t ModeIn(TQVComm& comm) {
-    // The port-handler middleware's own mode switch joins here with its transport.
+    // Some port-handler ports switch the printer themselves: then only the
+    // status it sends is taken (and not looked at).
+    if (comm.Setting.IF == IF_PH) {
+        bool switched = PortGetPortInfo(IF_PH, nullptr) == 2;
+        if (!switched) switched = PortGetPortInfo(IF_PH, nullptr) == 1 && PortSetCommSetting(IF_PH, nullptr) == 1;
+        if (switched) {
+            ReadStatus(comm, kModeInStatusSeconds);
+            return 1;
+        }
+    }
     if (!SendCommand(comm, qvcmd::kModeIn)) return 0;
     return ReadStatus(comm, kModeInStatusSeconds) == qvcmd::kStatusAccepted ? 1 : 0;
 }

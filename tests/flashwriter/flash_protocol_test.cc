@@ -68,6 +68,33 @@ TEST_F(ProtocolFixture, ModeInNeedsTheAcceptedStatus) {
     EXPECT_EQ(ModeIn(comm), 0);
 }
 
+TEST_F(ProtocolFixture, PortHandlerThatSwitchesItselfGetsNoModeIn) {
+    comm.Close();
+    comm.Setting.IF = IF_PH;
+    ASSERT_EQ(comm.Open(), 1);
+    const struct {
+        std::deque<int32_t> portInfo;
+        int32_t nullSetting;
+        bool sendsModeIn;
+    } cases[] = {
+        {{2}, 0, false},
+        {{0, 1}, 1, false},
+        {{0, 1}, 0, true},
+        {{0, 0}, 1, true},
+    };
+    for (const auto& c : cases) {
+        TScriptedTransport& ph = Port(IF_PH);
+        ph.written.clear();
+        TRecordingTransport::Log().clear();
+        ph.portInfoResults = c.portInfo;
+        ph.nNullSettingResult = c.nullSetting;
+        ph.Queue({0x31, 0x81, 0x00});
+        EXPECT_EQ(ModeIn(comm), 1);
+        EXPECT_EQ(ph.written == kModeIn, c.sendsModeIn);
+        EXPECT_TRUE(ph.toRead.empty());   // the status was taken either way
+    }
+}
+
 // A printer that refuses the rates in `refused` and echoes, except `bad`.
 TScriptedTransport::Responder NegotiatingPrinter(std::vector<uint8_t> refused, int bad = -1) {
     return [refused, bad](TScriptedTransport& t, const Bytes& cmd) {

@@ -7,6 +7,12 @@
 #include "comm/recording_transport.h"
 
 class TScriptedTransport : public TRecordingTransport {
+    static int32_t PopFront(std::deque<int32_t>& q) {
+        int32_t v = q.front();
+        q.pop_front();
+        return v;
+    }
+
 public:
     using Responder = std::function<void(TScriptedTransport& t, const std::vector<uint8_t>& command)>;
 
@@ -20,8 +26,20 @@ public:
         }
         return r;
     }
+    int32_t GetPortInfo(void* pInfo) override {
+        TRecordingTransport::GetPortInfo(pInfo);
+        return portInfoResults.empty() ? 0 : PopFront(portInfoResults);
+    }
+    int32_t SetCommSetting(const COMM_SETTING* pSetting) override {
+        if (!pSetting) return nNullSettingResult;
+        return TRecordingTransport::SetCommSetting(pSetting);
+    }
     void Queue(std::initializer_list<uint8_t> bytes) { toRead.insert(toRead.end(), bytes); }
     void Queue(const std::vector<uint8_t>& bytes) { toRead.insert(toRead.end(), bytes.begin(), bytes.end()); }
+
+    // Answers of GetPortInfo, in order (then 0), and of SetCommSetting(null).
+    std::deque<int32_t> portInfoResults;
+    int32_t nNullSettingResult = 0;
 
     static Responder* Responders() {
         static Responder r[MAX_PORT];
