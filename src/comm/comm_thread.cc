@@ -38,6 +38,9 @@ void TCommThread::Entry() {
 }
 
 void TCommThread::Suspend() {
+    // Only the thread itself can sleep here; from the caller's thread this
+    // would block the caller until the next Resume.
+    if (std::this_thread::get_id() != m_thread.get_id()) return;
     std::unique_lock<std::mutex> g(m_lock);
     bSuspended = 1;
     m_cv.wait(g, [this] { return m_wakePending; });

@@ -22,7 +22,8 @@ public:
     TCommThread& operator=(const TCommThread&) = delete;
 
     // Called by the thread on itself: sleeps until the next Resume (or
-    // returns at once when one is already pending).
+    // returns at once when one is already pending). Does nothing when
+    // called from another thread.
     void Suspend();
     // Starts the thread the first time, wakes it afterwards.
     void Resume();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,13 +19,13 @@ namespace {
 using qvplatform::SleepMs;
 using qvplatform::SteadyMillis;
 
-// Polls cond every millisecond for at most timeoutMs.
+// Polls cond every 50 us for at most timeoutMs.
 template <typename F>
 bool Eventually(F cond, uint32_t timeoutMs = 10000) {
     uint64_t end = SteadyMillis() + timeoutMs;
     while (!cond()) {
         if (SteadyMillis() > end) return false;
-        SleepMs(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return true;
 }
@@ -129,6 +130,15 @@ TEST(CommThread, NoLostWakeUp) {
         t.Resume();
         ASSERT_TRUE(Eventually([&] { return t.ack == i; }, 5000)) << "wake-up lost at token " << i;
     }
+}
+
+TEST(CommThread, SuspendFromAnotherThreadDoesNotBlockIt) {
+    TPingThread t;
+    t.Resume();
+    t.Suspend();   // the caller's thread: returns at once
+    t.token = 1;
+    t.Resume();
+    EXPECT_TRUE(Eventually([&] { return t.ack == 1; }));
 }
 
 TEST(CommThread, StopReachesASleepingThread) {
