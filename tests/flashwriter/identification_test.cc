@@ -147,6 +147,37 @@ TEST_F(ScriptedFixture, ZeroFeedingBudgets) {
     EXPECT_EQ(ZeroBlocksSent(IF_USBPRN), 32u);
 }
 
+TEST_F(ScriptedFixture, UsbProductNameChoosesLowSpeedOrPreModeIn) {
+    comm.Close();
+    comm.Setting.IF = IF_USB;
+    ASSERT_EQ(comm.Open(), 1);
+    TScriptedTransport& usb = *TScriptedTransport::At(IF_USB);
+    std::string product;
+    usb.fillInfo = [&](void* p) { static_cast<USB_IF_INFO*>(p)->szUSBProductName = product; };
+    Respond([](TScriptedTransport& t, const Bytes& cmd) {
+        if (cmd == Bytes{0x1D, 0x49, 0x01}) t.Queue({'1', 0x20, 0x00});   // already in memory mode
+        if (cmd.size() == 5 && cmd[4] == 0x0A) t.Queue({'1', 0x50, 0x00});
+        if (cmd.size() == 5 && cmd[4] == 0x28) t.Queue({'1', 0x00});
+        if (cmd.size() == 5 && cmd[4] == 0x2A) t.Queue({'1', 'W', 0x00});
+    }, IF_USB);
+
+    product = "QV WL-N11 board";
+    EXPECT_EQ(ReadPrinterInfo(comm, 1, 1), 1);
+    EXPECT_EQ(comm.fLowSpeed, 1);
+    EXPECT_EQ(comm.fPreModeIn, 0);
+    EXPECT_EQ(comm.USBInfo.szUSBProductName, product);
+    EXPECT_EQ(comm.nHsBootCheck, 0);
+
+    comm.fLowSpeed = 0;
+    product = "QV WL-N12 board";
+    usb.written.clear();
+    EXPECT_EQ(ReadPrinterInfo(comm, 1, 1), 1);
+    EXPECT_EQ(comm.fLowSpeed, 0);
+    EXPECT_EQ(comm.fPreModeIn, 1);
+    const Bytes preModeIn{0x1C, 0x7C, 0x4D, 0xF3, 'M', 'O', 'D', 'E', 'I', 'N'};
+    EXPECT_EQ(Bytes(usb.written.begin(), usb.written.begin() + 10), preModeIn);
+}
+
 // Against the simulated printer on a pty mapped as COM1.
 struct SimFixture : ::testing::Test {
     qvtest::DeviceMap map;

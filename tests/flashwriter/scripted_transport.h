@@ -28,6 +28,7 @@ public:
     }
     int32_t GetPortInfo(void* pInfo) override {
         TRecordingTransport::GetPortInfo(pInfo);
+        if (pInfo && fillInfo) fillInfo(pInfo);
         return portInfoResults.empty() ? 0 : PopFront(portInfoResults);
     }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override {
@@ -40,6 +41,8 @@ public:
     // Answers of GetPortInfo, in order (then 0), and of SetCommSetting(null).
     std::deque<int32_t> portInfoResults;
     int32_t nNullSettingResult = 0;
+    // Fills the information record a GetPortInfo call hands in.
+    std::function<void(void*)> fillInfo;
 
     static Responder* Responders() {
         static Responder r[MAX_PORT];
