@@ -275,6 +275,14 @@ TEST_F(ReaderExportsSerial, FailedReadsLeaveNoFile) {
     p.Model().EditProfile([](qvsim::PrinterProfile& pr) { pr.extra["nv_fault_class"] = "2:X"; });
     EXPECT_EQ(ToBmp(p, 'G', '1', '1'), 0);
     EXPECT_FALSE(FileExists());
+    // A data block cut short (its 00 lost): the response reader's time-out ends it.
+    p.Model().EditProfile([](qvsim::PrinterProfile& pr) {
+        pr.extra.erase("nv_fault_class");
+        pr.extra["nv_fault_short"] = "2:1";
+    });
+    EXPECT_EQ(ToBmp(p, 'G', '2', '1'), 0);
+    EXPECT_FALSE(FileExists());
+    EXPECT_EQ(p.Model().CommandCount("nv-ack"), 4u);   // two per read that got to its data
 }
 
 TEST_F(ReaderExportsSerial, PortAndDesignationErrors) {

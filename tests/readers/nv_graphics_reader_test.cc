@@ -187,9 +187,11 @@ TEST_F(NVReader, ConsoleErrorPaths) {
     }
 }
 
-TEST_F(NVReader, SilentPrinterGivesReadErrorThenFileError1) {
+TEST_F(NVReader, SilentPrinterGivesTheFirstReplyError) {
     EXPECT_EQ(Read('0'), 0);
     EXPECT_EQ(console, "Read error\nFile error1\n");
+    EXPECT_EQ(Read('1'), 0);   // after the response reader's time-out
+    EXPECT_EQ(console, "Size error1\n");
 }
 
 TEST_F(NVReader, UnwritableFileFailsWithFileOpenError) {
