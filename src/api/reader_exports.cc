@@ -40,7 +40,8 @@ void Print(const char* szText) {
     std::fflush(stdout);
 }
 
-// Steps 1 and 2: the global objects, made when missing. False when they
+// The global objects, made when missing, at the debug level of the readers.
+// False when they
 // cannot be made (nothing is left behind then).
 bool SetUpGlobals() {
     if (!g_QVComm) {
@@ -64,7 +65,7 @@ bool SetUpGlobals() {
     return true;
 }
 
-// Step 9: both globals end null, also when they were there before the call.
+// Both globals end null, also when they were there before the call.
 void TearDownGlobals() {
     if (g_QVComm) {
         PortTerminate(IF_LRS);
@@ -78,7 +79,7 @@ void TearDownGlobals() {
 
 enum class OpenOutcome { Open, Unusable, Failed };
 
-// Steps 4 to 7: the settings from the designation, the port opened, the
+// The settings from the designation, the port opened, the
 // identification fields emptied.
 OpenOutcome OpenFromDesignation(const PORT_DESIGNATION& port, bool bTellOpen) {
     TQVComm& comm = *g_QVComm;
