@@ -41,8 +41,7 @@ void Print(const char* szText) {
 }
 
 // The global objects, made when missing, at the debug level of the readers.
-// False when they
-// cannot be made (nothing is left behind then).
+// False when they cannot be made (nothing is left behind then).
 bool SetUpGlobals() {
     if (!g_QVComm) {
         g_QVComm = Create<TQVComm>();
