@@ -11,10 +11,12 @@
 #include <memory>
 
 #include "api/globals.h"
+#include "comm/qvcomm.h"
 #include "customize_store.h"
 #include "e2e/serial_sim_fixture.h"
 #include "keycode_store.h"
 #include "nv_memory.h"
+#include "readers/nv_graphics_reader.h"
 #include "qvlnkapi.h"
 #include "readers/customize_expected.h"
 #include "transports/net_sim_fixture.h"
@@ -341,6 +343,31 @@ TEST_F(ReaderExportsSerial, AConnectionOfTheConnectionExportsDoesNotSurvive) {
     EXPECT_EQ(QVLNK_GetKeycode(&p.port, kc, &len), 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(QVLNK_GetIsOpen(), 0);
+}
+
+// The framed mode, which the export does not offer, over the real serial
+// transport: the 100 KB image in blocks of at most 65535 bytes.
+TEST_F(ReaderExportsSerial, FramedModeOverThePtyWithTheReaderItself) {
+    qvsim::PrinterProfile profile;
+    profile.extra["nv.R2"] = "mono,1024,800,random:11";
+    Printer p(Link::Serial, profile);
+    const qvsim::NvGraphic* g = qvsim::FindNvGraphic(p.Model(), 'R', '2');
+    ASSERT_GT(g->compressed.size(), 100000u);
+    {
+        TQVComm comm;
+        comm.Setting = qvtest::SerialSetting(0, 1);
+        comm.SetDefaultTimeouts();
+        ASSERT_EQ(comm.Open(), 1);
+        TNVGraphicsReader reader(comm);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reader.Read(NV_MODE_FRAMED, 'R', '2', path.c_str()), NV_READ_MONOCHROME);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        comm.Close();
+    }
+    EXPECT_EQ(p.Model().CommandCount("nv-ack"), 3u);   // header, block 'A', block '@'
+    ExpectBmpShowsGraphic(ReadFile(path), *g);
+    EXPECT_EQ(Progress().back(), 975);
+    for (int32_t v : Progress()) EXPECT_LE(v, 975);
 }
 
 }  // namespace
