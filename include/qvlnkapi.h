@@ -150,9 +150,9 @@ typedef struct CUSTOMIZE_VALUE {
     int32_t nValue[17];
 } CUSTOMIZE_VALUE;
 
-#if defined(__cplusplus)
-static_assert(sizeof(CUSTOMIZE_VALUE) == 100, "CUSTOMIZE_VALUE is 25 words");
-#endif
+QVLNK_STATIC_ASSERT(sizeof(CUSTOMIZE_VALUE) == 100, customize_value_size);
+QVLNK_STATIC_ASSERT(offsetof(CUSTOMIZE_VALUE, nExtension) == 12, customize_value_nExtension);
+QVLNK_STATIC_ASSERT(offsetof(CUSTOMIZE_VALUE, nValue) == 32, customize_value_nValue);
 
 /* The capacity of the key-code buffer QVLNK_GetKeycode fills: callers must
  * provide at least this many bytes. A longer list is refused. */
