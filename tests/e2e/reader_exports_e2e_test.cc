@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Links, ReaderExports, ::testing::Values(Link::Serial, L
 TEST_P(ReaderExports, MonochromeGraphicSavedAsBmp) {
     Printer p(GetParam(), qvsim::PrinterProfile());
     ASSERT_EQ(ToBmp(p, 'G', '1', '1'), 1) << console;
+    EXPECT_EQ(console.rfind("g_QVComm = new ", 0), 0u) << console;
+    EXPECT_NE(console.find("\ng_Debug = new "), std::string::npos);
     EXPECT_NE(console.find("Open Success!!!\n"), std::string::npos);
     const qvsim::NvGraphic* g = qvsim::FindNvGraphic(p.Model(), 'G', '1');
     ASSERT_NE(g, nullptr);

@@ -237,4 +237,15 @@ TEST_F(NVReader, WrongDataClassFromTheSimulatorFails) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "error 7\n");
 }
 
+TEST_F(NVReader, SilentHeaderGivesError4) {
+    qvsim::PrinterProfile profile;
+    profile.extra["nv_fault_silent"] = "1";
+    qvsim::PrinterModel model(profile);
+    rig.Attach(model);
+    TNVGraphicsReader reader(rig.comm);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader.Read('0', 'G', '2', path.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read error\nerror 4\n");
+}
+
 }  // namespace
