@@ -13,11 +13,15 @@
 //   prop [HOST/]NAME KEY VALUE         a property; VALUE "-" removes it
 //   fault [HOST/]NAME FAULT [N]        a fault on the port (N: how many times)
 //   fault * FAULT                      a fault of the whole middleware
+// A stub also runs the lines of its setup variable when it is loaded
+// (QVSTUB_PORT_HANDLER_SETUP, QVSTUB_RELAY_SERVICE_SETUP), for a process the
+// test cannot reach, such as a burnix child.
 #pragma once
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -71,6 +75,17 @@ inline std::string Key(const std::string& host, const std::string& name) {
 
 class Core {
 public:
+    // A process the test does not control (a burnix child) gets its ports
+    // from the environment: `setupVariable` holds control lines separated
+    // by ';'.
+    explicit Core(const char* setupVariable) {
+        const char* setup = std::getenv(setupVariable);
+        if (!setup) return;
+        std::string all = setup, line;
+        std::istringstream lines(all);
+        while (std::getline(lines, line, ';'))
+            if (!line.empty()) Control(line.c_str());
+    }
     ~Core() { Reset(); }
 
     std::mutex lock;

@@ -19,7 +19,7 @@
 
 namespace {
 
-qvstub::Core g_core;
+qvstub::Core g_core("QVSTUB_RELAY_SERVICE_SETUP");
 
 constexpr qvmw::Result kFailed = 0x80000001u;
 constexpr qvmw::Result kNoSuchPort = 0x80000002u;

@@ -28,6 +28,10 @@ public:
     int32_t Close();
     int32_t ResetDevice();
     int32_t Drain();
+    // The machine's printer ports as lines at level 10 of pDebug (port_listing.cc).
+    int32_t FindPort();
+    // Only the middleware transports' ports.
+    int32_t FindRemotePort();
 
     // The settings head, copied whole from the caller of QVLNK_Open.
     COMM_SETTING Setting{};
