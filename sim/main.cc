@@ -162,6 +162,21 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<qvsim::UsbKindSwitch> kindSwitch;
     if (usbSwitch) kindSwitch = std::make_unique<qvsim::UsbKindSwitch>(usb, usbprn, static_cast<uint32_t>(usbSwitchMs));
+    if (!usbDir.empty() || !usbprnDir.empty()) {
+        // A restart after mode-out takes the USB device away for its length
+        // (and, with --usb-switch, brings it back on the other kind).
+        auto& onRestart = model.Extension<qvsim::MemoryModeState>().onRestart;
+        qvsim::UsbKindSwitch* kinds = kindSwitch.get();
+        onRestart = [before = onRestart, kinds, &usb, &usbprn](uint32_t ms) {
+            if (before) before(ms);
+            if (kinds) {
+                kinds->Restart(ms);
+                return;
+            }
+            if (usb.Plugged()) usb.Restart(ms);
+            if (usbprn.Plugged()) usbprn.Restart(ms);
+        };
+    }
 
     int sig = 0;
     bool usbWasPlugged = false, usbprnWasPlugged = false;
@@ -179,7 +194,10 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    model.Extension<qvsim::MemoryModeState>().onRestart = nullptr;
     kindSwitch.reset();
+    usb.JoinResetHooks();
+    usbprn.JoinResetHooks();
     usb.Unplug();
     usbprn.Unplug();
     net.Stop();

@@ -133,6 +133,19 @@ void UsbDriverEndpoint::JoinResetHooks() {
     for (std::thread& t : hooks) t.join();
 }
 
+void UsbDriverEndpoint::Defer(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(m_resetLock);
+    m_resetThreads.emplace_back(std::move(f));
+}
+
+void UsbDriverEndpoint::Restart(uint32_t ms) {
+    Defer([this, ms] {
+        Unplug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Plug();
+    });
+}
+
 void UsbDriverEndpoint::SetOnReset(std::function<void()> f) {
     std::lock_guard<std::mutex> g(m_resetLock);
     m_onReset = std::move(f);

@@ -93,6 +93,12 @@ public:
     void SetOnReset(std::function<void()> f);
     // Waits for reset hooks that already started.
     void JoinResetHooks();
+    // Runs f on a thread of its own (joined by JoinResetHooks and the
+    // destructor): for work that must not run under the model's lock.
+    void Defer(std::function<void()> f);
+    // A restart as the printer does it after mode-out: gone now, back in
+    // after ms. Safe to call from a model hook (MemoryModeState::onRestart).
+    void Restart(uint32_t ms);
 
 private:
     void UnplugLocked();

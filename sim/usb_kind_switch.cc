@@ -19,6 +19,22 @@ UsbKindSwitch::UsbKindSwitch(UsbDriverEndpoint& driver, UsbPrinterClassEndpoint&
     });
 }
 
+void UsbKindSwitch::Restart(uint32_t ms) {
+    if (m_driver.Plugged()) {
+        m_driver.Defer([this, ms] {
+            m_driver.Unplug();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            m_printerClass.Plug();
+        });
+    } else {
+        m_printerClass.Defer([this, ms] {
+            m_printerClass.Unplug();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            m_driver.Plug();
+        });
+    }
+}
+
 UsbKindSwitch::~UsbKindSwitch() {
     m_driver.SetOnReset(nullptr);
     m_printerClass.SetOnReset(nullptr);

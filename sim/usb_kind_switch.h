@@ -14,6 +14,9 @@ class UsbKindSwitch {
 public:
     UsbKindSwitch(UsbDriverEndpoint& driver, UsbPrinterClassEndpoint& printerClass, uint32_t restartMs);
     ~UsbKindSwitch();   // removes the hooks
+    // A restart that comes back on the other kind: whichever is plugged goes
+    // now, the other appears after ms. Safe from a model hook.
+    void Restart(uint32_t ms);
 
 private:
     UsbDriverEndpoint& m_driver;

@@ -44,6 +44,19 @@ void UsbPrinterClassEndpoint::JoinResetHooks() {
     for (std::thread& t : hooks) t.join();
 }
 
+void UsbPrinterClassEndpoint::Defer(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(m_resetLock);
+    m_resetThreads.emplace_back(std::move(f));
+}
+
+void UsbPrinterClassEndpoint::Restart(uint32_t ms) {
+    Defer([this, ms] {
+        Unplug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Plug();
+    });
+}
+
 void UsbPrinterClassEndpoint::SetOnReset(std::function<void()> f) {
     std::lock_guard<std::mutex> g(m_resetLock);
     m_onReset = std::move(f);

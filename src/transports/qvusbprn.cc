@@ -124,8 +124,11 @@ int32_t TQVUSBPRN::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t*
     return result;
 }
 
-uint32_t TQVUSBPRN::ReadBound(int32_t nLen) const {
-    return pPort->nReadTimeoutMultiplier * static_cast<uint32_t>(nLen) + pPort->nReadTimeoutConstant;
+uint32_t TQVUSBPRN::ReadBound(int32_t) const {
+    // A bulk read ends with the first packet the printer sends, so the bound
+    // only matters when nothing comes: the read constant, not a per-byte
+    // allowance for the count asked (50 ms x 1024 bytes would stall Drain).
+    return std::max(pPort->nReadTimeoutConstant, kMinReadBoundMs);
 }
 
 int32_t TQVUSBPRN::Read(void* pBuf, int32_t nLen, int32_t* pRead) {

@@ -28,6 +28,7 @@ public:
     static constexpr uint8_t kFlowOff = 0x02;
     static constexpr uint8_t kFlowOn = 0x00;
     static constexpr uint8_t kStatusOffline = 0x01;
+    static constexpr uint32_t kMinReadBoundMs = 1;
 
     explicit TQVUSBPRN(int32_t index);
     ~TQVUSBPRN() override;
