@@ -17,6 +17,7 @@ PrinterModel::PrinterModel(PrinterProfile profile) : m_profile(std::move(profile
     InstallNvMemoryCommands(*this);
     InstallKeycodeCommands(*this);
     InstallCustomizeCommands(*this);
+    InstallFlashMemoryCommands(*this);
 }
 
 PrinterModel::~PrinterModel() = default;

@@ -157,5 +157,6 @@ void InstallNegotiationCommands(PrinterModel& model);
 void InstallNvMemoryCommands(PrinterModel& model);
 void InstallKeycodeCommands(PrinterModel& model);
 void InstallCustomizeCommands(PrinterModel& model);
+void InstallFlashMemoryCommands(PrinterModel& model);
 
 }  // namespace qvsim

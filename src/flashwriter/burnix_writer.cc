@@ -11,6 +11,7 @@
 #include "comm/qvcomm.h"
 #include "flashwriter/diagnostics.h"
 #include "flashwriter/files/firmware_file_list.h"
+#include "flashwriter/firmware_run.h"
 #include "flashwriter/flash_protocol.h"
 #include "flashwriter/identification.h"
 #include "flashwriter/printer_commands.h"
@@ -452,38 +453,6 @@ int32_t TBurnixWriter::RunFirmware() {
 }
 
 int32_t TBurnixWriter::RunFirmwareFiles(int32_t fIsBak) {
-    TQVComm& comm = *pComm;
-    auto leave = [&](const char* line, int32_t code) {
-        comm.nFileCount = 1;
-        comm.nFileNo = 0;
-        ModeOut(comm);
-        comm.Close();
-        if (line) Debug.Print(30, "%s", line);
-        return End(code);
-    };
-    if (Options.fUpload) {
-        Debug.Print(20, "  FileList.Count    %d\n", static_cast<int32_t>(FileList.size()));
-        Debug.Print(10, "  Upload Address    %08X\n", Options.ulUploadAddress);
-        Debug.Print(10, "  Upload Length     %08X\n", Options.ulUploadLength);
-        // The upload into the one named file joins here; until then only the
-        // argument check ends the branch.
-        if (FileList.size() != 1 || Options.ulUploadLength == 0) return leave("Main:ModeOut() \n", RC_FILE_KIND);
-        return leave("Main:ModeOut() \n", RC_FILE_OPEN);
-    }
-    if (!FileList.empty()) {
-        // Loading, checking and writing the firmware set join here.
-        (void)fIsBak;
-        return leave("Main:ModeOut() File Error\n", RC_FILE_OPEN);
-    }
-    // No firmware file.
-    if (!Options.fCommTest) return leave("Main:ModeOut() file 0 \n", RC_FILE_OPEN);
-    if (comm.Setting.IF == IF_COM && comm.fNegotiation && !Negotiate(comm))
-        return leave("Main:ModeOut() Nego Error\n", RC_NEGOTIATION);
-    comm.nFileCount = 1;
-    comm.nFileNo = 0;
-    ModeOut(comm);
-    comm.Close();
-    ProgressComplete(comm);
-    Debug.Print(30, "Main:ModeOut() CommTest\n");
-    return End(RC_FILE_OPEN);
+    TFirmwareRun run(*pComm, *pFiles, Options, FileList, nCommClockStart, [this](int32_t code) { return End(code); });
+    return run.Run(fIsBak);
 }

@@ -1,0 +1,38 @@
+// UpdateFile: a file written in place, either created afresh or an existing
+// regular file continued from a position near its end (an upload file that
+// grows by later uploads). A symbolic link at the path is never followed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qvplatform {
+
+class TUpdateFile {
+public:
+    TUpdateFile() = default;
+    ~TUpdateFile();
+    TUpdateFile(const TUpdateFile&) = delete;
+    TUpdateFile& operator=(const TUpdateFile&) = delete;
+
+    // Creates the file (or empties an existing one), mode 0600. False on failure.
+    bool Create(const std::string& path);
+    // Opens an existing regular file for reading and writing. False on failure.
+    bool OpenExisting(const std::string& path);
+    // Places the write position nBack bytes before the end (at the start
+    // when the file is shorter). False on failure.
+    bool SeekBeforeEnd(uint64_t nBack);
+    // Writes all n bytes at the write position. False on any failure.
+    bool Write(const void* p, size_t n);
+    // False when closing reports an error.
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// True when a file (or anything else) exists at path.
+bool PathExists(const std::string& path);
+
+}  // namespace qvplatform

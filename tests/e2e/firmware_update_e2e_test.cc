@@ -1,0 +1,133 @@
+// Full firmware updates against the simulated printer, over the pty and over
+// TCP, in block mode and record by record: the engine must leave the
+// printer's flash holding every byte of the set and the printer reporting
+// the set's versions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comm/qvcomm.h"
+#include "e2e/update_fixture.h"
+#include "flashwriter/file_writer.h"
+#include "flashwriter/files/firmware_file.h"
+#include "flashwriter/identification.h"
+#include "support/debug.h"
+#include "support/message_capture.h"
+
+namespace {
+
+using namespace qvupdate;
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> extra;   // options beyond the port
+    bool blocks;                      // high-speed blocks expected
+};
+
+class SerialUpdate : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(SerialUpdate, WritesRewriteBootAndMain) {
+    const Mode& mode = GetParam();
+    UpdateSet set;
+    TempFolder dir;
+    std::string r = dir.Write("rewrite.mot", set.rewrite.text);
+    std::string b = dir.Write("boot.mot", set.boot.text);
+    std::string m = dir.Write("main.mot", set.main.text);
+    qvtest::DeviceMap map;
+    qvtest::SimPrinter sim(OldPrinter());
+    map.Add("COM1", sim.pty.Path());
+    MessageCapture messages;
+    std::vector<std::string> args{"-c1"};
+    args.insert(args.end(), mode.extra.begin(), mode.extra.end());
+    args.insert(args.end(), {r, b, m});
+
+    EXPECT_EQ(RunBurnix(args), 0) << MessageCapture::Text();
+
+    ExpectFlashHolds(sim.model, set.rewrite);
+    ExpectFlashHolds(sim.model, set.boot);
+    ExpectFlashHolds(sim.model, set.main);
+    const std::string t = MessageCapture::Text();
+    EXPECT_NE(t.find("  Skip Files        NoSkip (write Main and Boot)\n"), std::string::npos);
+    EXPECT_NE(t.find("  MainVersion       3.10 ESC/POS\n  MainVersionID     66\n  BootVersion       2.00\n"),
+              std::string::npos);
+    qvsim::FlashMemoryState& flash = sim.model.Extension<qvsim::FlashMemoryState>();
+    EXPECT_EQ(flash.transfersEnded, 3u);
+    if (mode.blocks) {
+        EXPECT_GT(flash.blocksWritten, 0u);
+        EXPECT_EQ(flash.recordsWritten, 0u);
+    } else {
+        EXPECT_EQ(flash.blocksWritten, 0u);
+        EXPECT_GT(flash.recordsWritten, 0u);
+    }
+    EXPECT_EQ(sim.model.Mode(), qvsim::kModeNormal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SerialUpdate,
+                         ::testing::Values(Mode{"Blocks", {}, true}, Mode{"Records", {"-h0"}, false},
+                                           Mode{"BlocksWithoutNegotiation", {"-n0"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NetUpdate : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(NetUpdate, WritesRewriteBootAndMain) {
+    const Mode& mode = GetParam();
+    UpdateSet set;
+    TempFolder dir;
+    std::string r = dir.Write("rewrite.mot", set.rewrite.text);
+    std::string b = dir.Write("boot.mot", set.boot.text);
+    std::string m = dir.Write("main.mot", set.main.text);
+    const std::string address = UpdateAddress(mode.blocks ? 10 : 11);
+    NetUpdatePrinter sim(address);
+    ASSERT_TRUE(sim.started);
+    MessageCapture messages;
+    std::vector<std::string> args{"-e" + address};
+    args.insert(args.end(), mode.extra.begin(), mode.extra.end());
+    args.insert(args.end(), {r, b, m});
+
+    EXPECT_EQ(RunBurnix(args), 0) << MessageCapture::Text();
+
+    ExpectFlashHolds(sim.model, set.rewrite);
+    ExpectFlashHolds(sim.model, set.boot);
+    ExpectFlashHolds(sim.model, set.main);
+    qvsim::FlashMemoryState& flash = sim.model.Extension<qvsim::FlashMemoryState>();
+    EXPECT_EQ(flash.transfersEnded, 3u);
+    EXPECT_EQ(flash.blocksWritten > 0, mode.blocks);
+    EXPECT_EQ(flash.recordsWritten > 0, !mode.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetUpdate,
+                         ::testing::Values(Mode{"Blocks", {}, true}, Mode{"Records", {"-h0"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The asynchronous serial line (sender and receiver threads) carries the
+// same transfer: the writer driven directly on a manager with Synchro 0.
+TEST(AsyncSerialUpdate, WriterCarriesBlocksAndRecords) {
+    for (int lowSpeed : {0, 1}) {
+        SCOPED_TRACE(lowSpeed ? "records" : "blocks");
+        FirmwareImage img = MakeImage('M', 0x42, "3.10 ESC/POS", 0x200000, 12000, 250, 7);
+        TempFolder dir;
+        std::string path = dir.Write("main.mot", img.text);
+        qvtest::DeviceMap map;
+        qvtest::SimPrinter sim(OldPrinter());
+        map.Add("COM1", sim.pty.Path());
+        TDebug debug;
+        TQVComm comm;
+        comm.pDebug = &debug;
+        comm.Setting = qvtest::SerialSetting(0, 0);
+        comm.nSavedBaudRate = comm.Setting.BaudRate;
+        comm.fNegotiation = 1;
+        comm.fLowSpeed = lowSpeed;
+        comm.SetDefaultTimeouts();
+        ASSERT_EQ(comm.Open(), 1);
+        ASSERT_EQ(ReadPrinterInfo(comm, 1, 1), 1);
+        TFirmwareFile file(&debug);
+        ASSERT_EQ(file.Load(path), 0);
+        file.nFileIndex = 0;
+        EXPECT_EQ(WriteFirmwareFile(comm, file), 0);
+        comm.Close();
+        ExpectFlashHolds(sim.model, img);
+        EXPECT_EQ(sim.model.Profile().mainVersion, "3.10 ESC/POS");
+    }
+}
+
+}  // namespace
