@@ -191,6 +191,13 @@ void TQVNET::ReleaseThreads() {
 
 int32_t TQVNET::Close() {
     if (GetIsOpen() == 0) {
+        // Threads without an open flag (the flag was cleared from outside):
+        // wake them from their socket calls before they are joined.
+        if (pSendThread || pRecvThread) {
+            nEventSerial.fetch_add(1);
+            qvplatform::TcpShutdown(sock);
+            if (pSendThread) pSendThread->Resume();
+        }
         ReleaseThreads();
         if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
         sock = qvplatform::kInvalidSocket;
