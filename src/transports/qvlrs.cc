@@ -50,7 +50,7 @@ TRecvChannel& TQVLRS::RecvChannel() {
     return channel;
 }
 
-uint32_t TQVLRS::ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data, uintptr_t) {
+uint32_t QV_MIDDLEWARE_CALL TQVLRS::ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data, uintptr_t) {
     return Deliver(RecvChannel(), event, count, data);
 }
 

@@ -20,7 +20,7 @@ TRecvChannel& TQVLRS2::RecvChannel() {
     return channel;
 }
 
-uint32_t TQVLRS2::ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data, uintptr_t) {
+uint32_t QV_MIDDLEWARE_CALL TQVLRS2::ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data, uintptr_t) {
     return Deliver(RecvChannel(), event, count, data);
 }
 

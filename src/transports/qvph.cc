@@ -59,7 +59,7 @@ std::string TQVPH::LibraryPath() {
            kLibraryUnderProgramFiles;
 }
 
-int32_t TQVPH::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
+int32_t QV_MIDDLEWARE_CALL TQVPH::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
     return Deliver(State(), data, count);
 }
 

@@ -18,7 +18,7 @@ std::string TQVPH2::LibraryPath() {
            kLibraryUnderInstallLocation;
 }
 
-int32_t TQVPH2::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
+int32_t QV_MIDDLEWARE_CALL TQVPH2::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
     return Deliver(State(), data, count);
 }
 
