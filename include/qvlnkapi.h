@@ -154,6 +154,28 @@ QVLNK_STATIC_ASSERT(sizeof(CUSTOMIZE_VALUE) == 100, customize_value_size);
 QVLNK_STATIC_ASSERT(offsetof(CUSTOMIZE_VALUE, nExtension) == 12, customize_value_nExtension);
 QVLNK_STATIC_ASSERT(offsetof(CUSTOMIZE_VALUE, nValue) == 32, customize_value_nValue);
 
+/*
+ * The printer's identity as GetPrinterInfo reads it in normal mode. Texts are
+ * zero-terminated and cut to 79 characters; a text the printer did not give
+ * is empty. nPrinterID36 is 0 unless nPrinterID is 1 and the printer gave an
+ * extended ID.
+ */
+typedef struct PRINTER_INFO {
+    char    szPrinterName[80];
+    char    szMainVersion[80];
+    char    szSerialNumber[80];
+    char    szLanguage[80];
+    int32_t nPrinterID;      /* 0..255 */
+    int32_t nPrinterID36;
+} PRINTER_INFO;
+
+QVLNK_STATIC_ASSERT(sizeof(PRINTER_INFO) == 328, printer_info_size);
+QVLNK_STATIC_ASSERT(offsetof(PRINTER_INFO, nPrinterID) == 320, printer_info_nPrinterID);
+
+/* The capacity GetFirmware's title buffer must have (a title comes from one
+ * S-record and is never longer). */
+#define QVLNK_FIRMWARE_TITLE_MAX 256
+
 /* The capacity of the key-code buffer QVLNK_GetKeycode fills: callers must
  * provide at least this many bytes. A longer list is refused. */
 #define QVLNK_KEYCODE_MAX 65536
@@ -239,6 +261,38 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetCustomizeValueII(const PORT_DESIGNATIO
  * longer than QVLNK_KEYCODE_MAX: nothing is written past it and *pLength is
  * left alone), -1 unusable designation. */
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetKeycode(const PORT_DESIGNATION *pPort, char *pBuffer, int32_t *pLength);
+
+/* ---- Firmware and query exports ----------------------------------------- */
+
+/* The firmware writer on a port designation. szFile (in; the firmware file
+ * or package, must not be null); pPort (in; may be null: the writer's
+ * default port, COM1 at 19200 bps). The run blocks the calling thread; its
+ * messages and progress go to the registered callbacks. Result: the
+ * writer's exit code (0 updated, 1..5 version outcomes, 100.. errors; 1000
+ * while another run is in progress), -1 for an unusable designation (nothing
+ * runs). */
+QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpdate(const char *szFile, const PORT_DESIGNATION *pPort);
+/* Compares the printer's main version with the file's without writing:
+ * 500 file older, 501 newer, 502 same, 503 not comparable; other codes and
+ * -1 as for FirmwareUpdate. */
+QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareCompare(const char *szFile, const PORT_DESIGNATION *pPort);
+/* Reads ulLength bytes of the printer's flash from ulAddress into the
+ * S-record file szFile (in; a path with a folder part and a name of at most
+ * 12 characters ending in .mot or .mox). 0 on success, else the writer's
+ * code, -1 for an unusable designation. */
+QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpload(uint32_t ulAddress, uint32_t ulLength, const char *szFile,
+                                                const PORT_DESIGNATION *pPort);
+/* Reads the printer's identity through the library's global connection
+ * (do not use it while a QVLNK_Open connection is in use). pPort (in; must
+ * not be null), pInfo (out; must not be null). 1 read, 0 failure (port not
+ * opened, no answer), -1 unusable designation (pInfo left cleared). */
+QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION *pPort, PRINTER_INFO *pInfo);
+/* Copies the title of the firmware file szFile (in) into szTitle (out; at
+ * least QVLNK_FIRMWARE_TITLE_MAX bytes, may be null). 1 copied, 0 otherwise
+ * (an empty text is written then when szTitle is not null). */
+QVLNK_EXPORT int32_t QVLNK_CDECL GetFirmware(const char *szFile, char *szTitle);
+/* The firmware writer's version: 0x02000800. */
+QVLNK_EXPORT int32_t QVLNK_CDECL GetBurnixWriterVersion(void);
 
 /* ---- Callbacks ----------------------------------------------------------- */
 
