@@ -337,6 +337,15 @@ void TQVUSB::WalkStrings(const uint8_t* b, int32_t returned, USB_IF_INFO* info) 
     }
 }
 
+std::string TQVUSB::InterfaceStringText(const uint8_t* b, int32_t returned) {
+    if (returned < 2) return std::string();
+    // Never past what the driver returned.
+    int32_t units = b[0] / 2 - 1;
+    const int32_t fit = (returned - 2) / 2;
+    if (units > fit) units = fit;
+    return units > 0 ? DescriptorText(b, units) : std::string();
+}
+
 int32_t TQVUSB::GetPortInfo(void* pInfo) {
     if (!pInfo) return 0;
     USB_IF_INFO* info = static_cast<USB_IF_INFO*>(pInfo);
@@ -364,13 +373,8 @@ int32_t TQVUSB::GetPortInfo(void* pInfo) {
 
     info->szUSBWLString.clear();
     std::vector<uint8_t> wl(kInterfaceStringSize, 0);
-    if (Control(h, IOCTL_PRN_GET_INTERFACE_STRING, nullptr, 0, wl.data(), kInterfaceStringSize, &got) && got >= 2) {
-        // Never past what the driver returned.
-        int32_t units = wl[0] / 2 - 1;
-        const int32_t fit = (static_cast<int32_t>(got) - 2) / 2;
-        if (units > fit) units = fit;
-        if (units > 0) info->szUSBWLString = DescriptorText(wl.data(), units);
-    }
+    if (Control(h, IOCTL_PRN_GET_INTERFACE_STRING, nullptr, 0, wl.data(), kInterfaceStringSize, &got))
+        info->szUSBWLString = InterfaceStringText(wl.data(), static_cast<int32_t>(got));
 
     info->IsExFlow = 0;
     uint8_t f[4] = {};

@@ -105,6 +105,9 @@ public:
     // The string-descriptor walk: product name and serial number from a
     // block of descriptors that starts with the language list.
     static void WalkStrings(const uint8_t* b, int32_t returned, USB_IF_INFO* info);
+    // The text of the one string descriptor the interface-string request
+    // returned (returned bytes of b).
+    static std::string InterfaceStringText(const uint8_t* b, int32_t returned);
 
     int32_t nPortNo = 0;
     int32_t bDisplay = 0;
