@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "flash_memory.h"
 #include "memory_mode.h"
 #include "negotiation.h"
 #include "net_front_end.h"
@@ -23,7 +25,9 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: qvprinter-sim --serial [--profile FILE] [--set KEY=VALUE]... [--fault RULE]...\n"
-                 "                     [--pace BAUD]\n"
+                 "                     [--pace BAUD [--pace-input]]\n"
+                 "       any form: [--check-flash FIRMWARE.mot]... [--flash-dump FILE]  (at the end: does the\n"
+                 "                     flash hold each file's data; the written flash as S3 records)\n"
                  "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n"
                  "       qvprinter-sim --usb DIR [--usbprn DIR [--usb-switch MS]] [--profile FILE] [--set KEY=VALUE]...\n"
                  "                     (SIGUSR1 unplugs the USB device, SIGUSR2 plugs it back)\n");
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
     unsigned long broadcastPort = 0;
     std::string usbDir, usbprnDir;
     long usbSwitchMs = -1;
+    bool paceInput = false;
+    std::vector<std::string> flashChecks;
+    std::string flashDump;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -61,6 +68,12 @@ int main(int argc, char** argv) {
             faults += std::string(v) + "\n";
         } else if (a == "--pace" && (v = next())) {
             pace = std::strtoul(v, nullptr, 10);
+        } else if (a == "--pace-input") {
+            paceInput = true;
+        } else if (a == "--check-flash" && (v = next())) {
+            flashChecks.push_back(v);
+        } else if (a == "--flash-dump" && (v = next())) {
+            flashDump = v;
         } else if (a == "--net" && (v = next())) {
             netAddress = v;
         } else if (a == "--broadcast-port" && (v = next())) {
@@ -104,7 +117,11 @@ int main(int argc, char** argv) {
     if (pace) {
         qvsim::LineSpeedState& line = model.Extension<qvsim::LineSpeedState>();
         line.baud = line.normalBaud = static_cast<uint32_t>(pace);
-        line.onBaudChange = [&pty](uint32_t baud) { pty.SetPacing(baud); };
+        if (paceInput) pty.SetInputPacing(static_cast<uint32_t>(pace));
+        line.onBaudChange = [&pty, paceInput](uint32_t baud) {
+            pty.SetPacing(baud);
+            if (paceInput) pty.SetInputPacing(baud);
+        };
     }
     if (serial) {
         if (!pty.Start(&error)) {
@@ -203,5 +220,19 @@ int main(int argc, char** argv) {
     net.Stop();
     pty.Stop();
     std::fprintf(stderr, "qvprinter-sim: stopped (%zu bytes received)\n", model.ReceivedCount());
+    int flashResult = 0;
+    for (const std::string& file : flashChecks) {
+        std::string report;
+        if (!qvsim::CheckFlashAgainstFile(model, file, nullptr, &report)) flashResult = 3;
+        std::printf("flash check: %s\n", report.c_str());
+    }
+    if (!flashDump.empty()) {
+        std::FILE* f = std::fopen(flashDump.c_str(), "w");
+        std::string text = qvsim::FlashDumpText(model);
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) flashResult = 3;
+        if (f) std::fclose(f);
+    }
+    std::fflush(stdout);
+    if (flashResult) return flashResult;
     return 0;
 }

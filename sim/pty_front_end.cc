@@ -15,6 +15,8 @@ namespace {
 constexpr size_t kReadChunk = 65536;
 constexpr int kIdlePollMs = 100;
 constexpr int kPacingTickMs = 2;
+// Paced input may catch up on at most this many milliseconds of line time.
+constexpr int kInputBurstMs = 10;
 constexpr uint32_t kBitsPerByte = 10;   // start, 8 data, stop
 
 std::string Err(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -113,7 +115,20 @@ void PtyFrontEnd::Pump() {
         int timeout = kIdlePollMs;
         if (!m_pending.empty()) timeout = m_pacingBaud ? kPacingTickMs : kIdlePollMs;
         if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
-        pollfd fds[2] = {{m_master, static_cast<short>(m_paused ? 0 : POLLIN), 0}, {m_wake[0], POLLIN, 0}};
+        // Paced input: credit for the bytes the line carried since the last look.
+        size_t cap = sizeof buf;
+        if (uint32_t inBaud = m_inputBaud) {
+            auto now = std::chrono::steady_clock::now();
+            double perMs = inBaud / static_cast<double>(kBitsPerByte) / 1000.0;
+            double ms = std::chrono::duration<double, std::milli>(now - m_inputLast).count();
+            if (m_inputLast.time_since_epoch().count() == 0) ms = 0;
+            m_inputLast = now;
+            m_inputCredit = std::min(m_inputCredit + ms * perMs, perMs * kInputBurstMs + 1.0);
+            cap = std::min(cap, static_cast<size_t>(m_inputCredit));
+            if (cap == 0) timeout = std::min(timeout, kPacingTickMs);
+        }
+        const bool readable = !m_paused && cap > 0;
+        pollfd fds[2] = {{m_master, static_cast<short>(readable ? POLLIN : 0), 0}, {m_wake[0], POLLIN, 0}};
         if (!m_pending.empty() && !m_pacingBaud) fds[0].events |= POLLOUT;
         int r = ::poll(fds, 2, timeout);
         if (r < 0 && errno != EINTR) break;
@@ -121,8 +136,9 @@ void PtyFrontEnd::Pump() {
             while (::read(m_wake[0], buf, sizeof buf) > 0) {
             }
         }
-        if (!m_paused && (fds[0].revents & POLLIN)) {
-            ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (readable && (fds[0].revents & POLLIN)) {
+            ssize_t n = ::read(m_master, buf, cap);
+            if (n > 0 && m_inputBaud) m_inputCredit -= static_cast<double>(n);
             if (n > 0) {
                 if (!m_sink) m_model.Feed(buf, static_cast<size_t>(n));
                 m_bytes += static_cast<uint64_t>(n);

@@ -4,6 +4,7 @@
 // library opens Path() (through the device map) as if it were a COM port.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <termios.h>
@@ -30,6 +31,10 @@ public:
     // Paces output at this many bits per second (10 bits a byte); 0 = as fast
     // as the pty takes it. The pty itself never enforces a baud rate.
     void SetPacing(uint32_t baud) { m_pacingBaud = baud; }
+    // Paces what the host writes too: its bytes are read at most at this
+    // many bits per second (10 bits a byte), so the host's writes back up as
+    // on a real line. 0 (the default) reads them as fast as they come.
+    void SetInputPacing(uint32_t baud) { m_inputBaud = baud; }
     // While paused the host's bytes stay unread in the pty, so the host's
     // writes back up as they would behind a busy printer.
     void SetPaused(bool paused);
@@ -59,6 +64,9 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_sink{false};
     std::atomic<uint64_t> m_bytes{0};
+    std::atomic<uint32_t> m_inputBaud{0};
+    double m_inputCredit = 0;   // bytes the paced input may take now
+    std::chrono::steady_clock::time_point m_inputLast{};
     Bytes m_pending;   // reply bytes the pty did not take yet
 };
 

@@ -34,6 +34,9 @@ constexpr const char* kUsage =
     "  --one-nul          Info06 with one NUL only (texts then not read)\n"
     "  --info03 N         N Info03 entries, up to 80 per record\n"
     "  --font             add the font marker record\n"
+    "  --identity         repeat the Info06 bytes as data after the last data\n"
+    "                     block (the simulated printer reports that version\n"
+    "                     once the file is written)\n"
     "  --data A:S[:R]     S data bytes from address A in records of R bytes\n"
     "                     (default 32); repeat for gaps (default 0x1000:256)\n"
     "  --end A            end record address (default 0)\n"
@@ -96,6 +99,7 @@ int MakeMot(int argc, char** argv) {
         uint64_t addr, size, rec;
     };
     bool wide = false, info06 = true, oneNul = false, font = false, lower = false, badSum = false, ext = false;
+    bool identity = false;
     uint64_t id = 0x3A, id36 = 0, versionId = 1, info03 = 0, endAddr = 0;
     std::string title = "FIRMWARE", version = "1.00", printer = "QV-100", kind = "M", out, prefix;
     std::vector<Block> blocks;
@@ -117,6 +121,7 @@ int MakeMot(int argc, char** argv) {
         else if (a == "--one-nul") oneNul = true;
         else if (a == "--info03") ok = num(&info03);
         else if (a == "--font") font = true;
+        else if (a == "--identity") identity = true;
         else if (a == "--end") ok = num(&endAddr);
         else if (a == "--lower") lower = true;
         else if (a == "--bad-checksum") badSum = true;
@@ -163,6 +168,11 @@ int MakeMot(int argc, char** argv) {
             first = false;
             if (b.size == 0) break;
         }
+    }
+    if (identity) {
+        const Block& last = blocks.back();
+        s += SRecord(m.DataType(), static_cast<uint32_t>(last.addr + last.size),
+                     Info06Data(kind[0], static_cast<uint8_t>(versionId), version, printer, oneNul ? 1 : 2), lower);
     }
     s += SRecord(m.EndType(), static_cast<uint32_t>(endAddr), {}, lower);
 
