@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -43,10 +44,9 @@ std::string RunBurnix(const std::string& option, int* exitCode) {
     return text;
 }
 
-// A device folder of the maker's USB driver with its QV endpoint socket.
-bool MakeUsbDevice(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    std::string path = (folder / "QV").string();
+// A socket file standing for a device endpoint: the maker's USB driver's
+// (a folder with a QV socket) or a printer-class test device.
+bool MakeSocketFile(const std::string& path) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     if (path.size() >= sizeof a.sun_path) return false;
@@ -56,6 +56,11 @@ bool MakeUsbDevice(const std::filesystem::path& folder) {
     bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);   // the socket file stays: enough for the listing
     return ok;
+}
+
+bool MakeUsbDevice(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    return MakeSocketFile((folder / "QV").string());
 }
 
 class FindPortE2e : public ::testing::Test {
@@ -68,6 +73,7 @@ protected:
         map.Add("QVLPT2", "/dev/qvlnk-test-qvlpt2");
         ASSERT_TRUE(MakeUsbDevice(map.Dir() / "usb" / "QVUSB000"));
         std::filesystem::create_directories(map.Dir() / "usbprn");
+        ASSERT_TRUE(MakeSocketFile((map.Dir() / "usbprn" / "prn0").string()));
         const std::string stub = qvtest::StubLibraryPath("port_handler");
         const std::string relay = qvtest::StubLibraryPath("relay_service");
         ASSERT_TRUE(std::filesystem::exists(stub) && std::filesystem::exists(relay));
@@ -102,6 +108,7 @@ TEST_F(FindPortE2e, FindPortListsEveryLocalPortAndTheMiddlewarePorts) {
         "  Parallel Port     LPT1\t\t/dev/qvlnk-test-lp0\n"
         "  Parallel Port     QVLPT2\t\t/dev/qvlnk-test-qvlpt2\n"
         "  USB Port          QVUSB000\t\t" + (map.Dir() / "usb" / "QVUSB000").string() + "\n"
+        "  USB Port          USB000\t\t" + (map.Dir() / "usbprn" / "prn0").string() + "\n"
         "  LRS Port          RDXPRT002    COM    COM2  QV-S\n";
     EXPECT_NE(text.find(lines), std::string::npos) << text;
     // The port handler lists only into the log's stream, which burnix never
