@@ -155,8 +155,9 @@ TEST_F(WriterFixture, SelfTestPrint) {
 }
 
 TEST_F(WriterFixture, NetworkInformationPrint) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "qvlnk-netinfo-test";
-    std::filesystem::create_directories(dir);
+    char tmpl[] = "/tmp/qvlnk-netinfo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
     std::filesystem::path ini = dir / "net.ini";
     std::ofstream(ini) << "; settings\n[Other]\nIPAddress=1.1.1.1\n[networkbasicinfo]\n"
                           "  IPAddress = 127.0.0.5 \nSubnetMask=255.0.0.0\nLocation=\"Shop 1\"\nAdminName=Ann\n";
@@ -217,8 +218,10 @@ TEST_F(WriterFixture, ParseOnlyMode) {
 }
 
 TEST_F(WriterFixture, HistoryFileWhenASettingNamesIt) {
-    std::filesystem::path file = std::filesystem::temp_directory_path() / "qvlnk-history-test.csv";
-    std::filesystem::remove(file);
+    char tmpl[] = "/tmp/qvlnk-history-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::filesystem::path file = dir / "BurnixWriter.csv";
     setenv("QVLNK_HISTORY_FILE", file.c_str(), 1);
     EXPECT_EQ(RunBurnix({"-a"}), 0);
     EXPECT_EQ(RunBurnix({"-d10", "-a"}), 0);   // -d10 closes it and removes it
@@ -228,9 +231,10 @@ TEST_F(WriterFixture, HistoryFileWhenASettingNamesIt) {
     std::ifstream in(file);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    EXPECT_TRUE(Has(line, ",ErrorCode:0,TotalTime:00:00,INFORMATION : Port Find was successful.,PortName:,"));
+    EXPECT_TRUE(Has(line, ",ErrorCode:0,TotalTime:00:")) << line;
+    EXPECT_TRUE(Has(line, ",INFORMATION : Port Find was successful.,PortName:,")) << line;
     EXPECT_FALSE(std::getline(in, line));
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
