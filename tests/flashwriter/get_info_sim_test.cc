@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e/serial_sim_fixture.h"
@@ -54,12 +55,14 @@ TEST(GetInfoE2E, OverThePty) {
 }
 
 TEST(GetInfoE2E, OverTcp) {
-    qvtest::NetSimPrinter sim("127.20.0.2", 0, Profile());
+    // An address of 127.20.0.0/16 of this process, so runs side by side never meet.
+    const std::string address = "127.20." + std::to_string(1 + getpid() % 250) + ".2";
+    qvtest::NetSimPrinter sim(address, 0, Profile());
     ASSERT_TRUE(sim.started);
     // The printer's restart ends its connection, as a real one would.
     sim.model.Extension<qvsim::MemoryModeState>().onRestart = [&](uint32_t) { sim.front.DropConnection(); };
     MessageCapture messages;
-    EXPECT_EQ(RunBurnix({"-e127.20.0.2", "-g1"}), 200);
+    EXPECT_EQ(RunBurnix({"-e" + address, "-g1"}), 200);
     ExpectListed(MessageCapture::Text());
     EXPECT_NE(MessageCapture::Text().find("\n[Ethernet I/F Information]\n"), std::string::npos);
     EXPECT_EQ(sim.model.CommandCount("mode-out"), 1u);
