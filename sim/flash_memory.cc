@@ -407,6 +407,16 @@ Bytes ReadFlash(PrinterModel& m, uint32_t address, uint32_t length) {
     return out;
 }
 
+void SetFlashStatusRules(PrinterModel& m, const std::string& text) {
+    std::lock_guard<std::recursive_mutex> g(m.Lock());
+    m.Profile().extra["flash_status"] = text;
+    FlashMemoryState& s = m.Extension<FlashMemoryState>();
+    s.rules.clear();
+    s.arrivals.clear();
+    s.rulesLoaded = false;
+    State(m);
+}
+
 bool WriteFlash(PrinterModel& m, uint32_t address, const Bytes& data) {
     std::lock_guard<std::recursive_mutex> g(m.Lock());
     if (!InFlash(m, address, static_cast<uint32_t>(data.size()))) return false;

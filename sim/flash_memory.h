@@ -74,6 +74,9 @@ std::string FlashDumpText(PrinterModel& model);
 // when every byte matches; *pBytes gets the data bytes compared, *pReport a
 // one-line account.
 bool CheckFlashAgainstFile(PrinterModel& model, const std::string& path, uint64_t* pBytes, std::string* pReport);
+// Replaces the status rules (the flash_status form) and restarts the
+// arrival counts, for a test that writes several times to one printer.
+void SetFlashStatusRules(PrinterModel& model, const std::string& text);
 // CRC-32 of the high-speed blocks (polynomial 04C11DB7, not reflected,
 // initial value and final complement FFFFFFFF).
 uint32_t FlashCrc32(const uint8_t* data, size_t len);
