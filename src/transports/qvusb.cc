@@ -74,6 +74,14 @@ std::string DescriptorText(const uint8_t* d, int32_t units) {
     return s;
 }
 
+}  // namespace
+
+bool TQVUSB::DeviceGone(uint32_t error) {
+    return error == qvplatform::kUsbErrorNotConnected || error == qvplatform::kUsbErrorInvalidHandle;
+}
+
+namespace {
+
 void InstallUsbHandler() {
     qvplatform::EventPumpSetHandler(qvplatform::EventTarget::Usb, [](const qvplatform::PumpEvent& ev) {
         TQVUSB::UsbWndProc(ev.message, ev.wParam, ev.lParam);
@@ -249,7 +257,9 @@ int32_t TQVUSB::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
             break;
         }
         done += w;
-        if (done >= total) break;
+        // A device that went away does not come back under this handle:
+        // waiting out the write time-out would only delay the caller.
+        if (done >= total || DeviceGone(error)) break;
         qvplatform::SleepMs(kWriteRetryMs);
         if (static_cast<uint32_t>(qvplatform::TickCount() - start) >= limit) break;
     }

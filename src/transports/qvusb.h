@@ -100,6 +100,9 @@ public:
 
     // "%X.%02X" of the high and low byte of a 16-bit value.
     static void FormatVersion(uint32_t hi, uint32_t lo, std::string* out);
+    // Whether a failed call's error means the sub-device is gone (unplugged
+    // or closed), so retrying it is pointless.
+    static bool DeviceGone(uint32_t error);
     // ISOnBord from the interface flag word.
     static int32_t OnBoardCode(uint32_t flags);
     // The string-descriptor walk: product name and serial number from a

@@ -49,8 +49,6 @@ int32_t TQVUSBPRN::SetCommSetting(const COMM_SETTING* p) {
     pPort->nPortNo = p->UsbPort;
     pPort->nWriteTimeoutMultiplier = p->WriteTimeoutMultiplier;
     pPort->nWriteTimeoutConstant = p->WriteTimeoutConstant;
-    pPort->nReadTimeoutMultiplier = p->ReadTimeoutMultiplier;
-    pPort->nReadTimeoutConstant = p->ReadTimeoutConstant;
     return 1;
 }
 
@@ -124,13 +122,6 @@ int32_t TQVUSBPRN::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t*
     return result;
 }
 
-uint32_t TQVUSBPRN::ReadBound(int32_t) const {
-    // A bulk read ends with the first packet the printer sends, so the bound
-    // only matters when nothing comes: the read constant, not a per-byte
-    // allowance for the count asked (50 ms x 1024 bytes would stall Drain).
-    return std::max(pPort->nReadTimeoutConstant, kMinReadBoundMs);
-}
-
 int32_t TQVUSBPRN::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     if (pRead) *pRead = 0;
     if (nLen < 1 || !pBuf) return 1;
@@ -143,13 +134,13 @@ int32_t TQVUSBPRN::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     uint32_t got = 0;
     if (nLen >= kReadUnit) {
         const uint32_t n = static_cast<uint32_t>(nLen / kReadUnit * kReadUnit);
-        qvplatform::UsbPrinterClassRead(pPort->hDevice, out, n, ReadBound(nLen), &got);
+        qvplatform::UsbPrinterClassRead(pPort->hDevice, out, n, kReadBoundMs, &got);
         if (got > n) got = n;
         if (pRead) *pRead = static_cast<int32_t>(got);
         return 1;
     }
     uint8_t local[kReadUnit];
-    qvplatform::UsbPrinterClassRead(pPort->hDevice, local, kReadUnit, ReadBound(nLen), &got);
+    qvplatform::UsbPrinterClassRead(pPort->hDevice, local, kReadUnit, kReadBoundMs, &got);
     if (got > static_cast<uint32_t>(kReadUnit)) got = kReadUnit;
     const int32_t deliver = std::min(static_cast<int32_t>(got), nLen);
     for (int32_t i = 0; i < deliver; ++i) out[i] = local[i];

@@ -28,7 +28,11 @@ public:
     static constexpr uint8_t kFlowOff = 0x02;
     static constexpr uint8_t kFlowOn = 0x00;
     static constexpr uint8_t kStatusOffline = 0x01;
-    static constexpr uint32_t kMinReadBoundMs = 1;
+    // How long a read waits when the printer sends nothing. The class
+    // driver's own read has no bound; here a read is a poll, as the serial
+    // transport's default read is, so the callers' own waits (the response
+    // reader's time-out, Drain) keep their length.
+    static constexpr uint32_t kReadBoundMs = 10;
 
     explicit TQVUSBPRN(int32_t index);
     ~TQVUSBPRN() override;
@@ -64,7 +68,6 @@ public:
 private:
     // One write attempt on b bytes: whether it succeeded, and its count.
     bool Attempt(const uint8_t* p, uint32_t b, uint32_t* count);
-    uint32_t ReadBound(int32_t nLen) const;
 
     TUsbPrnPort* pPort;
 };

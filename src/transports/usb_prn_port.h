@@ -13,11 +13,6 @@ public:
     intptr_t hDevice = QV_INVALID_HANDLE;
     uint32_t nWriteTimeoutConstant = 2000;
     uint32_t nWriteTimeoutMultiplier = 0;
-    // Bound of one device read that nothing answers (the class driver
-    // itself has none): the read constant of the settings record. The
-    // multiplier is kept for the record only.
-    uint32_t nReadTimeoutMultiplier = 0;
-    uint32_t nReadTimeoutConstant = 0;
     int32_t nPortNo = 0;
     uint8_t abCarry[kCarrySize] = {};
     int32_t nCarry = 0;

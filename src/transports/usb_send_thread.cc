@@ -55,7 +55,7 @@ int32_t TUsbSendThread::WritePiece(const uint8_t* p, int32_t n) {
             break;
         }
         tries += 1;
-        if (tries > budget) break;
+        if (tries > budget || TQVUSB::DeviceGone(error)) break;
         if (Terminated()) return 0;
         qvplatform::SleepMs(TQVUSB::kWriteRetryMs);
     }
