@@ -15,6 +15,9 @@ void SleepMs(uint32_t ms);
 void Wait(uint32_t ms);
 // The factor Wait applies (QVLNK_WAIT_SCALE, default 1, clamped to 0..100).
 double WaitScale();
+// Microseconds spent in Wait by the whole process so far (benchmarks take
+// the fixed pauses out of a run's wall time with it).
+uint64_t WaitedMicros();
 // Local calendar time now.
 std::tm LocalTime();
 

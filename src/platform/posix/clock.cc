@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -28,10 +29,19 @@ double WaitScale() {
     return scale;
 }
 
+namespace {
+std::atomic<uint64_t> g_nWaitedMicros{0};
+}
+
 void Wait(uint32_t ms) {
     double scaled = ms * WaitScale();
+    auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(scaled * 1000)));
+    g_nWaitedMicros += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
+uint64_t WaitedMicros() { return g_nWaitedMicros.load(); }
 
 std::tm LocalTime() {
     std::time_t t = std::time(nullptr);
