@@ -25,6 +25,8 @@ namespace {
 
 using namespace qvupdate;
 
+constexpr int32_t kBootNotChecked = 4;
+
 class UsbUpdateTest : public qvtest::UsbSimTest {
 protected:
     void SetUp() override {
@@ -77,6 +79,8 @@ TEST_F(UsbUpdateTest, VendorDriverBlocksAndRecords) {
         EXPECT_EQ(RunSet(set, dir, args), 0) << MessageCapture::Text();
         EXPECT_NE(MessageCapture::Text().find("\n[USB I/F Information]\n"), std::string::npos);
         ExpectUpdated(set, blocks);
+        // Restarted through the driver after the rewrite and main files, not after the boot file.
+        EXPECT_EQ(driver->Snapshot().resets, 2);
         model->Extension<qvsim::MemoryModeState>().onRestart = nullptr;
         driver->JoinResetHooks();
         driver.reset();
@@ -113,6 +117,33 @@ TEST_F(UsbUpdateTest, UnpluggedPrinterEndsTheRunWithItsCode) {
     EXPECT_NE(code, 1);
     EXPECT_LT(qvplatform::SteadyMillis() - t0, 120000u);
     EXPECT_NE(MessageCapture::Text().find("  Exit Code         " + std::to_string(code) + "\n"), std::string::npos);
+}
+
+TEST_F(UsbUpdateTest, WlProductNamesChangeTheWritersRules) {
+    // "WL-N11": record by record; "WL-N12": the pre-mode-in command first.
+    // Neither is restarted through the driver: they restart by themselves.
+    for (const char* product : {"QV-T88 WL-N11", "QV-T88 WL-N12"}) {
+        SCOPED_TRACE(product);
+        const bool n11 = std::string(product).find("N11") != std::string::npos;
+        model = std::make_unique<qvsim::PrinterModel>(OldPrinter());
+        auto& drv = PlugDriver();
+        drv.With([&](qvsim::UsbDriverState& st) { st.product = product; });
+        RestartsUnplug();
+        UpdateSet set;
+        TempFolder dir;
+        MessageCapture messages;
+        // The main file alone: written, with the warning that the boot version went unchecked.
+        EXPECT_EQ(RunBurnix({"-u0", dir.Write("main.mot", set.main.text)}), kBootNotChecked) << MessageCapture::Text();
+        ExpectFlashHolds(*model, set.main);
+        qvsim::FlashMemoryState& flash = model->Extension<qvsim::FlashMemoryState>();
+        EXPECT_EQ(flash.recordsWritten > 0, n11);
+        EXPECT_EQ(flash.blocksWritten > 0, !n11);
+        EXPECT_EQ(model->Extension<qvsim::MemoryModeState>().preModeInSeen, !n11);
+        EXPECT_EQ(drv.Snapshot().resets, 0);
+        model->Extension<qvsim::MemoryModeState>().onRestart = nullptr;
+        driver->JoinResetHooks();
+        driver.reset();
+    }
 }
 
 TEST_F(UsbUpdateTest, PrinterClass) {
