@@ -407,6 +407,12 @@ Bytes ReadFlash(PrinterModel& m, uint32_t address, uint32_t length) {
     return out;
 }
 
+FlashCounts ReadFlashCounts(PrinterModel& m) {
+    std::lock_guard<std::recursive_mutex> g(m.Lock());
+    const FlashMemoryState& s = State(m);
+    return FlashCounts{s.recordsWritten, s.blocksWritten, s.transfersEnded, s.refusals};
+}
+
 void SetFlashStatusRules(PrinterModel& m, const std::string& text) {
     std::lock_guard<std::recursive_mutex> g(m.Lock());
     m.Profile().extra["flash_status"] = text;

@@ -61,6 +61,12 @@ struct FlashMemoryState {
     uint32_t uploadRecords = 0;   // records sent in this run of the printer
 };
 
+// The counters of FlashMemoryState, read under the model's lock (a test
+// beside a running front end).
+struct FlashCounts {
+    uint32_t recordsWritten = 0, blocksWritten = 0, transfersEnded = 0, refusals = 0;
+};
+FlashCounts ReadFlashCounts(PrinterModel& model);
 // The bytes at [address, address + length): FF where nothing was written.
 Bytes ReadFlash(PrinterModel& model, uint32_t address, uint32_t length);
 // Writes bytes into the flash (a test's initial content); false outside it.

@@ -50,7 +50,7 @@ TEST_P(SerialUpdate, WritesRewriteBootAndMain) {
     EXPECT_NE(t.find("  Skip Files        NoSkip (write Main and Boot)\n"), std::string::npos);
     EXPECT_NE(t.find("  MainVersion       3.10 ESC/POS\n  MainVersionID     66\n  BootVersion       2.00\n"),
               std::string::npos);
-    qvsim::FlashMemoryState& flash = sim.model.Extension<qvsim::FlashMemoryState>();
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(sim.model);
     EXPECT_EQ(flash.transfersEnded, 3u);
     if (mode.blocks) {
         EXPECT_GT(flash.blocksWritten, 0u);
@@ -89,7 +89,7 @@ TEST_P(NetUpdate, WritesRewriteBootAndMain) {
     ExpectFlashHolds(sim.model, set.rewrite);
     ExpectFlashHolds(sim.model, set.boot);
     ExpectFlashHolds(sim.model, set.main);
-    qvsim::FlashMemoryState& flash = sim.model.Extension<qvsim::FlashMemoryState>();
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(sim.model);
     EXPECT_EQ(flash.transfersEnded, 3u);
     EXPECT_EQ(flash.blocksWritten > 0, mode.blocks);
     EXPECT_EQ(flash.recordsWritten > 0, !mode.blocks);
@@ -126,7 +126,9 @@ TEST(AsyncSerialUpdate, WriterCarriesBlocksAndRecords) {
         EXPECT_EQ(WriteFirmwareFile(comm, file), 0);
         comm.Close();
         ExpectFlashHolds(sim.model, img);
-        EXPECT_EQ(sim.model.Profile().mainVersion, "3.10 ESC/POS");
+        std::string version;
+        sim.model.EditProfile([&](qvsim::PrinterProfile& p) { version = p.mainVersion; });
+        EXPECT_EQ(version, "3.10 ESC/POS");
     }
 }
 

@@ -69,16 +69,16 @@ void RunStatusTable(const StatusCase* cases, size_t n, int32_t lowSpeed) {
     ASSERT_EQ(rig.comm.Open(), 1);
     ASSERT_EQ(ReadPrinterInfo(rig.comm, 1, 1), 1);
     ASSERT_EQ(rig.file.Load(rig.dir.Write("main.mot", img.text)), 0);
-    qvsim::FlashMemoryState& flash = rig.sim.model.Extension<qvsim::FlashMemoryState>();
     for (size_t i = 0; i < n; ++i) {
         const StatusCase& c = cases[i];
         SCOPED_TRACE(c.rule);
         qvsim::SetFlashStatusRules(rig.sim.model, c.rule);
-        uint32_t ended = flash.transfersEnded;
+        uint32_t ended = qvsim::ReadFlashCounts(rig.sim.model).transfersEnded;
         EXPECT_EQ(WriteFirmwareFile(rig.comm, rig.file), c.code);
-        EXPECT_EQ(flash.transfersEnded - ended, c.code == 0 ? 1u : 0u);
+        EXPECT_EQ(qvsim::ReadFlashCounts(rig.sim.model).transfersEnded - ended, c.code == 0 ? 1u : 0u);
         if (c.code == 0) ExpectFlashHolds(rig.sim.model, img);
     }
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(rig.sim.model);
     EXPECT_EQ(lowSpeed ? flash.blocksWritten : flash.recordsWritten, 0u);
 }
 
@@ -140,7 +140,7 @@ TEST(RecordTransfer, RecoveryResendsTheRefusedRecord) {
     WriterRig rig("record@4=01", 1);
     FirmwareImage img = SmallImage();
     ASSERT_EQ(rig.Write("main.mot", img.text), 0);
-    qvsim::FlashMemoryState& flash = rig.sim.model.Extension<qvsim::FlashMemoryState>();
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(rig.sim.model);
     EXPECT_EQ(flash.refusals, 1u);
     EXPECT_EQ(flash.recordsWritten, rig.file.RecRecord - rig.file.StartRec - 1);   // every data record once
     ExpectFlashHolds(rig.sim.model, img);

@@ -104,7 +104,7 @@ struct RunRig {
         args.insert(args.begin(), "-c1");
         return RunBurnix(args);
     }
-    qvsim::FlashMemoryState& Flash() { return sim.model.Extension<qvsim::FlashMemoryState>(); }
+    qvsim::FlashCounts Flash() { return qvsim::ReadFlashCounts(sim.model); }
     qvtest::DeviceMap map;
     qvtest::SimPrinter sim;
     TempFolder dir;
