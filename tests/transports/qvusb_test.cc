@@ -12,6 +12,7 @@
 #include "comm/if_info.h"
 #include "comm/port_table.h"
 #include "platform/event_pump.h"
+#include "transports/usb_recv_thread.h"
 #include "transports/usb_send_thread.h"
 #include "usb_sim_fixture.h"
 
@@ -133,6 +134,26 @@ TEST_F(QvusbTest, OpenAppliesTheTimeOutsAndSetCommSettingReappliesThemAndSwitche
     usb.Close();
     EXPECT_EQ(usb.Open(), 0);
     EXPECT_EQ(usb.hPrinter, QV_INVALID_HANDLE);
+}
+
+TEST_F(QvusbTest, RetargetedWorkersFollowTheSubDeviceSwitch) {
+    auto& drv = PlugDriver();
+    TQVUSB usb(IF_USB);
+    COMM_SETTING s = UsbSetting(0, 5, 0);
+    usb.SetCommSetting(&s);
+    ASSERT_EQ(usb.Open(), 1);
+    int32_t w = 0;
+    ASSERT_EQ(usb.Write(0, "to printer", 10, &w), 1);
+    ASSERT_TRUE(model->WaitReceived(10, 3000));
+    // Switched while the threads run: the next bytes go to the display.
+    COMM_SETTING d = UsbSetting(0, 1, 0);
+    ASSERT_EQ(usb.SetCommSetting(&d), 1);
+    EXPECT_EQ(usb.pSendThread->Handle(), usb.hDisplay);
+    EXPECT_EQ(usb.pRecvThread->Handle(), usb.hDisplay);
+    ASSERT_EQ(usb.Write(0, "to display", 10, &w), 1);
+    EXPECT_TRUE(Eventually([&] { return drv.Snapshot().displayBytes.size() == 10; }));
+    EXPECT_EQ(model->ReceivedCount(), 10u);
+    EXPECT_EQ(usb.Close(), 1);
 }
 
 TEST_F(QvusbTest, SynchronousWriteTimeOutTakesTheDriversCount) {
