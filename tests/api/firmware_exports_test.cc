@@ -157,3 +157,33 @@ TEST(FirmwareExports, UpdateCompareAndUploadAPackageOverThePty) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over TCP to a printer without high-speed writing: records, through the export.
+TEST(FirmwareExports, UpdateOverTcpRecordByRecord) {
+    UpdateSet set;
+    TempFolder dir;
+    std::string b = dir.Write("boot.mot", set.boot.text);
+    std::string m = dir.Write("main.mot", set.main.text);
+    std::string zip = dir.Path("package.zip");
+    auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return fwmake::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(fwmake::WriteZip(zip, {{"boot.mot", read(b)}, {"main.mot", read(m)}}));
+    qvsim::PrinterProfile p = OldPrinter();
+    p.extra["hs_version"] = "none";
+    const std::string address = UpdateAddress(20);
+    NetUpdatePrinter sim(address, p);
+    ASSERT_TRUE(sim.started);
+    PORT_DESIGNATION port = Pd(3, address.c_str());
+    EXPECT_EQ(FirmwareUpdate(zip.c_str(), &port), 0);
+    ExpectFlashHolds(sim.model, set.boot);
+    ExpectFlashHolds(sim.model, set.main);
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(sim.model);
+    EXPECT_EQ(flash.blocksWritten, 0u);
+    EXPECT_GT(flash.recordsWritten, 0u);
+}
+
+}  // namespace
