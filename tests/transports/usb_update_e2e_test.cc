@@ -57,6 +57,28 @@ protected:
         EXPECT_EQ(model->Profile().mainVersion, "3.10 ESC/POS");
         EXPECT_EQ(model->Mode(), qvsim::kModeNormal);
     }
+    // Pulls the cable in the middle of the main file (the last of the set);
+    // plugs it back after backMs unless that is 0.
+    std::thread PullDuringMain(qvsim::UsbDriverEndpoint& drv, uint32_t backMs) {
+        return std::thread([this, &drv, backMs] {
+            qvsim::PrinterModel& m = *model;
+            qvsim::FlashMemoryState& flash = m.Extension<qvsim::FlashMemoryState>();
+            uint32_t before = 0;
+            Eventually([&] {
+                std::lock_guard<std::recursive_mutex> g(m.Lock());
+                before = flash.blocksWritten;
+                return flash.transfersEnded >= 2;
+            }, 30000);
+            Eventually([&] {
+                std::lock_guard<std::recursive_mutex> g(m.Lock());
+                return flash.blocksWritten >= before + 2;
+            }, 30000);
+            drv.Unplug();
+            if (backMs == 0) return;
+            qvplatform::SleepMs(backMs);
+            drv.Plug();
+        });
+    }
     int32_t RunSet(const UpdateSet& set, const TempFolder& dir, std::vector<std::string> args) {
         args.push_back(dir.Write("rewrite.mot", set.rewrite.text));
         args.push_back(dir.Write("boot.mot", set.boot.text));
@@ -87,26 +109,25 @@ TEST_F(UsbUpdateTest, VendorDriverBlocksAndRecords) {
     }
 }
 
+TEST_F(UsbUpdateTest, PrinterPluggedBackDuringTheTransferIsUpdatedAllTheSame) {
+    auto& drv = PlugDriver();
+    UpdateSet set;
+    TempFolder dir;
+    MessageCapture messages;
+    std::thread puller = PullDuringMain(drv, 1000);
+    const int32_t code = RunSet(set, dir, {"-u0"});
+    puller.join();
+    EXPECT_EQ(code, 0) << MessageCapture::Text();
+    ExpectFlashHolds(*model, set.main);
+    EXPECT_EQ(model->Profile().mainVersion, "3.10 ESC/POS");
+}
+
 TEST_F(UsbUpdateTest, UnpluggedPrinterEndsTheRunWithItsCode) {
     auto& drv = PlugDriver();
     UpdateSet set;
     TempFolder dir;
     MessageCapture messages;
-    // Pulled in the middle of the main file, the last of the set.
-    std::thread puller([&] {
-        qvsim::FlashMemoryState& flash = model->Extension<qvsim::FlashMemoryState>();
-        uint32_t before = 0;
-        Eventually([&] {
-            std::lock_guard<std::recursive_mutex> g(model->Lock());
-            before = flash.blocksWritten;
-            return flash.transfersEnded >= 2;
-        }, 30000);
-        Eventually([&] {
-            std::lock_guard<std::recursive_mutex> g(model->Lock());
-            return flash.blocksWritten >= before + 2;
-        }, 30000);
-        drv.Unplug();
-    });
+    std::thread puller = PullDuringMain(drv, 0);
     uint64_t t0 = qvplatform::SteadyMillis();
     const int32_t code = RunSet(set, dir, {"-u0"});
     puller.join();
