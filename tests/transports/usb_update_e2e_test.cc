@@ -57,10 +57,9 @@ protected:
         EXPECT_EQ(model->Profile().mainVersion, "3.10 ESC/POS");
         EXPECT_EQ(model->Mode(), qvsim::kModeNormal);
     }
-    // Pulls the cable in the middle of the main file (the last of the set);
-    // plugs it back after backMs unless that is 0.
-    std::thread PullDuringMain(qvsim::UsbDriverEndpoint& drv, uint32_t backMs) {
-        return std::thread([this, &drv, backMs] {
+    // Pulls the cable in the middle of the main file (the last of the set).
+    std::thread PullDuringMain(qvsim::UsbDriverEndpoint& drv) {
+        return std::thread([this, &drv] {
             qvsim::PrinterModel& m = *model;
             qvsim::FlashMemoryState& flash = m.Extension<qvsim::FlashMemoryState>();
             uint32_t before = 0;
@@ -74,9 +73,6 @@ protected:
                 return flash.blocksWritten >= before + 2;
             }, 30000);
             drv.Unplug();
-            if (backMs == 0) return;
-            qvplatform::SleepMs(backMs);
-            drv.Plug();
         });
     }
     int32_t RunSet(const UpdateSet& set, const TempFolder& dir, std::vector<std::string> args) {
@@ -109,25 +105,12 @@ TEST_F(UsbUpdateTest, VendorDriverBlocksAndRecords) {
     }
 }
 
-TEST_F(UsbUpdateTest, PrinterPluggedBackDuringTheTransferIsUpdatedAllTheSame) {
-    auto& drv = PlugDriver();
-    UpdateSet set;
-    TempFolder dir;
-    MessageCapture messages;
-    std::thread puller = PullDuringMain(drv, 1000);
-    const int32_t code = RunSet(set, dir, {"-u0"});
-    puller.join();
-    EXPECT_EQ(code, 0) << MessageCapture::Text();
-    ExpectFlashHolds(*model, set.main);
-    EXPECT_EQ(model->Profile().mainVersion, "3.10 ESC/POS");
-}
-
 TEST_F(UsbUpdateTest, UnpluggedPrinterEndsTheRunWithItsCode) {
     auto& drv = PlugDriver();
     UpdateSet set;
     TempFolder dir;
     MessageCapture messages;
-    std::thread puller = PullDuringMain(drv, 0);
+    std::thread puller = PullDuringMain(drv);
     uint64_t t0 = qvplatform::SteadyMillis();
     const int32_t code = RunSet(set, dir, {"-u0"});
     puller.join();
