@@ -74,7 +74,7 @@ wait "$sim_pid"
 sim_rc=$?
 set -e
 sim_pid=
-grep '^flash check:' "$work/sim.out" | sed 's|'"$work"'/||; s/^/   /'
+grep '^flash check:' "$work/sim.out" | sed 's|'"$work"'/||; s/^/   /' || true
 if [[ $rc -eq 0 && $sim_rc -eq 0 ]]; then
     echo
     echo "Done: the printer runs the new firmware and its flash holds every byte of the package."
