@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "memory_mode.h"
@@ -27,12 +28,17 @@ Bytes Ask(PrinterModel& m, const Bytes& b) {
 
 // A binary S2 record as the writer sends it.
 Bytes Record(char type, uint32_t address, const Bytes& data, bool badSum = false) {
-    Bytes r{'S', static_cast<uint8_t>(type), static_cast<uint8_t>(data.size() + 4),
-            static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    r.insert(r.end(), data.begin(), data.end());
+    Bytes r(6 + data.size() + 1);
+    r[0] = 'S';
+    r[1] = static_cast<uint8_t>(type);
+    r[2] = static_cast<uint8_t>(data.size() + 4);
+    r[3] = static_cast<uint8_t>(address >> 16);
+    r[4] = static_cast<uint8_t>(address >> 8);
+    r[5] = static_cast<uint8_t>(address);
+    std::copy(data.begin(), data.end(), r.begin() + 6);
     uint32_t sum = 0;
-    for (size_t i = 2; i < r.size(); ++i) sum += r[i];
-    r.push_back(static_cast<uint8_t>(~sum ^ (badSum ? 1 : 0)));
+    for (size_t i = 2; i + 1 < r.size(); ++i) sum += r[i];
+    r.back() = static_cast<uint8_t>(~sum ^ (badSum ? 1 : 0));
     return r;
 }
 
