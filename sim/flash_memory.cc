@@ -228,6 +228,14 @@ int HandleBlockHeader(PrinterModel& m, const uint8_t* p, size_t n) {
     const int taken = static_cast<int>(kBlockHeaderLength);
     uint8_t status = 0;
     if (Scripted(s, last ? "last" : "header", &status)) {
+        if (status == kStatusHeader && last) {
+            // A last header taken like any other: its (empty) data is complete at once.
+            Status(m, p, kBlockHeaderLength, kStatusHeader);
+            uint8_t dataStatus = kStatusData;
+            Scripted(s, "data", &dataStatus);
+            Status(m, p, kBlockHeaderLength, dataStatus);
+            return taken;
+        }
         if (!(status == kStatusHeader && !last)) {
             if (status == kStatusEnd) EndTransfer(m, s);
             else ++s.refusals;

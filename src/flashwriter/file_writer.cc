@@ -254,7 +254,9 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
 
             clock.AddTo(comm.nReadTime);
             clock.Restart();
-            if (!SendAll(comm, e.pData, static_cast<int32_t>(e.nDataLength))) return RC_SEND_FAILED;
+            // An empty block (the last entry) has nothing to send, and sending nothing cannot fail.
+            if (e.nDataLength > 0 && !SendAll(comm, e.pData, static_cast<int32_t>(e.nDataLength)))
+                return RC_SEND_FAILED;
             clock.AddTo(comm.nWriteTime);
             clock.Restart();
             st = ReadStatus(comm, kDataStatusSeconds);

@@ -96,6 +96,7 @@ TEST(BlockTransfer, StatusPaths) {
         {"header@0=02", 404}, {"header@0=04", 405}, {"header@0=08", 406}, {"header@0=21", 407},
         {"header@0=22", 408}, {"header@0=24", 409}, {"header@0=7F", 410}, {"header@0=81", 411},
         {"header@0=84", 413}, {"header@0=55", 402}, {"last@0=84", 413},
+        {"last@0=82", 414},         // the last header acknowledged like any other: no end status
         {"data@0=01", 403},   {"data@0=02", 404},   {"data@0=04", 405},   {"data@0=08", 406},
         {"data@0=22", 408},   {"data@0=24", 409},   {"data@0=7F", 410},   {"data@0=81", 411},
         {"data@0=82", 412},   {"data@0=33", 402},
