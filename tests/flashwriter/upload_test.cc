@@ -14,6 +14,7 @@
 #include "flashwriter/identification.h"
 #include "flashwriter/result_codes.h"
 #include "flashwriter/upload.h"
+#include "platform/clock.h"
 #include "support/debug.h"
 #include "support/message_capture.h"
 
@@ -121,8 +122,14 @@ TEST(UploadE2E, BadChecksumRefusesAndKeepsWhatWasWritten) {
     std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 2u);   // the header and the first record, no end line
     EXPECT_EQ(lines[1].substr(0, 4), "S224");
-    fwmake::Bytes sent = rig.sim.model.Received();
-    EXPECT_EQ(sent.back(), 0x01);
+    // The refusal 01 is the last byte the printer gets (once the pty has carried it).
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        fwmake::Bytes sent = rig.sim.model.Received();
+        refused = !sent.empty() && sent.back() == 0x01;
+        if (!refused) qvplatform::SleepMs(10);
+    }
+    EXPECT_TRUE(refused);
 }
 
 TEST(UploadE2E, SilentPrinterIsAskedAgainForTheRest) {
