@@ -23,6 +23,10 @@ intptr_t TcpCreate() {
         Fail("socket");
         return kInvalidSocket;
     }
+    // The printer protocol is short commands answered one by one: without
+    // this each small write waits for the peer's delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SetSocketLastError("");
     return fd;
 }
