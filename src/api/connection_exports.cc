@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/export_guard.h"
 #include "api/globals.h"
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
@@ -22,41 +23,19 @@ constexpr uint32_t kNetFlowPauseMs = 500;
 constexpr uint32_t kUsbFlowRetryPauseMs = 100;
 constexpr int kUsbFlowAttempts = 3;
 
-// Null when the object cannot be made, also when its constructor throws.
-template <typename T>
-T* Create() {
-    try {
-        return new T();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-// No C++ exception may cross the C boundary.
-template <typename F>
-int32_t Guard(int32_t onError, F&& f) {
-    try {
-        // Notices from worker threads (a connection the printer closed)
-        // take effect before the caller looks at the port.
-        qvplatform::EventPumpPump();
-        return f();
-    } catch (...) {
-        return onError;
-    }
-}
 }  // namespace
 
 extern "C" {
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
-    return Guard(0, [&]() -> int32_t {
+    return ExportGuard(0, [&]() -> int32_t {
         if (!pSetting) return 0;
         if (!g_QVComm) {
-            g_QVComm = Create<TQVComm>();
+            g_QVComm = NewOrNull<TQVComm>();
             std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
         }
         if (!g_Debug) {
-            g_Debug = Create<TDebug>();
+            g_Debug = NewOrNull<TDebug>();
             std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
         }
         if (!g_QVComm || !g_Debug) {
@@ -74,7 +53,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Close(void) {
-    return Guard(0, []() -> int32_t {
+    return ExportGuard(0, []() -> int32_t {
         if (!g_QVComm) return 0;
         g_QVComm->Close();
         delete g_QVComm;
@@ -84,7 +63,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Close(void) {
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Write(const void* pData, int32_t nLen, int32_t* pWritten) {
-    return Guard(0, [&]() -> int32_t {
+    return ExportGuard(0, [&]() -> int32_t {
         if (!g_QVComm || !pWritten) return 0;
         if (!pData && nLen > 0) return 0;
         return g_QVComm->Send(pData, nLen, pWritten);
@@ -92,15 +71,15 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Write(const void* pData, int32_t nLen, in
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOpen(void) {
-    return Guard(0, []() -> int32_t { return g_QVComm ? PortGetIsOpen(g_QVComm->Setting.IF) : 0; });
+    return ExportGuard(0, []() -> int32_t { return g_QVComm ? PortGetIsOpen(g_QVComm->Setting.IF) : 0; });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOnLine(void) {
-    return Guard(0, []() -> int32_t { return g_QVComm ? PortGetIsOnLine(g_QVComm->Setting.IF) : 0; });
+    return ExportGuard(0, []() -> int32_t { return g_QVComm ? PortGetIsOnLine(g_QVComm->Setting.IF) : 0; });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow) {
-    return Guard(0, [&]() -> int32_t {
+    return ExportGuard(0, [&]() -> int32_t {
         if (!g_QVComm) return 0;
         const int32_t kind = g_QVComm->Setting.IF;
         if (bNoFlow == 1) {
@@ -122,7 +101,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow) {
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void) {
-    return Guard(0, []() -> int32_t {
+    return ExportGuard(0, []() -> int32_t {
         if (!g_QVComm) return 0;
         for (int32_t k = IF_LRS2; k >= IF_COM; --k) PortTerminate(k);
         return 1;

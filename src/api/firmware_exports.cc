@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/export_guard.h"
 #include "api/firmware_arguments.h"
 #include "api/globals.h"
 #include "api/port_designation.h"
@@ -26,24 +27,6 @@ constexpr const char* kBaudOptions[] = {"-b1200",  "-b2400",  "-b4800",  "-b9600
 constexpr const char* kParityOptions[] = {"-pn", "-po", "-pe"};
 constexpr int32_t kFirmwareByteSize = 8;
 constexpr int32_t kFirmwareStopBits = 0;
-
-template <typename T>
-T* Create() {
-    try {
-        return new T();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-template <typename F>
-int32_t Guard(int32_t onError, F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        return onError;
-    }
-}
 
 void CopyText(char (&to)[80], const std::string& from) {
     size_t n = std::min(from.size(), kInfoTextMax);
@@ -120,16 +103,16 @@ bool BuildFirmwareArguments(const std::string& mode, const PORT_DESIGNATION* pPo
 extern "C" {
 
 QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpdate(const char* szFile, const PORT_DESIGNATION* pPort) {
-    return Guard(RC_APP_ERROR, [&] { return RunWriter("-d1", pPort, szFile); });
+    return ExportGuard(RC_APP_ERROR, [&] { return RunWriter("-d1", pPort, szFile); });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareCompare(const char* szFile, const PORT_DESIGNATION* pPort) {
-    return Guard(RC_APP_ERROR, [&] { return RunWriter("-t", pPort, szFile); });
+    return ExportGuard(RC_APP_ERROR, [&] { return RunWriter("-t", pPort, szFile); });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpload(uint32_t ulAddress, uint32_t ulLength, const char* szFile,
                                                 const PORT_DESIGNATION* pPort) {
-    return Guard(RC_APP_ERROR, [&] {
+    return ExportGuard(RC_APP_ERROR, [&] {
         char mode[40];
         std::snprintf(mode, sizeof mode, "-upload%08X:%08X", ulAddress, ulLength);
         int32_t r = RunWriter(mode, pPort, szFile);
@@ -138,18 +121,18 @@ QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpload(uint32_t ulAddress, uint32_t ulL
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION* pPort, PRINTER_INFO* pInfo) {
-    return Guard(0, [&]() -> int32_t {
+    return ExportGuard(0, [&]() -> int32_t {
         if (!pPort || !pInfo) return kUnusable;
         pInfo->szPrinterName[0] = pInfo->szMainVersion[0] = pInfo->szSerialNumber[0] = pInfo->szLanguage[0] = '\0';
         pInfo->nPrinterID = 0;
         pInfo->nPrinterID36 = 0;
         if (!g_QVComm) {
-            g_QVComm = Create<TQVComm>();
+            g_QVComm = NewOrNull<TQVComm>();
             std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
         }
         if (!g_QVComm) return 0;
         if (!g_Debug) {
-            g_Debug = Create<TDebug>();
+            g_Debug = NewOrNull<TDebug>();
             std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
         }
         if (!g_Debug) {
@@ -182,7 +165,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION* pPort, P
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL GetFirmware(const char* szFile, char* szTitle) {
-    return Guard(0, [&]() -> int32_t {
+    return ExportGuard(0, [&]() -> int32_t {
         if (!szFile) {
             if (szTitle) szTitle[0] = '\0';
             return 0;

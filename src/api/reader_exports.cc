@@ -6,11 +6,13 @@
 #include <new>
 #include <string>
 
+#include "api/export_guard.h"
 #include "api/globals.h"
 #include "api/port_designation.h"
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
+#include "platform/event_pump.h"
 #include "platform/file_access.h"
 #include "qvlnkapi.h"
 #include "readers/customize_value_reader.h"
@@ -26,15 +28,6 @@ constexpr int32_t kReaderDebugLevel = 30;
 constexpr int32_t kProgressStart = 0;
 constexpr int32_t kProgressDone = 1000;
 
-template <typename T>
-T* Create() {
-    try {
-        return new T();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 void Print(const char* szText) {
     std::fputs(szText, stdout);
     std::fflush(stdout);
@@ -44,13 +37,13 @@ void Print(const char* szText) {
 // False when they cannot be made (nothing is left behind then).
 bool SetUpGlobals() {
     if (!g_QVComm) {
-        g_QVComm = Create<TQVComm>();
+        g_QVComm = NewOrNull<TQVComm>();
         std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
         std::fflush(stdout);
     }
     if (!g_QVComm) return false;
     if (!g_Debug) {
-        g_Debug = Create<TDebug>();
+        g_Debug = NewOrNull<TDebug>();
         std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
         std::fflush(stdout);
     }
@@ -192,6 +185,7 @@ int32_t Keycode(const PORT_DESIGNATION* pPort, char* pBuffer, int32_t* pLength) 
 template <typename F>
 int32_t Guard(F&& f) {
     try {
+        qvplatform::EventPumpPump();
         return f();
     } catch (...) {
         try {

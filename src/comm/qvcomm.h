@@ -79,8 +79,10 @@ public:
     int32_t FnBlockSize = 0;
     int32_t nHsBootCheck = 1;
 
+    // Prints to pDebug at `level`; nothing without a debug log.
+    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
 private:
     // Hands the head to kind k's SetCommSetting with these time-out words.
     void ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc);
-    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 };

@@ -67,17 +67,6 @@ int32_t CodeOf(const STATUS_CODE (&table)[N], uint8_t status) {
     return RC_UNUSUAL_STATUS;
 }
 
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) {
-    if (!comm.pDebug) return;
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    comm.pDebug->Print(level, "%s", buf);
-}
-
 // A millisecond stopwatch whose laps go into the manager's time counters.
 class Stopwatch {
 public:
@@ -139,7 +128,7 @@ int32_t WriteMemorySettings(TQVComm& comm, TFirmwareFile& file) {
 int32_t WriteBackup(TQVComm& comm, TFirmwareFile& file) {
     const RST_INFO& rst = file.pBak->RstInfo();
     comm.SetTransferTimeouts(kRawTransferBytes);
-    Log(comm, 20, "  Type S \n");
+    comm.Log(20, "  Type S \n");
     comm.Drain();
     int32_t written = 0;
     comm.Send(qvcmd::kPrinterName, sizeof qvcmd::kPrinterName, &written);
@@ -151,13 +140,13 @@ int32_t WriteBackup(TQVComm& comm, TFirmwareFile& file) {
     const uint8_t logoKeep = rst.LogoData.byDataKeep;
     const bool withLogo = logoKeep == 1 || logoKeep == 2;
     const bool withSettings = rst.SettingData.byDataKeep == 1;
-    if (withLogo) Log(comm, 20, "  bFontDataExist == TRUE \n");
-    if (withSettings) Log(comm, 20, "  bSettingDataExist == TRUE \n");
+    if (withLogo) comm.Log(20, "  bFontDataExist == TRUE \n");
+    if (withSettings) comm.Log(20, "  bSettingDataExist == TRUE \n");
     if (withLogo) {
-        Log(comm, 20, "  SendData LOGO\n");
+        comm.Log(20, "  SendData LOGO\n");
         if (WriteRawData(comm, rst.LogoData.pbyUpdate.data(), static_cast<uint32_t>(rst.LogoData.pbyUpdate.size()),
                          file, 1) != 0) {
-            Log(comm, 20, "  SendData ERROR\n");
+            comm.Log(20, "  SendData ERROR\n");
             return RC_SEND_FAILED;
         }
         if (logoKeep == 2) {
@@ -169,7 +158,7 @@ int32_t WriteBackup(TQVComm& comm, TFirmwareFile& file) {
         }
     }
     if (!withSettings) return RC_UPDATE_OK;
-    Log(comm, 20, "  SendData Setting\n");
+    comm.Log(20, "  SendData Setting\n");
     if (WriteRawData(comm, rst.SettingData.pbyUpdate.data(), static_cast<uint32_t>(rst.SettingData.pbyUpdate.size()),
                      file, 2) != 0)
         return RC_SEND_FAILED;
@@ -215,15 +204,15 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     int32_t nBlockSize = 0;
     if (file.nFileIndex == 0) {
         nBlockSize = comm.FnBlockSize;
-        Log(comm, 30, "  FnBlockSize       %d\n", nBlockSize);
+        comm.Log(30, "  FnBlockSize       %d\n", nBlockSize);
     } else {
         if (!ReadHsBlockSize(comm, &nBlockSize)) return RC_HS_BLOCK_SIZE;
-        Log(comm, 30, "  nBlockSize        %d\n", nBlockSize);
+        comm.Log(30, "  nBlockSize        %d\n", nBlockSize);
     }
     if (nBlockSize <= 0 || !file.RecToRecV2(static_cast<uint32_t>(nBlockSize))) return RC_APP_MEMORY;
     comm.SetTransferTimeouts(static_cast<uint32_t>(nBlockSize));
     clock.AddTo(comm.nConstTime);
-    Log(comm, 30, "CommTime %d\n", comm.nConstTime);
+    comm.Log(30, "CommTime %d\n", comm.nConstTime);
 
     const size_t n = file.pRecV2.size();
     for (size_t i = 0; i < n; ++i) {
@@ -243,7 +232,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
             }
             if (st == kStatusNone || st == kStatusChecksum) {
                 if (headerFails > 0) return st == kStatusNone ? RC_NO_RESPONSE : RC_STATUS_CHECKSUM;
-                Log(comm, 20, "  Header %d refused %02X: resynchronising\n", static_cast<int>(i), st);
+                comm.Log(20, "  Header %d refused %02X: resynchronising\n", static_cast<int>(i), st);
                 if (int32_t r = ResyncHeader(comm, file)) return r;
                 clock.AddTo(comm.nReadTime);
                 ++headerFails;
@@ -267,7 +256,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
             }
             if (st != kStatusNone && st != kStatusCrc) return CodeOf(kDataStatus, st);
             if (dataFails > 0) return st == kStatusNone ? RC_NO_RESPONSE : RC_STATUS_CRC;
-            Log(comm, 20, "  Block %d refused %02X: resynchronising\n", static_cast<int>(i), st);
+            comm.Log(20, "  Block %d refused %02X: resynchronising\n", static_cast<int>(i), st);
             if (int32_t r = ResyncData(comm, file, e.nDataLength)) return r;
             clock.AddTo(comm.nReadTime);
             ++dataFails;
@@ -311,7 +300,7 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         }
         if (st != kStatusNone && st != kStatusChecksum) return CodeOf(kRecordStatus, st);
         if (failures > 0) return st == kStatusNone ? RC_NO_RESPONSE : RC_STATUS_CHECKSUM;
-        Log(comm, 20, "  Record %d refused %02X: recovering\n", static_cast<int>(i), st);
+        comm.Log(20, "  Record %d refused %02X: recovering\n", static_cast<int>(i), st);
         if (!SendZeros(comm, kRecordRecoveryZeros)) return RC_SEND_FAILED;
         uint8_t r = ReadStatus(comm, kRecoveryStatusSeconds);
         if (int32_t code = CodeOf(kRecoveryStatus, r)) return code;
@@ -338,13 +327,13 @@ int32_t WriteFirmware(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     int32_t fVer10 = 0;
     if (file.nFileIndex == 0) {
         fVer10 = comm.FIsVer10;
-        Log(comm, 30, "  FIsVer10          %d\n", fVer10);
+        comm.Log(30, "  FIsVer10          %d\n", fVer10);
     } else {
         int32_t fHsInfo = 0;
         if (!ReadHsVersion(comm, &fVer10, &fHsInfo)) return RC_HS_PROTOCOL_VERSION;
     }
-    Log(comm, 30, "  IsVer10           %d\n", fVer10);
-    Log(comm, 30, "  fLowSpeed         %d\n", comm.fLowSpeed);
+    comm.Log(30, "  IsVer10           %d\n", fVer10);
+    comm.Log(30, "  fLowSpeed         %d\n", comm.fLowSpeed);
     r = (fVer10 == 1 && comm.fLowSpeed == 0) ? BlockTransfer(comm, file, clock) : RecordTransfer(comm, file, clock);
     if (r != RC_UPDATE_OK) return r;
 
@@ -367,24 +356,24 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
     while (o < nLength) {
         const uint32_t n = nLength - o >= kRawPiece ? kRawPiece : nLength - o;
         const bool whole = n == kRawPiece;
-        if (whole) Log(comm, 20, "  Write 1024 %x\n", o);
-        else Log(comm, 20, "  Write n %x\n", o);
+        if (whole) comm.Log(20, "  Write 1024 %x\n", o);
+        else comm.Log(20, "  Write n %x\n", o);
         int32_t t = 0;
         for (; t < kRawSendTries; ++t) {
             if (t > 0) {
                 qvplatform::Wait(kSendRetryMs);
-                if (whole) Log(comm, 20, "  Error retry%d Write 1024 %x\n", t, o);
-                else Log(comm, 20, "  Error retry%d Write n %x\n", t, o);
+                if (whole) comm.Log(20, "  Error retry%d Write 1024 %x\n", t, o);
+                else comm.Log(20, "  Error retry%d Write n %x\n", t, o);
             }
             if (SendAll(comm, pData + o, static_cast<int32_t>(n))) break;
         }
         if (t == kRawSendTries) {
-            Log(comm, 20, "  Error Write\n");
+            comm.Log(20, "  Error Write\n");
             return RC_SEND_FAILED;
         }
         o += n;
         if (!whole) {
-            Log(comm, 20, "  RecProgress(E)\n");
+            comm.Log(20, "  RecProgress(E)\n");
             Progress(comm, file, kProgressFull);
             qvplatform::Wait(kRawPauseMs);
             return RC_UPDATE_OK;
@@ -392,7 +381,7 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
         Progress(comm, file, static_cast<int32_t>(uint64_t{o} * kProgressFull / nLength));
         qvplatform::Wait(kRawPauseMs);
         if (o == nLength) {
-            Log(comm, 20, "  RecProgress(2)\n");
+            comm.Log(20, "  RecProgress(2)\n");
             return RC_UPDATE_OK;
         }
     }
@@ -401,7 +390,7 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
 
 int32_t WriteFirmwareFile(TQVComm& comm, TFirmwareFile& file) {
     Stopwatch clock;
-    Log(comm, 20, "  RecProgress(1) %s %d \n", file.Name.c_str(), static_cast<int>(file.DataSize));
+    comm.Log(20, "  RecProgress(1) %s %d \n", file.Name.c_str(), static_cast<int>(file.DataSize));
     Progress(comm, file, 0);
     comm.nSavedBaudRate = comm.Setting.BaudRate;
     if (comm.Open() != 1) return RC_PORT_OPEN;

@@ -33,17 +33,6 @@ constexpr int32_t kResetSecondsNet = 15;
 constexpr int32_t kResetSecondsQvk = 30;      // vendor USB "QV-K" printers
 constexpr int32_t kResetSecondsMiddleware = 15;
 
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) {
-    if (!comm.pDebug) return;
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    comm.pDebug->Print(level, "%s", buf);
-}
-
 template <size_t N>
 int32_t SendCommand(TQVComm& comm, const uint8_t (&cmd)[N]) {
     return SendAll(comm, cmd, static_cast<int32_t>(N));
@@ -80,7 +69,7 @@ int32_t SendAll(TQVComm& comm, const void* pData, int32_t nLen) {
     int32_t written = 0;
     int32_t r = comm.Send(pData, nLen, &written);
     if (r == 1 && written == nLen) return 1;
-    Log(comm, 20, "  Error rSize %d\n", written);
+    comm.Log(20, "  Error rSize %d\n", written);
     return 0;
 }
 
@@ -97,7 +86,7 @@ uint8_t ReadStatus(TQVComm& comm, uint32_t nSeconds) {
             if (piece[i] != qvcmd::kXon && piece[i] != qvcmd::kXoff) status[have++] = piece[i];
         if (have == kStatusLength) break;
         if (PollsWithPause(comm.Setting.IF)) {
-            Log(comm, 30, " wait(1)");
+            comm.Log(30, " wait(1)");
             qvplatform::SleepMs(1);
         }
         if (qvplatform::SteadyMillis() - start >= limit) return qvcmd::kStatusNone;
@@ -152,7 +141,7 @@ void WaitModeOut(TQVComm& comm) { TimedProgress(comm, kPhaseModeOut, WaitModeOut
 
 void WaitReset(TQVComm& comm) {
     int32_t n = WaitResetSeconds(comm);
-    if (n == kResetSecondsQvk) Log(comm, 20, "USBInfo.ProductName.c_str() QV-K wait 30\n");
+    if (n == kResetSecondsQvk) comm.Log(20, "USBInfo.ProductName.c_str() QV-K wait 30\n");
     TimedProgress(comm, kPhaseReset, n);
 }
 
@@ -178,24 +167,24 @@ int32_t ExOpen(TQVComm& comm) {
     for (;;) {
         if (comm.Open() == 1) {
             if (CommCheck(comm) == 1) {
-                Log(comm, 20, "      ExOpen() true\n");
+                comm.Log(20, "      ExOpen() true\n");
                 return 1;
             }
             if (IsUsbLike(comm)) return 1;
-            Log(comm, 20, "      CommCheck() false\n");
+            comm.Log(20, "      CommCheck() false\n");
             comm.Close();
             if (expired()) {
-                Log(comm, 20, "      ExOpen() false\n");
+                comm.Log(20, "      ExOpen() false\n");
                 return 0;
             }
             continue;
         }
-        Log(comm, 20, "      Open() false\n");
+        comm.Log(20, "      Open() false\n");
         if (expired()) {
-            Log(comm, 20, "      ExOpen() false\n");
+            comm.Log(20, "      ExOpen() false\n");
             return 0;
         }
-        Log(comm, 30, " wait(500)");
+        comm.Log(30, " wait(500)");
         qvplatform::Wait(kExOpenRetryMs);
         // After a restart the printer may come back on the other USB driver.
         if (comm.Setting.IF == IF_USB) comm.Setting.IF = IF_USBPRN;
@@ -224,12 +213,12 @@ int32_t Negotiate(TQVComm& comm) {
         break;
     }
     if (agreed < 0) {
-        Log(comm, 20, "\n      Baud Rate     %s bps => %s bps\n", BaudRateText(current), BaudRateText(current));
+        comm.Log(20, "\n      Baud Rate     %s bps => %s bps\n", BaudRateText(current), BaudRateText(current));
         return 1;
     }
     comm.Setting.BaudRate = agreed;
     comm.SetDefaultTimeouts();
-    Log(comm, 30, " wait(1000)");
+    comm.Log(30, " wait(1000)");
     qvplatform::Wait(kNegotiateSettleMs);
 
     for (int32_t j = 0; j <= kEchoLastPair; j += 2) {
@@ -238,7 +227,7 @@ int32_t Negotiate(TQVComm& comm) {
         for (uint8_t expected : pair) {
             int32_t b = ReadRawReplyByte(comm);
             if (b != expected) {
-                Log(comm, 20, "  Echo %02X => %d\n", expected, b);
+                comm.Log(20, "  Echo %02X => %d\n", expected, b);
                 return 0;
             }
         }
@@ -246,32 +235,32 @@ int32_t Negotiate(TQVComm& comm) {
     const uint8_t end = 0x00;
     if (!SendAll(comm, &end, 1)) return 0;
     ReadRawReplyByte(comm);
-    Log(comm, 20, "\n      Baud Rate     %s bps => %s bps\n", BaudRateText(current), BaudRateText(agreed));
+    comm.Log(20, "\n      Baud Rate     %s bps => %s bps\n", BaudRateText(current), BaudRateText(agreed));
     return 1;
 }
 
 int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo) {
-    Log(comm, 20, "\n");
+    comm.Log(20, "\n");
     *pfVer10 = 0;
     *pfHsInfo = 0;
     if (!SendCommand(comm, qvcmd::kHsVersion)) return 0;
     PRINTER_REPLY r = ReadReply(comm);
     if (r.IsBlock() && r.nLen == 4 && r.Data[0] == 0x31 && r.Data[1] == 0x31 && r.Data[3] == 0x00) {
-        Log(comm, 20, "  HighSpeed Verson  1.%c\n", r.Data[2]);
+        comm.Log(20, "  HighSpeed Verson  1.%c\n", r.Data[2]);
         *pfVer10 = 1;
         *pfHsInfo = 1;
         return 1;
     }
     if (r.IsBlock() && r.nLen == 2 && r.Data[0] == 0x31 && r.Data[1] == 0x00) {
-        Log(comm, 20, "  HighSpeed Verson  None\n");
+        comm.Log(20, "  HighSpeed Verson  None\n");
         *pfHsInfo = 1;
         return 1;
     }
     if (r.IsNone()) {
-        Log(comm, 20, "  HighSpeed Verson  -\n");
+        comm.Log(20, "  HighSpeed Verson  -\n");
         return 1;
     }
-    Log(comm, 20, "  HighSpeed Verson  %c.%c Error\n", r.nLen > 1 ? r.Data[1] : ' ', r.nLen > 2 ? r.Data[2] : ' ');
+    comm.Log(20, "  HighSpeed Verson  %c.%c Error\n", r.nLen > 1 ? r.Data[1] : ' ', r.nLen > 2 ? r.Data[2] : ' ');
     *pfHsInfo = 1;
     return 0;
 }
@@ -287,12 +276,12 @@ int32_t ReadHsBlockSize(TQVComm& comm, int32_t* pnBytes) {
         if (r.nLen == 4) n = n * 10 + (r.Data[2] - '0');
         if (n == 1 || n == 2 || n == 4 || n == 8 || n == 16 || n == 32 || n == 64) {
             *pnBytes = n * 1024;
-            Log(comm, 20, "  HS Block Size     %dKB %d\n", n, *pnBytes);
+            comm.Log(20, "  HS Block Size     %dKB %d\n", n, *pnBytes);
             return 1;
         }
         return 0;
     }
-    Log(comm, 20, "  HS Block Size     %d\n", 0);
+    comm.Log(20, "  HS Block Size     %d\n", 0);
     return 0;
 }
 
@@ -303,13 +292,13 @@ int32_t ReadHsBootCheck(TQVComm& comm, int32_t* pnHsBootCheck) {
     if (r.IsValueBlock(qvcmd::kMemoryHeader)) {
         const char c = static_cast<char>(r.Data[1]);
         *pnHsBootCheck = (c == 'E' || c == 'W' || c == 'e' || c == 'w') ? 0 : 1;
-        Log(comm, 20, "  HS Boot Check     %d (%c Boot)\n", *pnHsBootCheck, c);
+        comm.Log(20, "  HS Boot Check     %d (%c Boot)\n", *pnHsBootCheck, c);
     } else if (r.IsBlock() && r.nLen == 2 && r.Data[0] == 0x31 && r.Data[1] == 0x00) {
-        Log(comm, 20, "  HS Boot Check     %d (31h 00h)\n", *pnHsBootCheck);
+        comm.Log(20, "  HS Boot Check     %d (31h 00h)\n", *pnHsBootCheck);
     } else if (r.IsNone()) {
-        Log(comm, 20, "  HS Boot Check     %d (None)\n", *pnHsBootCheck);
+        comm.Log(20, "  HS Boot Check     %d (None)\n", *pnHsBootCheck);
     } else {
-        Log(comm, 20, "  HS Boot Check     %d (Error)\n", *pnHsBootCheck);
+        comm.Log(20, "  HS Boot Check     %d (Error)\n", *pnHsBootCheck);
     }
     return 1;
 }

@@ -21,17 +21,6 @@ constexpr int32_t kNormalExtendedMax = 8;
 constexpr int32_t kMemoryExtendedMax = 7;
 constexpr int32_t kInfoItemCommandLength = 5;
 
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) {
-    if (!comm.pDebug) return;
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    comm.pDebug->Print(level, "%s", buf);
-}
-
 template <size_t N>
 int32_t SendCommand(TQVComm& comm, const uint8_t (&cmd)[N]) {
     return SendAll(comm, cmd, static_cast<int32_t>(N));
@@ -137,7 +126,7 @@ int32_t FeedZeros(TQVComm& comm, PRINTER_REPLY* reply) {
         int32_t written = 0;
         int32_t ok = comm.Send(zeros.data(), kZeroFeedBlock, &written);
         if (ok != 1 || written != kZeroFeedBlock) {
-            Log(comm, 20, "  Error rSize %d\n", written);
+            comm.Log(20, "  Error rSize %d\n", written);
             return 0;
         }
         budget -= written;
@@ -344,13 +333,13 @@ int32_t CheckInfo03(TQVComm& comm, const uint8_t* pEntries, int32_t nCount) {
                                                      qvcmd::kInfoItemPrefix[2], qvcmd::kInfoItemPrefix[3], e[0]};
         int32_t written = 0;
         if (comm.Send(cmd, kInfoItemCommandLength, &written) != 1 || written < kInfoItemCommandLength) {
-            Log(comm, 20, "  Error rSize %d\n", written);
+            comm.Log(20, "  Error rSize %d\n", written);
             return RC_INFO03;
         }
         PRINTER_REPLY r = ReadReply(comm);
         if (!r.IsValueBlock(qvcmd::kMemoryHeader)) return RC_INFO03;
-        Log(comm, 20, "  Info03RecData     %02X %02X %02X\n", e[0], e[1], e[2]);
-        Log(comm, 20, "  Read Data         %02X\n", r.Data[1]);
+        comm.Log(20, "  Info03RecData     %02X %02X %02X\n", e[0], e[1], e[2]);
+        comm.Log(20, "  Read Data         %02X\n", r.Data[1]);
         if (!Info03Holds(e[1], r.Data[1], e[2])) return Info03FailureCode(e[0]);
     }
     return 0;

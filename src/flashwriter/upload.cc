@@ -37,17 +37,6 @@ constexpr int32_t kS2Overhead = 4;
 constexpr int32_t kS3Overhead = 5;
 constexpr size_t kMaxRecordCount = 255;
 
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void Log(TQVComm& comm, int32_t level, const char* fmt, ...) {
-    if (!comm.pDebug) return;
-    char buf[1200];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    comm.pDebug->Print(level, "%s", buf);
-}
-
 uint8_t BitReversed(uint8_t v) {
     uint8_t r = 0;
     for (int i = 0; i < 8; ++i)
@@ -163,26 +152,26 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
     else
         std::snprintf(title, sizeof title, "This file was uploaded at %s.", dateE);
 
-    Log(comm, 10, "\n[Frimware Upload]\n");
-    Log(comm, 20, "  Address           %08X\n", ulAddress);
-    Log(comm, 20, "  Length            %08X\n", ulLength);
-    Log(comm, 20, "  Printer Name      %s\n", comm.szPrinterName.c_str());
-    Log(comm, 20, "  Printer Version   %s\n", comm.szMainVersion.c_str());
-    Log(comm, 20, "  DateJ             %s\n", dateJ);
-    Log(comm, 20, "  DateE             %s\n", dateE);
-    Log(comm, 20, "  Memory PrinterID  %02X h\n", comm.bMemoryPrinterID);
-    Log(comm, 20, "  Memory PrinterID36 %d\n", comm.nMemoryPrinterID36);
-    Log(comm, 20, "  Header Address    %08X\n", wide ? 0xFFFFFF00u : 0x00FFFF00u);
+    comm.Log(10, "\n[Frimware Upload]\n");
+    comm.Log(20, "  Address           %08X\n", ulAddress);
+    comm.Log(20, "  Length            %08X\n", ulLength);
+    comm.Log(20, "  Printer Name      %s\n", comm.szPrinterName.c_str());
+    comm.Log(20, "  Printer Version   %s\n", comm.szMainVersion.c_str());
+    comm.Log(20, "  DateJ             %s\n", dateJ);
+    comm.Log(20, "  DateE             %s\n", dateE);
+    comm.Log(20, "  Memory PrinterID  %02X h\n", comm.bMemoryPrinterID);
+    comm.Log(20, "  Memory PrinterID36 %d\n", comm.nMemoryPrinterID36);
+    comm.Log(20, "  Header Address    %08X\n", wide ? 0xFFFFFF00u : 0x00FFFF00u);
     if (!comm.szMainVersion.empty())
-        Log(comm, 10, "  Uploaded from %s Version.%s at %s.\n", comm.szPrinterName.c_str(), comm.szMainVersion.c_str(),
+        comm.Log(10, "  Uploaded from %s Version.%s at %s.\n", comm.szPrinterName.c_str(), comm.szMainVersion.c_str(),
             dateE);
     else
-        Log(comm, 10, "  Uploaded at %s.\n", dateE);
-    Log(comm, 20, "  Header Title      \n%s\n", title);
+        comm.Log(10, "  Uploaded at %s.\n", dateE);
+    comm.Log(20, "  Header Title      \n%s\n", title);
 
     if (comm.bMemoryPrinterID == 0) return RC_NO_COMMUNICATION;
     const std::string header = UploadHeaderLine(wide, comm.bMemoryPrinterID, comm.nMemoryPrinterID36, title);
-    Log(comm, 20, "%s\n", header.c_str());
+    comm.Log(20, "%s\n", header.c_str());
     if (comm.Setting.IF == IF_COM && comm.fNegotiation && !Negotiate(comm)) return RC_NEGOTIATION;
 
     qvplatform::TUpdateFile file;
@@ -221,7 +210,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
                 if (int32_t r = SendByte(comm, kRefuse)) return r;
                 if (retries > 0) return RC_NO_RESPONSE;
                 ++retries;
-                Log(comm, 20, "  Upload again from %08X\n", ulAddress + offset);
+                comm.Log(20, "  Upload again from %08X\n", ulAddress + offset);
                 if (int32_t r = SendRequest(comm, ulAddress + offset, ulLength - offset)) return r;
                 if (int32_t r = ReadRequestReply(comm)) return r;
                 have = 0;
@@ -255,7 +244,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
         }
         if ((sum & 0xFF) != 0xFF) {
             SendByte(comm, kRefuse);
-            Log(comm, 20, "  Upload checksum error at %08X\n", ulAddress + offset);
+            comm.Log(20, "  Upload checksum error at %08X\n", ulAddress + offset);
             return RC_UNUSUAL_STATUS;
         }
         std::string text(line.data(), want);
@@ -273,14 +262,14 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
         if (p != lastProgress) {
             lastProgress = p;
             int32_t pad = static_cast<int32_t>(kUploadMaxName) - static_cast<int32_t>(name.size());
-            if (pad > 0) Log(comm, 10, "%*s", pad, "");
-            Log(comm, 10, "   Uploading...%03d.%d", p / 10, p % 10);
+            if (pad > 0) comm.Log(10, "%*s", pad, "");
+            comm.Log(10, "   Uploading...%03d.%d", p / 10, p % 10);
             ReportProgress(comm.nFileCount, comm.nFileNo, kPhaseWrite, p);
             if (comm.pDebug && comm.pDebug->GetLevel() >= 10) {
                 int64_t s = static_cast<int64_t>(std::time(nullptr)) - comm.nStartTime;
-                Log(comm, 10, "%%   TotalTime...%02d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
+                comm.Log(10, "%%   TotalTime...%02d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
             }
-            if (p / 10 == 100) Log(comm, 10, "\n");
+            if (p / 10 == 100) comm.Log(10, "\n");
         }
     }
     const char* end = wide ? kEndLineS3 : kEndLineS2;
