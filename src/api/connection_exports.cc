@@ -13,9 +13,6 @@
 #include "qvlnkapi.h"
 #include "support/debug.h"
 
-TQVComm* g_QVComm = nullptr;
-TDebug* g_Debug = nullptr;
-
 namespace {
 constexpr int32_t kOpenObjectsFailed = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kConnectionLevel = 30;
@@ -30,15 +27,10 @@ extern "C" {
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
     return ExportGuard(0, [&]() -> int32_t {
         if (!pSetting) return 0;
-        if (!g_QVComm) {
-            g_QVComm = NewOrNull<TQVComm>();
-            std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
-        }
-        if (!g_Debug) {
-            g_Debug = NewOrNull<TDebug>();
-            std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
-        }
-        if (!g_QVComm || !g_Debug) {
+        // Both are attempted; what was made stays in place on failure.
+        const bool comm = EnsureGlobalComm();
+        const bool debug = EnsureGlobalDebug();
+        if (!comm || !debug) {
             std::printf("g_QVComm = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
             std::printf("g_Debug = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
             return kOpenObjectsFailed;

@@ -126,16 +126,8 @@ QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION* pPort, P
         pInfo->szPrinterName[0] = pInfo->szMainVersion[0] = pInfo->szSerialNumber[0] = pInfo->szLanguage[0] = '\0';
         pInfo->nPrinterID = 0;
         pInfo->nPrinterID36 = 0;
-        if (!g_QVComm) {
-            g_QVComm = NewOrNull<TQVComm>();
-            std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
-        }
-        if (!g_QVComm) return 0;
-        if (!g_Debug) {
-            g_Debug = NewOrNull<TDebug>();
-            std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
-        }
-        if (!g_Debug) {
+        if (!EnsureGlobalComm()) return 0;
+        if (!EnsureGlobalDebug()) {
             delete g_QVComm;
             g_QVComm = nullptr;
             return 0;

@@ -36,18 +36,8 @@ void Print(const char* szText) {
 // The global objects, made when missing, at the debug level of the readers.
 // False when they cannot be made (nothing is left behind then).
 bool SetUpGlobals() {
-    if (!g_QVComm) {
-        g_QVComm = NewOrNull<TQVComm>();
-        std::printf("g_QVComm = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
-        std::fflush(stdout);
-    }
-    if (!g_QVComm) return false;
-    if (!g_Debug) {
-        g_Debug = NewOrNull<TDebug>();
-        std::printf("g_Debug = new %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
-        std::fflush(stdout);
-    }
-    if (!g_Debug) {
+    if (!EnsureGlobalComm()) return false;
+    if (!EnsureGlobalDebug()) {
         delete g_QVComm;
         g_QVComm = nullptr;
         return false;
