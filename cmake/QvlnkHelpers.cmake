@@ -1,7 +1,13 @@
 # One static library per source folder, made of every .cc in it. New files
-# join their folder's library without touching any CMakeLists.
+# join their folder's library without touching any CMakeLists. A folder's
+# operating-system part comes from its posix/ or, for Windows, win32/ folder.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(QVLNK_OS_FOLDER win32)
+else()
+  set(QVLNK_OS_FOLDER posix)
+endif()
 function(qvlnk_folder_library name dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/posix/*.cc)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/${QVLNK_OS_FOLDER}/*.cc)
   if(NOT _srcs)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)

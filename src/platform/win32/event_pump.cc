@@ -1,0 +1,139 @@
+// The two hidden windows: notices are posted to the target's window and
+// delivered by PeekMessageA/DispatchMessageA on the thread that made them.
+#include "platform/event_pump.h"
+
+#include <windows.h>
+
+#include <mutex>
+
+namespace qvplatform {
+namespace {
+
+constexpr const char* kWindowClass[2] = {"UsbWndProc", "TcpWndProc"};
+
+struct Pump {
+    std::mutex lock;
+    bool exists = false;
+    DWORD owner = 0;
+    HWND window[2] = {nullptr, nullptr};
+    EventHandler handlers[2];
+};
+
+Pump& ThePump() {
+    static Pump p;
+    return p;
+}
+
+LRESULT CALLBACK PumpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Pump& p = ThePump();
+    EventHandler h;
+    EventTarget target = EventTarget::Usb;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        int i = hwnd == p.window[1] ? 1 : (hwnd == p.window[0] ? 0 : -1);
+        // Our notices: the handlers' own codes and device change.
+        if (i >= 0 && p.exists && (message >= WM_USER || message == WM_DEVICECHANGE)) {
+            h = p.handlers[i];
+            target = static_cast<EventTarget>(i);
+        }
+    }
+    // Handlers run without the lock: they may post or close transports.
+    if (h) {
+        h(PumpEvent{target, message, static_cast<intptr_t>(wParam), static_cast<intptr_t>(lParam)});
+        return 0;
+    }
+    return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+HWND MakeWindow(int i) {
+    HINSTANCE inst = ::GetModuleHandleA(nullptr);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PumpWndProc;
+    wc.hInstance = inst;
+    wc.lpszClassName = kWindowClass[i];
+    ::RegisterClassA(&wc);   // fails harmlessly when already registered
+    return ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst,
+                             nullptr);
+}
+
+// With the lock held, on the owner thread: drops queued notices, ends the windows.
+void DropWindows(Pump& p) {
+    for (HWND& w : p.window) {
+        if (!w) continue;
+        if (::GetCurrentThreadId() == p.owner) {
+            MSG msg;
+            while (::PeekMessageA(&msg, w, 0, 0, PM_REMOVE)) {
+            }
+            ::DestroyWindow(w);
+        } else {
+            // Only the owner may destroy its windows; it does when it next pumps.
+            ::PostMessageA(w, WM_CLOSE, 0, 0);
+        }
+        w = nullptr;
+    }
+}
+
+}  // namespace
+
+int EventPumpCreate() {
+    Pump& p = ThePump();
+    std::lock_guard<std::mutex> g(p.lock);
+    DropWindows(p);
+    p.owner = ::GetCurrentThreadId();
+    p.window[0] = MakeWindow(0);
+    p.window[1] = MakeWindow(1);
+    p.exists = p.window[0] && p.window[1];
+    return 1;
+}
+
+void EventPumpDestroy() {
+    Pump& p = ThePump();
+    std::lock_guard<std::mutex> g(p.lock);
+    p.exists = false;
+    DropWindows(p);
+    p.handlers[0] = nullptr;
+    p.handlers[1] = nullptr;
+}
+
+int EventPumpExists() {
+    Pump& p = ThePump();
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.exists ? 1 : 0;
+}
+
+void EventPumpSetHandler(EventTarget target, EventHandler handler) {
+    Pump& p = ThePump();
+    std::lock_guard<std::mutex> g(p.lock);
+    p.handlers[static_cast<int>(target)] = std::move(handler);
+}
+
+int EventPumpPost(const PumpEvent& ev) {
+    Pump& p = ThePump();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (!p.exists) return 0;
+    HWND w = p.window[static_cast<int>(ev.target)];
+    return w && ::PostMessageA(w, ev.message, static_cast<WPARAM>(ev.wParam), static_cast<LPARAM>(ev.lParam)) ? 1
+                                                                                                             : 0;
+}
+
+int EventPumpPump() {
+    Pump& p = ThePump();
+    HWND windows[2];
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (!p.exists || p.owner != ::GetCurrentThreadId()) return 0;
+        windows[0] = p.window[0];
+        windows[1] = p.window[1];
+    }
+    int delivered = 0;
+    for (HWND w : windows) {
+        MSG msg;
+        while (::PeekMessageA(&msg, w, 0, 0, PM_REMOVE)) {
+            ::DispatchMessageA(&msg);
+            ++delivered;
+        }
+    }
+    return delivered;
+}
+
+}  // namespace qvplatform
