@@ -4,20 +4,10 @@
 
 #include <vector>
 
+#include "platform/win32/win_error.h"
+
 namespace qvplatform {
 namespace {
-
-// The system's text for a Win32 error code.
-std::string ErrorText(DWORD code) {
-    char* msg = nullptr;
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<char*>(&msg), 0, nullptr);
-    std::string text = n && msg ? std::string(msg, n) : "error " + std::to_string(code);
-    if (msg) ::LocalFree(msg);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 std::wstring Widen(const std::string& s) {
     int n = ::MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
@@ -45,7 +35,7 @@ int Library::Load(const std::string& nameOrPath) {
     }
     HMODULE h = ::LoadLibraryW(wide.c_str());
     if (!h) {
-        m_error = ErrorText(::GetLastError());
+        m_error = Win32ErrorText(::GetLastError());
         return 0;
     }
     m_handle = reinterpret_cast<void*>(h);

@@ -1,3 +1,4 @@
+// No system calls: the same on every system.
 #include "platform/net_address.h"
 
 #include <cstdio>

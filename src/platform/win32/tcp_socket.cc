@@ -1,0 +1,113 @@
+#include "platform/tcp_socket.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/net_address.h"
+#include "platform/win32/win_error.h"
+
+namespace qvplatform {
+namespace {
+
+void Fail(const std::string& what) {
+    SetSocketLastError(what + ": " + Win32ErrorText(static_cast<uint32_t>(::WSAGetLastError())));
+}
+
+SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
+
+// Waits up to ms for the socket to be readable (or in error).
+int Readable(intptr_t sock, uint32_t ms) {
+    fd_set rd, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&ex);
+    FD_SET(S(sock), &rd);
+    FD_SET(S(sock), &ex);
+    timeval tv{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return ::select(0, &rd, nullptr, &ex, &tv);
+}
+
+}  // namespace
+
+intptr_t TcpCreate() {
+    if (!WinsockReady()) {
+        SetSocketLastError("Winsock 1.1 is not available");
+        return kInvalidSocket;
+    }
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        Fail("socket");
+        return kInvalidSocket;
+    }
+    // Short commands answered one by one: without this each small write
+    // waits for the peer's delayed acknowledgement.
+    BOOL one = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    SetSocketLastError("");
+    return static_cast<intptr_t>(s);
+}
+
+int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
+    uint32_t addr = 0;
+    std::string error;
+    if (!DestinationAllowed(text, &addr, &error)) {
+        SetSocketLastError(error);
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = ::htons(port);
+    sa.sin_addr.s_addr = ::htonl(addr);
+    if (::connect(S(sock), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        SetSocketLastError("");
+        return 0;
+    }
+    int e = ::WSAGetLastError();
+    if (e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR) return kConnectInProgress;
+    SetSocketLastError("connect " + FormatIPv4(addr) + ":" + std::to_string(port) + ": " +
+                       Win32ErrorText(static_cast<uint32_t>(e)));
+    return -1;
+}
+
+int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
+    int r = ::send(S(sock), static_cast<const char*>(data), n, 0);
+    if (r == SOCKET_ERROR) {
+        Fail("send");
+        return -1;
+    }
+    return r;
+}
+
+int TcpWaitReadable(intptr_t sock, uint32_t ms) {
+    // An error or a closed socket counts as readable: recv then tells.
+    return Readable(sock, ms) != 0 ? 1 : 0;
+}
+
+int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
+    // Winsock 1.1 has no per-call non-blocking flag: recv only what is there.
+    int ready = Readable(sock, 0);
+    if (ready == 0) return -1;
+    if (ready == SOCKET_ERROR) {
+        Fail("select");
+        return -2;
+    }
+    int r = ::recv(S(sock), static_cast<char*>(buf), n, 0);
+    if (r == SOCKET_ERROR) {
+        int e = ::WSAGetLastError();
+        if (e == WSAEWOULDBLOCK || e == WSAEINTR) return -1;
+        Fail("recv");
+        return -2;
+    }
+    return r;
+}
+
+void TcpShutdown(intptr_t sock) {
+    if (sock != kInvalidSocket) ::shutdown(S(sock), SD_BOTH);
+}
+
+void TcpClose(intptr_t sock) {
+    if (sock != kInvalidSocket) ::closesocket(S(sock));
+}
+
+}  // namespace qvplatform
