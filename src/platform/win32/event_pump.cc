@@ -52,7 +52,9 @@ HWND MakeWindow(int i) {
     wc.hInstance = inst;
     wc.lpszClassName = kWindowClass[i];
     ::RegisterClassA(&wc);   // fails harmlessly when already registered
-    return ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst,
+    // Hidden top-level windows, not message-only ones: the system's
+    // device-change broadcasts reach only top-level windows.
+    return ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst,
                              nullptr);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/ini_file.h"
 
 #include <windows.h>
+// winbase.h maps this name to its A/W variants; ours is not the system's.
+#undef GetProfileString
 
 #include <vector>
 
