@@ -1,7 +1,12 @@
 # Compares the defined dynamic symbols of the shared library with the
 # functions the public header declares with QVLNK_EXPORT.
 # cmake -DNM=nm -DLIBRARY=libqvlnkapi.so -DHEADER=qvlnkapi.h -P check_exports.cmake
+# For a Windows DLL, OBJDUMP in place of NM reads its export name table:
+# cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIBRARY=qvlnkapi.dll -DHEADER=qvlnkapi.h -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
+if(OBJDUMP AND NOT NM)
+  set(NM "${OBJDUMP}")
+endif()
 foreach(v NM LIBRARY HEADER)
   if(NOT ${v})
     message(FATAL_ERROR "${v} is not set")
@@ -47,19 +52,43 @@ if(n_declared EQUAL 0)
   message(FATAL_ERROR "no QVLNK_EXPORT declarations found in ${HEADER}")
 endif()
 
+set(exported "")
+if(OBJDUMP)
+  execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
+    OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc ERROR_VARIABLE nm_err)
+  if(NOT nm_rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${nm_err}")
+  endif()
+  # The names follow "[Ordinal/Name Pointer] Table", one "[   n] name" a
+  # line, up to the next blank line. A decorated name (_f@8) would not
+  # match the header's and is reported as extra.
+  string(FIND "${nm_out}" "[Ordinal/Name Pointer] Table" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} has no export name table")
+  endif()
+  string(SUBSTRING "${nm_out}" ${at} -1 nm_out)
+  string(REPLACE "\n" ";" nm_lines "${nm_out}")
+  list(REMOVE_AT nm_lines 0)
+  foreach(line IN LISTS nm_lines)
+    if(NOT line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+      break()
+    endif()
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endforeach()
+else()
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc ERROR_VARIABLE nm_err)
 if(NOT nm_rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${nm_err}")
 endif()
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
-set(exported "")
 foreach(line IN LISTS nm_lines)
   # "<address> <type> <name>[@version]"
   if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
     list(APPEND exported "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+endif()
 list(REMOVE_DUPLICATES exported)
 list(SORT exported)
 
