@@ -1,0 +1,168 @@
+// A parallel-port handle opened for overlapped I/O. The time-out record
+// goes to the driver (SetCommTimeouts) and also bounds each wait here, so a
+// driver that ignores it (or refuses it) still keeps the bounds; the status
+// byte comes from the parallel driver's information request.
+#include "platform/parallel_port.h"
+
+#include <windows.h>
+
+namespace qvplatform {
+namespace {
+
+// How often a wait looks at its abort flag.
+constexpr DWORD kWaitSliceMs = 10;
+// The parallel driver's status query: its low output byte is the status.
+constexpr DWORD kIoctlParQueryInformation = 0x00160004;
+constexpr DWORD kStatusReplySize = 4;
+
+// Status register bits as the Linux lp driver reports them.
+constexpr int kLpBusy = 0x80;
+constexpr int kLpPaperOut = 0x20;
+constexpr int kLpSelected = 0x10;
+constexpr int kLpNoError = 0x08;
+
+HANDLE H(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
+
+bool Aborted(const std::atomic<int32_t>* abort) { return abort && abort->load() != 0; }
+
+struct Overlapped {
+    OVERLAPPED ov{};
+    Overlapped() { ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+    ~Overlapped() {
+        if (ov.hEvent) ::CloseHandle(ov.hEvent);
+    }
+};
+
+// Waits for a started transfer until totalMs (0 = no bound when unbounded
+// is set) or an abort, then cancels it. *done is what moved. Returns false
+// when the device failed; *timedOut tells a bound that ran out.
+bool Finish(HANDLE h, BOOL started, Overlapped& o, uint64_t totalMs, bool unbounded,
+            const std::atomic<int32_t>* abort, DWORD* done, bool* timedOut) {
+    *timedOut = false;
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
+    if (!started) {
+        uint64_t start = ::GetTickCount64();
+        for (;;) {
+            DWORD r = ::WaitForSingleObject(o.ov.hEvent, kWaitSliceMs);
+            if (r == WAIT_OBJECT_0) break;
+            if (r != WAIT_TIMEOUT || Aborted(abort)) {
+                ::CancelIo(h);
+                break;
+            }
+            if (!unbounded && ::GetTickCount64() - start >= totalMs) {
+                *timedOut = true;
+                ::CancelIo(h);
+                break;
+            }
+        }
+    }
+    BOOL ok = ::GetOverlappedResult(h, &o.ov, done, TRUE);
+    return ok || ::GetLastError() == ERROR_OPERATION_ABORTED;
+}
+
+}  // namespace
+
+uint8_t ParallelStatusFromLp(int lp) {
+    bool selected = lp & kLpSelected;
+    bool fault = !(lp & kLpNoError);   // nFault is active low
+    uint8_t s = 0;
+    if (lp & kLpPaperOut) s |= kParallelPaperEmpty;
+    if (!selected) s |= kParallelOffLine;
+    if (!selected && fault) s |= kParallelPowerOff;
+    if (!(lp & kLpBusy)) s |= kParallelBusy;   // the BUSY line is inverted
+    if (selected) s |= kParallelSelected;
+    return s;
+}
+
+ParallelPort::~ParallelPort() { Close(); }
+
+int ParallelPort::Open(const std::string& path) {
+    if (m_fd >= 0 || path.empty()) return 0;
+    // Share mode 0: not shared while open.
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
+    m_exclusiveTty = false;
+    SetTimeouts(m_timeouts);
+    return 1;
+}
+
+void ParallelPort::Close() {
+    if (m_fd < 0) return;
+    ::CloseHandle(H(m_fd));
+    m_fd = -1;
+}
+
+int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
+    if (m_fd < 0) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_timeouts = t;
+    COMMTIMEOUTS ct{};
+    ct.ReadIntervalTimeout = t.readInterval;
+    ct.ReadTotalTimeoutMultiplier = t.readMultiplier;
+    ct.ReadTotalTimeoutConstant = t.readConstant;
+    ct.WriteTotalTimeoutMultiplier = t.writeMultiplier;
+    ct.WriteTotalTimeoutConstant = t.writeConstant;
+    // Best effort: the waits below keep the record whatever the driver does.
+    ::SetCommTimeouts(H(m_fd), &ct);
+    return 1;
+}
+
+int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
+    if (m_fd < 0 || !t) return 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    *t = m_timeouts;
+    return 1;
+}
+
+int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<int32_t>* abort) {
+    *got = 0;
+    if (m_fd < 0) return 0;
+    if (n == 0) return 1;
+    ParallelTimeouts t;
+    GetTimeouts(&t);
+    uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
+    Overlapped o;
+    if (!o.ov.hEvent) return 0;
+    DWORD done = 0;
+    bool timedOut = false;
+    BOOL started = ::ReadFile(H(m_fd), buf, n, &done, &o.ov);
+    bool ok = Finish(H(m_fd), started, o, totalMs, false, abort, &done, &timedOut);
+    *got = done;
+    return ok ? 1 : 0;
+}
+
+int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
+    *written = 0;
+    if (m_fd < 0) return 0;
+    if (n == 0) return 1;
+    if (Aborted(abort)) return 0;
+    ParallelTimeouts t;
+    GetTimeouts(&t);
+    uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
+    Overlapped o;
+    if (!o.ov.hEvent) return 0;
+    DWORD done = 0;
+    bool timedOut = false;
+    BOOL started = ::WriteFile(H(m_fd), buf, n, &done, &o.ov);
+    bool ok = Finish(H(m_fd), started, o, totalMs, totalMs == 0, abort, &done, &timedOut);
+    *written = done;
+    return ok && !timedOut && done == n ? 1 : 0;
+}
+
+int ParallelPort::QueryStatus(uint8_t* status) const {
+    if (m_fd < 0 || !status) return 0;
+    Overlapped o;
+    if (!o.ov.hEvent) return 0;
+    BYTE reply[kStatusReplySize] = {};
+    DWORD returned = 0;
+    BOOL ok = ::DeviceIoControl(H(m_fd), kIoctlParQueryInformation, nullptr, 0, reply, sizeof reply, &returned,
+                                &o.ov);
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) ok = ::GetOverlappedResult(H(m_fd), &o.ov, &returned, TRUE);
+    if (!ok || returned < 1) return 0;
+    *status = reply[0];
+    return 1;
+}
+
+}  // namespace qvplatform
