@@ -25,6 +25,9 @@ Pump& ThePump() {
 }
 
 LRESULT CALLBACK PumpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Creation and destruction send their messages while the pump's lock is
+    // held: those never look at the pump.
+    if (message < WM_USER && message != WM_DEVICECHANGE) return ::DefWindowProcA(hwnd, message, wParam, lParam);
     Pump& p = ThePump();
     EventHandler h;
     EventTarget target = EventTarget::Usb;
@@ -32,7 +35,7 @@ LRESULT CALLBACK PumpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         std::lock_guard<std::mutex> g(p.lock);
         int i = hwnd == p.window[1] ? 1 : (hwnd == p.window[0] ? 0 : -1);
         // Our notices: the handlers' own codes and device change.
-        if (i >= 0 && p.exists && (message >= WM_USER || message == WM_DEVICECHANGE)) {
+        if (i >= 0 && p.exists) {
             h = p.handlers[i];
             target = static_cast<EventTarget>(i);
         }
