@@ -11,7 +11,12 @@
 
 namespace qvplatform {
 
-uint64_t SteadyMillis() { return ::GetTickCount64(); }
+// The performance counter, not GetTickCount64: the tick count moves in
+// steps of the system timer (about 16 ms), too coarse to measure waits by.
+uint64_t SteadyMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 uint32_t TickCount() { return ::GetTickCount(); }
 

@@ -56,9 +56,15 @@ HWND MakeWindow(int i) {
     wc.lpszClassName = kWindowClass[i];
     ::RegisterClassA(&wc);   // fails harmlessly when already registered
     // Hidden top-level windows, not message-only ones: the system's
-    // device-change broadcasts reach only top-level windows.
-    return ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst,
-                             nullptr);
+    // device-change broadcasts reach only top-level windows. Without a
+    // desktop to put one on (a service, a headless session) a message-only
+    // window still carries the library's own notices.
+    HWND w = ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst,
+                               nullptr);
+    if (!w)
+        w = ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst,
+                              nullptr);
+    return w;
 }
 
 // With the lock held, on the owner thread: drops queued notices, ends the windows.
