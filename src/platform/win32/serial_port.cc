@@ -13,6 +13,8 @@ namespace {
 // changed event mask is seen promptly.
 constexpr DWORD kWaitSliceMs = 10;
 constexpr DWORD kNoIntervalTimeout = MAXDWORD;
+// How often the input queue is looked at where the driver has no receive event.
+constexpr DWORD kRxPollMs = 5;
 
 HANDLE H(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)) : INVALID_HANDLE_VALUE; }
 
@@ -255,11 +257,10 @@ int SerialPort::Read(void* buf, uint32_t n, uint32_t* got) {
     Overlapped o;
     if (!o.Ok()) return 0;
     DWORD done = 0;
-    // The time-out record set on the device bounds the read.
-    if (!::ReadFile(h, buf, n, &done, &o.ov)) {
-        if (::GetLastError() != ERROR_IO_PENDING) return 0;
-        if (!::GetOverlappedResult(h, &o.ov, &done, TRUE)) return 0;
-    }
+    // The time-out record set on the device bounds the read. The count comes
+    // from the overlapped record also when the call completed at once.
+    if (!::ReadFile(h, buf, n, nullptr, &o.ov) && ::GetLastError() != ERROR_IO_PENDING) return 0;
+    if (!::GetOverlappedResult(h, &o.ov, &done, TRUE)) return 0;
     *got = done;
     return 1;
 }
@@ -273,11 +274,8 @@ int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std:
     Overlapped o;
     if (!o.Ok()) return 0;
     DWORD done = 0;
-    bool ok = ::WriteFile(h, buf, n, &done, &o.ov) != 0;
-    if (!ok) {
-        if (::GetLastError() != ERROR_IO_PENDING) return 0;
-        ok = Finish(h, o, &done, [abort] { return abort && abort->load(); });
-    }
+    if (!::WriteFile(h, buf, n, nullptr, &o.ov) && ::GetLastError() != ERROR_IO_PENDING) return 0;
+    bool ok = Finish(h, o, &done, [abort] { return abort && abort->load(); });
     *written = done;
     // The device's write time-out ends the operation short: a failure.
     return ok && done == n ? 1 : 0;
@@ -296,19 +294,33 @@ int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
     if (m_fd < 0) return 0;
     HANDLE h = H(m_fd);
     uint32_t generation = m_maskGeneration;
+    auto stopped = [&] { return (abort && abort->load()) || m_maskGeneration != generation; };
     Overlapped o;
     if (!o.Ok()) return 1;
     DWORD mask = 0;
-    if (!::WaitCommEvent(h, &mask, &o.ov)) {
-        if (::GetLastError() != ERROR_IO_PENDING) return 1;
+    bool ok = ::WaitCommEvent(h, &mask, &o.ov) != 0;
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
         DWORD unused = 0;
-        bool ok = Finish(h, o, &unused, [&] {
-            return (abort && abort->load()) || m_maskGeneration != generation;
-        });
-        if (!ok) return 1;
+        ok = Finish(h, o, &unused, stopped);
     }
-    if (m_maskGeneration != generation) return 1;
-    *events = mask & m_eventMask.load();
+    if (stopped()) return 1;
+    if (ok) {
+        *events = mask & m_eventMask.load();
+        return 1;
+    }
+    // A driver without receive events (Wine's for a pty refuses or aborts
+    // the wait at once): watch the input queue instead.
+    while (m_fd >= 0 && !stopped()) {
+        int32_t queued = InputQueued();
+        if (queued < 0) return 1;
+        if ((m_eventMask & kSerialEventRxChar) && queued > m_lastRxCount) {
+            m_lastRxCount = queued;
+            *events = kSerialEventRxChar;
+            return 1;
+        }
+        m_lastRxCount = queued;
+        ::Sleep(kRxPollMs);
+    }
     return 1;
 }
 
