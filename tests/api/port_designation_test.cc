@@ -90,8 +90,8 @@ TEST(PortDesignation, NameHelpers) {
     EXPECT_TRUE(PortNumberAfter("xcom99999999999", "com", &n));
     EXPECT_EQ(n, 99999999);
     std::string host;
-    EXPECT_TRUE(TcpHostOf("tcp://10.1.2.3/rdxprt003", &host));
-    EXPECT_EQ(host, "10.1.2.3");
+    EXPECT_TRUE(TcpHostOf("tcp://127.1.2.3/rdxprt003", &host));
+    EXPECT_EQ(host, "127.1.2.3");
     EXPECT_TRUE(TcpHostOf("tcp://host", &host));
     EXPECT_EQ(host, "host");
     EXPECT_FALSE(TcpHostOf("rdxprt003", &host));

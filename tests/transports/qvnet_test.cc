@@ -67,10 +67,10 @@ TEST(QvNet, SlotEdgesWhileClosed) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(net.Close(), 1);
 
-    COMM_SETTING s = qvtest::NetSetting("10.0.0.7");
+    COMM_SETTING s = qvtest::NetSetting("127.10.0.7");
     EXPECT_EQ(net.SetCommSetting(&s), 1);
-    EXPECT_STREQ(net.szIPAddress, "10.0.0.7");
-    EXPECT_STREQ(net.pUdp->Address(), "10.0.0.7");
+    EXPECT_STREQ(net.szIPAddress, "127.10.0.7");
+    EXPECT_STREQ(net.pUdp->Address(), "127.10.0.7");
 }
 
 TEST(QvNet, SilentInterfaceFailsOpenWithoutTryingTcp) {

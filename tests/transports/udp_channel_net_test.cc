@@ -136,10 +136,10 @@ TEST(UdpChannelNet, ListingLineGoesToStdoutAndTheStream) {
     TUdpChannel c;
     TUdpChannel::fpListStream = fp;
     testing::internal::CaptureStdout();
-    c.ListProbeReply("192.168.0.20", payload);
+    c.ListProbeReply("127.10.0.200", payload);
     std::string out = testing::internal::GetCapturedStdout();
     TUdpChannel::fpListStream = nullptr;
-    const std::string line = "  Ethernet Port     192.168.0.20   00:26:AB:01:FE:10   Hard:2.80 Soft:1.05\n";
+    const std::string line = "  Ethernet Port     127.10.0.200   00:26:AB:01:FE:10   Hard:2.80 Soft:1.05\n";
     EXPECT_EQ(out, line);
     std::rewind(fp);
     char buf[256] = {};
