@@ -20,7 +20,7 @@ endfunction()
 
 # One GoogleTest program per test folder.
 function(qvlnk_test_folder name dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/${QVLNK_OS_FOLDER}/*.cc)
   if(NOT _srcs)
     return()
   endif()
@@ -31,5 +31,13 @@ function(qvlnk_test_folder name dir)
   # tests/test_environment.cc: an ENVIRONMENT list does not survive the
   # property forwarding of gtest_discover_tests. LABELS lets CI pick
   # programs by name (ctest -L test_comm).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  if(WIN32)
+    # Under Wine each program is one test: listing the cases would start
+    # Wine once per case.
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${name};wine" FIXTURES_REQUIRED wine_prefix
+      ENVIRONMENT "${QVLNK_WINE_ENVIRONMENT}" TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endif()
 endfunction()

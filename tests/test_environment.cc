@@ -3,11 +3,20 @@
 // pauses). Runs before main, so before anything reads a setting.
 #include <cstdlib>
 
+#include "portable_env.h"
+
 namespace {
+
+void SetDefault(const char* name, const char* value) {
+    const char* now = std::getenv(name);
+    if (!now || !*now) qvtest::SetEnv(name, value);
+}
+
 struct TestEnvironment {
     TestEnvironment() {
-        setenv("QVLNK_LOOPBACK_ONLY", "1", 0);
-        setenv("QVLNK_WAIT_SCALE", "0.1", 0);
+        SetDefault("QVLNK_LOOPBACK_ONLY", "1");
+        SetDefault("QVLNK_WAIT_SCALE", "0.1");
     }
 } const g_testEnvironment;
+
 }  // namespace

@@ -9,6 +9,11 @@ namespace qvplatform {
 
 enum class EventTarget : int { Usb = 0, Tcp = 1 };
 
+// The handlers' own codes start here: on Windows they travel as window
+// messages, and the codes below belong to the system (the device-change
+// notice, 0x219, is the one system code delivered to a handler).
+constexpr uint32_t kFirstNoticeCode = 0x400;
+
 struct PumpEvent {
     EventTarget target;
     uint32_t message;   // what happened (the handler's own codes)

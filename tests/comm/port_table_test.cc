@@ -181,15 +181,15 @@ TEST_F(PortTable, EventPumpIsMadeAgainAfterATearDown) {
     ASSERT_TRUE(PortTableIsSetUp());
     m.reset();
     ASSERT_FALSE(PortTableIsSetUp());
-    EXPECT_EQ(qvplatform::EventPumpPost({qvplatform::EventTarget::Usb, 1, 0, 0}), 0);
+    EXPECT_EQ(qvplatform::EventPumpPost({qvplatform::EventTarget::Usb, qvplatform::kFirstNoticeCode + 1, 0, 0}), 0);
 
     m = std::make_unique<TQVComm>();
     ASSERT_TRUE(PortTableIsSetUp());
     int usb = 0, tcp = 0;
     qvplatform::EventPumpSetHandler(qvplatform::EventTarget::Usb, [&](const qvplatform::PumpEvent&) { ++usb; });
     qvplatform::EventPumpSetHandler(qvplatform::EventTarget::Tcp, [&](const qvplatform::PumpEvent&) { ++tcp; });
-    EXPECT_EQ(qvplatform::EventPumpPost({qvplatform::EventTarget::Usb, 1, 0, 0}), 1);
-    EXPECT_EQ(qvplatform::EventPumpPost({qvplatform::EventTarget::Tcp, 2, 0, 0}), 1);
+    EXPECT_EQ(qvplatform::EventPumpPost({qvplatform::EventTarget::Usb, qvplatform::kFirstNoticeCode + 1, 0, 0}), 1);
+    EXPECT_EQ(qvplatform::EventPumpPost({qvplatform::EventTarget::Tcp, qvplatform::kFirstNoticeCode + 2, 0, 0}), 1);
     EXPECT_EQ(qvplatform::EventPumpPump(), 2);
     EXPECT_EQ(usb, 1);
     EXPECT_EQ(tcp, 1);

@@ -11,6 +11,7 @@
 #include "comm/port_table.h"
 #include "comm/recording_transport.h"
 #include "support/debug.h"
+#include "portable_env.h"
 #include "support/message_capture.h"
 
 namespace {
@@ -46,8 +47,8 @@ protected:
     }
     void TearDown() override {
         comm.reset();
-        unsetenv("QVLNK_DEVICE_MAP");
-        unsetenv("QVLNK_DEVICE_MAP_ONLY");
+        qvtest::UnsetEnv("QVLNK_DEVICE_MAP");
+        qvtest::UnsetEnv("QVLNK_DEVICE_MAP_ONLY");
     }
     RecordingFactoryScope factory;
     TDebug debug;
@@ -156,9 +157,9 @@ TEST_F(Manager, SettingsLinesNeedLevelThirty) {
 
 // The maker's USB virtual serial port is told apart by its device target.
 TEST_F(Manager, VirtualSerialPortByDeviceTarget) {
-    char dir[] = "/tmp/qvcomm-map-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string map = std::string(dir) + "/devices";
+    std::string dir = qvtest::MakeTempFolder("qvcomm-map");
+    ASSERT_FALSE(dir.empty());
+    std::string map = dir + "/devices";
     {
         std::ofstream f(map);
         f << "# test map\n"
@@ -166,8 +167,8 @@ TEST_F(Manager, VirtualSerialPortByDeviceTarget) {
           << "com3 = /dev/serial/by-id/usb-VNXCM_Receipt-if00\n"
           << "COM4=/dev/serial/by-id/usb-vnxcm-if00\n";
     }
-    setenv("QVLNK_DEVICE_MAP", map.c_str(), 1);
-    setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
+    qvtest::SetEnv("QVLNK_DEVICE_MAP", map);
+    qvtest::SetEnv("QVLNK_DEVICE_MAP_ONLY", "1");
 
     struct Case { int32_t comPort; int32_t expected; };
     const Case cases[] = {{0, 0}, {2, 1}, {3, 1}, {7, 0}};

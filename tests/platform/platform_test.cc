@@ -10,6 +10,7 @@
 #include "platform/device_names.h"
 #include "platform/event_pump.h"
 #include "platform/settings.h"
+#include "portable_env.h"
 
 namespace {
 
@@ -28,17 +29,18 @@ TEST(Clock, WaitIsScaledAndSleepIsNot) {
     t0 = SteadyMillis();
     SleepMs(30);
     EXPECT_GE(SteadyMillis() - t0, 29u);
+    // The tick count may step by 16 ms (Windows).
     uint32_t tick = TickCount();
-    SleepMs(10);
-    EXPECT_GE(static_cast<uint32_t>(TickCount() - tick), 9u);
+    SleepMs(50);
+    EXPECT_GE(static_cast<uint32_t>(TickCount() - tick), 30u);
     std::tm now = LocalTime();
     EXPECT_GE(now.tm_year, 120);
 }
 
 TEST(Settings, Values) {
-    setenv("QVLNK_TEST_TEXT", "abc", 1);
-    setenv("QVLNK_TEST_EMPTY", "", 1);
-    unsetenv("QVLNK_TEST_UNSET");
+    qvtest::SetEnv("QVLNK_TEST_TEXT", "abc");
+    qvtest::SetEnv("QVLNK_TEST_EMPTY", "");
+    qvtest::UnsetEnv("QVLNK_TEST_UNSET");
     EXPECT_EQ(GetSetting("QVLNK_TEST_TEXT", "x"), "abc");
     EXPECT_EQ(GetSetting("QVLNK_TEST_EMPTY", "x"), "x");
     EXPECT_EQ(GetSetting("QVLNK_TEST_UNSET", "x"), "x");
@@ -47,14 +49,14 @@ TEST(Settings, Values) {
     struct IntCase { const char* value; long expected; };
     for (const IntCase& c : {IntCase{"42", 42}, IntCase{"-7", -7}, IntCase{"0x10", 16}, IntCase{"12ab", 5},
                              IntCase{"", 5}, IntCase{"abc", 5}}) {
-        setenv("QVLNK_TEST_INT", c.value, 1);
+        qvtest::SetEnv("QVLNK_TEST_INT", c.value);
         EXPECT_EQ(GetSettingInt("QVLNK_TEST_INT", 5), c.expected) << c.value;
     }
     struct BoolCase { const char* value; bool fallback; bool expected; };
     for (const BoolCase& c : {BoolCase{"1", false, true}, BoolCase{"YES", false, true}, BoolCase{"true", false, true},
                               BoolCase{"On", false, true}, BoolCase{"0", true, false}, BoolCase{"no", true, false},
                               BoolCase{"2", true, false}, BoolCase{"", true, true}, BoolCase{"", false, false}}) {
-        setenv("QVLNK_TEST_BOOL", c.value, 1);
+        qvtest::SetEnv("QVLNK_TEST_BOOL", c.value);
         EXPECT_EQ(GetSettingBool("QVLNK_TEST_BOOL", c.fallback), c.expected) << '"' << c.value << '"';
     }
 }
@@ -62,16 +64,15 @@ TEST(Settings, Values) {
 class DeviceMap : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qvlnk-devmap-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = qvtest::MakeTempFolder("qvlnk-devmap");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/map";
-        setenv("QVLNK_DEVICE_MAP", path.c_str(), 1);
-        setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
+        qvtest::SetEnv("QVLNK_DEVICE_MAP", path);
+        qvtest::SetEnv("QVLNK_DEVICE_MAP_ONLY", "1");
     }
     void TearDown() override {
-        unsetenv("QVLNK_DEVICE_MAP");
-        unsetenv("QVLNK_DEVICE_MAP_ONLY");
+        qvtest::UnsetEnv("QVLNK_DEVICE_MAP");
+        qvtest::UnsetEnv("QVLNK_DEVICE_MAP_ONLY");
         std::filesystem::remove_all(dir);
     }
     void Write(const std::string& text) { std::ofstream(path) << text; }
@@ -100,7 +101,7 @@ TEST_F(DeviceMap, MissingMapFileGivesNothing) {
 }
 
 TEST_F(DeviceMap, DevFallbackOnlyForWellFormedNames) {
-    unsetenv("QVLNK_DEVICE_MAP_ONLY");
+    qvtest::UnsetEnv("QVLNK_DEVICE_MAP_ONLY");
     Write("");
     for (const char* name : {"COM0", "COMX", "COM", "LPT0", "PRN", "COM99999999"})
         EXPECT_TRUE(QueryDeviceTargets(name).empty()) << name;
@@ -108,25 +109,33 @@ TEST_F(DeviceMap, DevFallbackOnlyForWellFormedNames) {
 
 TEST(EventPump, DeliversOnTheOwnerThreadOnly) {
     EXPECT_EQ(EventPumpExists(), 0);
-    EXPECT_EQ(EventPumpPost({EventTarget::Usb, 1, 0, 0}), 0);   // no pump: dropped
+    EXPECT_EQ(EventPumpPost({EventTarget::Usb, kFirstNoticeCode + 1, 0, 0}), 0);   // no pump: dropped
     ASSERT_EQ(EventPumpCreate(), 1);
     std::vector<std::pair<int, uint32_t>> seen;
-    EventPumpSetHandler(EventTarget::Usb, [&](const PumpEvent& e) { seen.emplace_back(0, e.message); });
+    EventPumpSetHandler(EventTarget::Usb, [&](const PumpEvent& e) { seen.emplace_back(0, e.message - kFirstNoticeCode); });
     EventPumpSetHandler(EventTarget::Tcp, [&](const PumpEvent& e) {
-        seen.emplace_back(1, e.message);
-        if (e.message == 2) EventPumpPost({EventTarget::Usb, 3, 0, 0});   // a handler may post
+        seen.emplace_back(1, e.message - kFirstNoticeCode);
+        if (e.message == kFirstNoticeCode + 2) EventPumpPost({EventTarget::Usb, kFirstNoticeCode + 3, 0, 0});   // a handler may post
     });
     std::thread other([] {
-        EXPECT_EQ(EventPumpPost({EventTarget::Tcp, 2, 7, 8}), 1);
+        EXPECT_EQ(EventPumpPost({EventTarget::Tcp, kFirstNoticeCode + 2, 7, 8}), 1);
         EXPECT_EQ(EventPumpPump(), 0);   // not the owner
     });
     other.join();
-    EXPECT_EQ(EventPumpPost({EventTarget::Usb, 4, 0, 0}), 1);
+    EXPECT_EQ(EventPumpPost({EventTarget::Usb, kFirstNoticeCode + 4, 0, 0}), 1);
     EXPECT_EQ(EventPumpPump(), 3);
-    EXPECT_EQ(seen, (std::vector<std::pair<int, uint32_t>>{{1, 2}, {0, 4}, {0, 3}}));
+    // In order per target; the two targets' events may interleave.
+    auto of = [&](int target) {
+        std::vector<uint32_t> codes;
+        for (const auto& [t, code] : seen)
+            if (t == target) codes.push_back(code);
+        return codes;
+    };
+    EXPECT_EQ(of(0), (std::vector<uint32_t>{4, 3}));
+    EXPECT_EQ(of(1), (std::vector<uint32_t>{2}));
     EXPECT_EQ(EventPumpPump(), 0);
 
-    EventPumpPost({EventTarget::Usb, 5, 0, 0});
+    EventPumpPost({EventTarget::Usb, kFirstNoticeCode + 5, 0, 0});
     EventPumpDestroy();   // drops what is pending
     EXPECT_EQ(EventPumpExists(), 0);
     EXPECT_EQ(EventPumpPump(), 0);

@@ -136,12 +136,19 @@ int EventPumpPump() {
         windows[0] = p.window[0];
         windows[1] = p.window[1];
     }
+    // One message per window in turn until both are empty, so that what a
+    // handler posts to the other window is delivered in the same pump. Only
+    // our windows are looked at: the application's messages stay queued.
     int delivered = 0;
-    for (HWND w : windows) {
-        MSG msg;
-        while (::PeekMessageA(&msg, w, 0, 0, PM_REMOVE)) {
-            ::DispatchMessageA(&msg);
-            ++delivered;
+    for (bool any = true; any;) {
+        any = false;
+        for (HWND w : windows) {
+            MSG msg;
+            if (w && ::PeekMessageA(&msg, w, 0, 0, PM_REMOVE)) {
+                ::DispatchMessageA(&msg);
+                ++delivered;
+                any = true;
+            }
         }
     }
     return delivered;
