@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/install_locations.h"
+
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
 #  define QV_MIDDLEWARE_CALL __stdcall
 #else
@@ -124,14 +126,28 @@ constexpr uint32_t kLrsStringSize = 1024;
 constexpr int32_t kLrsServicePort = 2291;
 
 // ---- where the libraries are found ----
-// The registry values the Windows system reads become these settings; the
-// defaults are the Windows defaults moved to Linux folders.
+// The folders come from platform/install_locations.h; these are the files
+// under them, each starting with the system's separator.
 constexpr const char* kSettingPhLibrary = "QVLNK_PH_LIBRARY";   // loaded by name first
+constexpr const char* kSettingProgramFilesDir = qvplatform::kSettingProgramFilesDir;
+constexpr const char* kSettingOrvelInstallLocation = qvplatform::kSettingOrvelInstallLocation;
+#ifdef _WIN32
+constexpr const char* kDefaultPhLibrary = "VantoPH.dll";
+constexpr const char* kPhUnderProgramFiles = "\\VANTO\\Orvel\\Orvel.dll";
+constexpr const char* kPhUnderInstallLocation = "\\Orvel\\Orvel.dll";
+constexpr const char* kLrsInterfaceUnderProgramFiles = "\\VANTO\\LineRelayService\\LRSIF.DLL";
+constexpr const char* kLrsPortConfigUnderProgramFiles = "\\VANTO\\LineRelayService\\PortConfig.DLL";
+constexpr const char* kLrsInterfaceUnderInstallLocation = "\\Orvel\\LRSIF.DLL";
+constexpr const char* kLrsPortConfigUnderInstallLocation = "\\Orvel\\PortConfig.DLL";
+#else
 constexpr const char* kDefaultPhLibrary = "libVantoPH.so";
-constexpr const char* kSettingProgramFilesDir = "QVLNK_PROGRAM_FILES_DIR";
-constexpr const char* kDefaultProgramFilesDir = "/opt";
-constexpr const char* kSettingOrvelInstallLocation = "QVLNK_ORVEL_INSTALL_LOCATION";
-constexpr const char* kDefaultOrvelInstallLocation = "/opt/VANTO";
+constexpr const char* kPhUnderProgramFiles = "/VANTO/Orvel/libOrvel.so";
+constexpr const char* kPhUnderInstallLocation = "/Orvel/libOrvel.so";
+constexpr const char* kLrsInterfaceUnderProgramFiles = "/VANTO/LineRelayService/libLRSIF.so";
+constexpr const char* kLrsPortConfigUnderProgramFiles = "/VANTO/LineRelayService/libPortConfig.so";
+constexpr const char* kLrsInterfaceUnderInstallLocation = "/Orvel/libLRSIF.so";
+constexpr const char* kLrsPortConfigUnderInstallLocation = "/Orvel/libPortConfig.so";
+#endif
 
 // ---- UTF-16 text ----
 

@@ -4,14 +4,12 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/settings.h"
+#include "platform/install_locations.h"
 
 namespace {
 
 constexpr const char16_t kDefaultPortName[] = u"RDXPRT001";
 constexpr const char16_t kLocalClientName[] = u"Utility";
-constexpr const char kInterfaceUnderProgramFiles[] = "/VANTO/LineRelayService/libLRSIF.so";
-constexpr const char kPortConfigUnderProgramFiles[] = "/VANTO/LineRelayService/libPortConfig.so";
 
 constexpr uint8_t kDefaultAddress[4] = {192, 168, 192, 168};
 constexpr int64_t kNoLimit = -1;
@@ -41,8 +39,9 @@ uint32_t ElapsedSince(uint32_t start) {
 }  // namespace
 
 TQVLRS::Locations TQVLRS::LibraryLocations() {
-    std::string folder = qvplatform::GetSetting(qvmw::kSettingProgramFilesDir, qvmw::kDefaultProgramFilesDir);
-    return {folder + kInterfaceUnderProgramFiles, folder + kPortConfigUnderProgramFiles, kLocalClientName};
+    std::string folder = qvplatform::ProgramFilesFolder();
+    return {folder + qvmw::kLrsInterfaceUnderProgramFiles, folder + qvmw::kLrsPortConfigUnderProgramFiles,
+            kLocalClientName};
 }
 
 TRecvChannel& TQVLRS::RecvChannel() {

@@ -1,18 +1,11 @@
 #include "transports/qvlrs2.h"
 
-#include "platform/settings.h"
-
-namespace {
-
-constexpr const char kInterfaceUnderInstallLocation[] = "/Orvel/libLRSIF.so";
-constexpr const char kPortConfigUnderInstallLocation[] = "/Orvel/libPortConfig.so";
-
-}  // namespace
+#include "platform/install_locations.h"
 
 TQVLRS2::Locations TQVLRS2::LibraryLocations() {
-    std::string folder =
-        qvplatform::GetSetting(qvmw::kSettingOrvelInstallLocation, qvmw::kDefaultOrvelInstallLocation);
-    return {folder + kInterfaceUnderInstallLocation, folder + kPortConfigUnderInstallLocation, nullptr};
+    std::string folder = qvplatform::OrvelInstallFolder();
+    return {folder + qvmw::kLrsInterfaceUnderInstallLocation, folder + qvmw::kLrsPortConfigUnderInstallLocation,
+            nullptr};
 }
 
 TRecvChannel& TQVLRS2::RecvChannel() {

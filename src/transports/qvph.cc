@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/install_locations.h"
 #include "platform/settings.h"
 
 namespace {
@@ -13,7 +14,6 @@ constexpr const char kLocalListUrl[] = "pipe://QV";
 constexpr const char kLocalPortPrefix[] = "pipe://QV/";
 constexpr const char kRemotePrefix[] = "tcp://";
 constexpr const char kRemoteSuffix[] = "/QV/";
-constexpr const char kLibraryUnderProgramFiles[] = "/VANTO/Orvel/libOrvel.so";
 
 // The manager's default network address and the empty one both mean "this
 // computer".
@@ -55,8 +55,7 @@ TQVPH::ClassState& TQVPH::State() {
 }
 
 std::string TQVPH::LibraryPath() {
-    return qvplatform::GetSetting(qvmw::kSettingProgramFilesDir, qvmw::kDefaultProgramFilesDir) +
-           kLibraryUnderProgramFiles;
+    return qvplatform::ProgramFilesFolder() + qvmw::kPhUnderProgramFiles;
 }
 
 int32_t QV_MIDDLEWARE_CALL TQVPH::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {

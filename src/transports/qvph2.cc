@@ -1,12 +1,6 @@
 #include "transports/qvph2.h"
 
-#include "platform/settings.h"
-
-namespace {
-
-constexpr const char kLibraryUnderInstallLocation[] = "/Orvel/libOrvel.so";
-
-}  // namespace
+#include "platform/install_locations.h"
 
 TQVPH2::ClassState& TQVPH2::State() {
     static ClassState state;
@@ -14,8 +8,7 @@ TQVPH2::ClassState& TQVPH2::State() {
 }
 
 std::string TQVPH2::LibraryPath() {
-    return qvplatform::GetSetting(qvmw::kSettingOrvelInstallLocation, qvmw::kDefaultOrvelInstallLocation) +
-           kLibraryUnderInstallLocation;
+    return qvplatform::OrvelInstallFolder() + qvmw::kPhUnderInstallLocation;
 }
 
 int32_t QV_MIDDLEWARE_CALL TQVPH2::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
