@@ -33,8 +33,9 @@ constexpr size_t kMaxKeyNameUnits = 255;
 // counts as unreadable (no best-fit substitutes either).
 bool Narrow(const wchar_t* s, int units, std::string* out) {
     const bool utf8 = ::GetACP() == CP_UTF8;
-    // CP_UTF8 takes neither the flag nor the used-default question.
-    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    // CP_UTF8 takes neither the best-fit flag nor the used-default
+    // question; there a lone surrogate is what cannot be converted.
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
     BOOL* askLossy = utf8 ? nullptr : &lossy;
     int n = ::WideCharToMultiByte(CP_ACP, flags, s, units, nullptr, 0, nullptr, askLossy);
