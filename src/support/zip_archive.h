@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_access.h"
+
 struct ZIP_MEMBER {
     std::string Name;        // as stored in the archive
     uint64_t nSize = 0;      // uncompressed size the directory declares
@@ -47,5 +49,17 @@ public:
     static std::string LocalName(const std::string& name);
 
 private:
-    void* hZip = nullptr;   // unzFile
+    struct ENTRY;   // one central-directory record with what extraction needs
+
+    bool ReadDirectory(std::vector<ENTRY>* out, size_t maxMembers);
+    Result ExtractMember(const ENTRY& e, const std::string& path, uint64_t maxTotalBytes, uint64_t* total);
+    bool ReadAt(uint64_t offset, void* buf, size_t n);
+
+    qvplatform::TReadFile File;
+    bool bOpen = false;
+    uint64_t nFileSize = 0;
+    uint64_t nDirStart = 0;   // where the central directory is in the file
+    uint64_t nDirSize = 0;
+    uint64_t nEntries = 0;
+    uint64_t nShift = 0;      // stub length: added to every offset the directory gives
 };

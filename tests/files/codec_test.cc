@@ -140,3 +140,281 @@ TEST(ZipArchive, ListAndExtractWithStub) {
     EXPECT_FALSE(none.Open(dir / "missing.zip"));
     EXPECT_EQ(none.ExtractAll(dir / "out", 1, 1, nullptr), TZipArchive::Result::NotOpen);
 }
+
+namespace {
+
+// A hand-made archive with what WriteZip never writes: ZIP64 records, data
+// descriptors, other methods, wrong CRCs, sizes and offsets.
+struct RawMember {
+    std::string name;
+    Bytes data;
+    uint16_t method = 8;              // 8 deflates; any other value stores the bytes as they are
+    bool descriptor = false;          // CRC and sizes after the data, zeros in the local header
+    bool zip64 = false;               // sizes and offset only in the ZIP64 extra fields
+    uint32_t crcXor = 0;              // corrupts the CRC both headers give
+    int64_t sizeDelta = 0;            // added to the uncompressed size both headers give
+    size_t cut = 0;                   // bytes dropped from the end of the packed data
+    int64_t offsetDelta = 0;          // moves the directory's local header offset
+    int32_t localExtraLen = -1;       // the local header's extra length when >= 0
+};
+
+void Put(Bytes& b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes BuildZip(const std::vector<RawMember>& members, bool zip64End = false, size_t commentLen = 0) {
+    Bytes body, dir;
+    for (const RawMember& m : members) {
+        Bytes packed = m.data;
+        if (m.method == 8) {
+            EXPECT_TRUE(zipdetail::RawDeflate(m.data, &packed));
+        }
+        packed.resize(packed.size() - m.cut);
+        uint32_t crc = static_cast<uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))) ^ m.crcXor;
+        uint64_t size = m.data.size() + m.sizeDelta;
+        uint64_t offset = body.size() + m.offsetDelta;
+        uint16_t flags = m.descriptor ? 8 : 0;
+
+        Put(body, 0x04034b50, 4);
+        Put(body, 45, 2);
+        Put(body, flags, 2);
+        Put(body, m.method, 2);
+        Put(body, 0, 2);
+        Put(body, 0x21, 2);
+        Put(body, m.descriptor ? 0 : crc, 4);
+        Put(body, m.zip64 ? 0xFFFFFFFFu : m.descriptor ? 0 : packed.size(), 4);
+        Put(body, m.zip64 ? 0xFFFFFFFFu : m.descriptor ? 0 : size, 4);
+        Put(body, m.name.size(), 2);
+        Put(body, m.localExtraLen >= 0 ? m.localExtraLen : m.zip64 ? 20 : 0, 2);
+        body.insert(body.end(), m.name.begin(), m.name.end());
+        if (m.zip64) {
+            Put(body, 1, 2);
+            Put(body, 16, 2);
+            Put(body, m.descriptor ? 0 : size, 8);
+            Put(body, m.descriptor ? 0 : packed.size(), 8);
+        }
+        body.insert(body.end(), packed.begin(), packed.end());
+        if (m.descriptor) {
+            Put(body, 0x08074b50, 4);
+            Put(body, crc, 4);
+            Put(body, packed.size(), m.zip64 ? 8 : 4);
+            Put(body, size, m.zip64 ? 8 : 4);
+        }
+
+        Put(dir, 0x02014b50, 4);
+        Put(dir, 45, 2);
+        Put(dir, 45, 2);
+        Put(dir, flags, 2);
+        Put(dir, m.method, 2);
+        Put(dir, 0, 2);
+        Put(dir, 0x21, 2);
+        Put(dir, crc, 4);
+        Put(dir, m.zip64 ? 0xFFFFFFFFu : packed.size(), 4);
+        Put(dir, m.zip64 ? 0xFFFFFFFFu : size, 4);
+        Put(dir, m.name.size(), 2);
+        Put(dir, m.zip64 ? 28 : 0, 2);
+        Put(dir, 0, 8);   // comment length, disk, internal and
+        Put(dir, 0, 2);   // external attributes
+        Put(dir, m.zip64 ? 0xFFFFFFFFu : offset, 4);
+        dir.insert(dir.end(), m.name.begin(), m.name.end());
+        if (m.zip64) {
+            Put(dir, 1, 2);
+            Put(dir, 24, 2);
+            Put(dir, size, 8);
+            Put(dir, packed.size(), 8);
+            Put(dir, offset, 8);
+        }
+    }
+    Bytes out = Cat({body, dir});
+    if (zip64End) {
+        uint64_t at = out.size();
+        Put(out, 0x06064b50, 4);
+        Put(out, 44, 8);
+        Put(out, 45, 2);
+        Put(out, 45, 2);
+        Put(out, 0, 8);   // this disk, disk with the directory
+        Put(out, members.size(), 8);
+        Put(out, members.size(), 8);
+        Put(out, dir.size(), 8);
+        Put(out, body.size(), 8);
+        Put(out, 0x07064b50, 4);
+        Put(out, 0, 4);
+        Put(out, at, 8);
+        Put(out, 1, 4);
+    }
+    Put(out, 0x06054b50, 4);
+    Put(out, 0, 4);
+    Put(out, zip64End ? 0xFFFF : members.size(), 2);
+    Put(out, zip64End ? 0xFFFF : members.size(), 2);
+    Put(out, zip64End ? 0xFFFFFFFFu : dir.size(), 4);
+    Put(out, zip64End ? 0xFFFFFFFFu : body.size(), 4);
+    Put(out, commentLen, 2);
+    out.resize(out.size() + commentLen, 'c');
+    return out;
+}
+
+// Where the first signature at or after from starts.
+size_t FindSig(const Bytes& b, uint32_t sig, size_t from = 0) {
+    for (size_t i = from; i + 4 <= b.size(); ++i)
+        if ((uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24) == sig)
+            return i;
+    return b.size();
+}
+
+}  // namespace
+
+TEST(ZipArchive, ReadsZip64DescriptorsStubsAndComments) {
+    Bytes big = Pattern(150000, 3), small = Text("hello");
+    struct Case {
+        const char* what;
+        std::vector<RawMember> members;
+        bool zip64End;
+        size_t stub, comment;
+        size_t gap = 0;   // bytes between the directory and its end record
+    } cases[] = {
+        {"plain", {{"a.bin", big}, {"b.txt", small, 0}}, false, 0, 0},
+        {"zip64", {{"a.bin", big, 8, false, true}, {"b.txt", small, 0, false, true}}, true, 0, 0},
+        {"zip64 behind a stub", {{"a.bin", big, 8, false, true}, {"b.txt", small, 0}}, true, 4096, 0},
+        {"descriptors", {{"a.bin", big, 8, true}, {"b.txt", small, 0, true}}, false, 0, 0},
+        {"zip64 descriptors", {{"a.bin", big, 8, true, true}, {"b.txt", small, 8, true, true}}, true, 0, 0},
+        {"longest comment", {{"a.bin", big}, {"b.txt", small, 0}}, false, 0, 65535},
+        {"stub and comment", {{"a.bin", big}, {"b.txt", small}}, false, 777, 100},
+        {"record after the directory", {{"a.bin", big}, {"b.txt", small}}, false, 0, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Bytes zip = BuildZip(c.members, c.zip64End, c.comment);
+        zip.insert(zip.end() - static_cast<long>(22 + c.comment), c.gap, 0);
+        WriteFile(dir / "a.zip", Cat({Pattern(c.stub, 0x4D), zip}));
+        TZipArchive z;
+        ASSERT_TRUE(z.Open(dir / "a.zip"));
+        std::vector<ZIP_MEMBER> m;
+        ASSERT_TRUE(z.List(&m, 10));
+        ASSERT_EQ(m.size(), 2u);
+        EXPECT_EQ(m[0].Name, "a.bin");
+        EXPECT_EQ(m[0].nSize, big.size());
+        EXPECT_EQ(m[1].nSize, small.size());
+        std::filesystem::create_directories(dir / "out");
+        std::string detail;
+        ASSERT_EQ(z.ExtractAll(dir / "out", 1u << 20, 10, &detail), TZipArchive::Result::Ok) << detail;
+        EXPECT_EQ(ReadFile(dir / "out/a.bin"), big);
+        EXPECT_EQ(ReadFile(dir / "out/b.txt"), small);
+    }
+}
+
+TEST(ZipArchive, DamagedArchives) {
+    enum Fails { AtOpen, AtList, AtExtract };
+    Bytes data = Pattern(5000, 9);
+    auto one = [&](RawMember m) { return BuildZip({{"first.bin", Text("ok")}, m}); };
+    RawMember good{"x.bin", data};
+    auto with = [&](auto change) {
+        RawMember m = good;
+        change(m);
+        return one(m);
+    };
+    Bytes ok = one(good);
+    auto mutated = [&](auto change) {
+        Bytes b = ok;
+        change(b);
+        return b;
+    };
+    const size_t endAt = ok.size() - 22;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        Fails fails;
+    } cases[] = {
+        {"CRC mismatch", with([](RawMember& m) { m.crcXor = 1; }), AtExtract},
+        {"CRC mismatch, stored", with([](RawMember& m) { m.crcXor = 0x80000000u; m.method = 0; }), AtExtract},
+        {"unknown method", with([](RawMember& m) { m.method = 12; }), AtExtract},
+        {"declared size too small", with([](RawMember& m) { m.sizeDelta = -1; }), AtExtract},
+        {"declared size too large", with([](RawMember& m) { m.sizeDelta = 1; }), AtExtract},
+        {"stored size differs", with([](RawMember& m) { m.method = 0; m.sizeDelta = 1; }), AtExtract},
+        {"deflate stream cut short", with([](RawMember& m) { m.cut = 10; }), AtExtract},
+        {"local header past the end", with([](RawMember& m) { m.offsetDelta = 1 << 20; }), AtExtract},
+        {"offset not at a local header", with([](RawMember& m) { m.offsetDelta = 1; }), AtExtract},
+        {"local extra past the end", with([](RawMember& m) { m.localExtraLen = 0xFFFF; }), AtExtract},
+        {"ZIP64 marker without the field", mutated([&](Bytes& b) {
+             size_t at = FindSig(b, 0x02014b50, FindSig(b, 0x02014b50) + 4);   // x.bin's record
+             for (int i = 0; i < 4; ++i) b[at + 24 + i] = 0xFF;   // uncompressed size
+         }), AtList},
+        {"directory record garbled", mutated([](Bytes& b) { b[FindSig(b, 0x02014b50)] ^= 0xFF; }), AtList},
+        {"directory shorter than its records", mutated([&](Bytes& b) { b[endAt + 12] -= 10; }), AtList},
+        {"more entries than fit", mutated([&](Bytes& b) { b[endAt + 8] = b[endAt + 10] = 9; }), AtOpen},
+        {"directory offset past its start", mutated([&](Bytes& b) { b[endAt + 17] = 0x7F; }), AtOpen},
+        {"second volume", mutated([&](Bytes& b) { b[endAt + 4] = 1; }), AtOpen},
+        {"end record cut off", Bytes(ok.begin(), ok.end() - 5), AtOpen},
+        {"cut in the directory", Cat({Bytes(ok.begin(), ok.begin() + static_cast<long>(endAt - 20)),
+                                      Bytes(ok.end() - 22, ok.end())}),
+         AtOpen},
+        {"ZIP64 locator to nowhere", mutated([&](Bytes& b) {
+             Bytes loc;
+             Put(loc, 0x07064b50, 4);
+             Put(loc, 0, 4);
+             Put(loc, 1, 8);
+             Put(loc, 1, 4);
+             b.insert(b.begin() + static_cast<long>(endAt), loc.begin(), loc.end());
+         }), AtOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(dir / "a.zip", c.archive);
+        TZipArchive z;
+        bool opened = z.Open(dir / "a.zip");
+        EXPECT_EQ(opened, c.fails != AtOpen);
+        if (!opened) continue;
+        std::vector<ZIP_MEMBER> m;
+        EXPECT_EQ(z.List(&m, 10), c.fails != AtList);
+        std::filesystem::create_directories(dir / "out");
+        std::string detail;
+        EXPECT_EQ(z.ExtractAll(dir / "out", 1u << 20, 10, &detail), TZipArchive::Result::Damaged);
+        if (c.fails == AtExtract) {
+            EXPECT_EQ(detail, "x.bin");
+        }
+    }
+}
+
+TEST(ZipArchive, WriterRoundTrip) {
+    TempDir dir;
+    Bytes noisy(200000);
+    uint32_t r = 1;
+    for (uint8_t& b : noisy) b = static_cast<uint8_t>((r = r * 1103515245u + 12345u) >> 24);
+    std::vector<ZipEntry> entries = {
+        {"fw/", {}},
+        {"fw/main.mot", Text(MainFirmware(0x3A, 'M', 9, "9.0"))},
+        {"fw/noisy.bin", noisy},
+        {"stored.bin", Pattern(70000), false, true},
+        {"empty.bin", {}},
+        {"empty-stored.bin", {}, false, true},
+    };
+    ASSERT_TRUE(WriteZip(dir / "a.zip", entries));
+    // The deflated members did shrink; the stored one is there byte for byte.
+    Bytes raw = ReadFile(dir / "a.zip");
+    EXPECT_LT(raw.size(), 200000u + 70000u + 40000u);
+    EXPECT_NE(std::search(raw.begin(), raw.end(), entries[3].data.begin(), entries[3].data.end()), raw.end());
+
+    TZipArchive z;
+    ASSERT_TRUE(z.Open(dir / "a.zip"));
+    std::vector<ZIP_MEMBER> m;
+    ASSERT_TRUE(z.List(&m, 100));
+    ASSERT_EQ(m.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(m[i].Name, entries[i].name);
+        EXPECT_EQ(m[i].nSize, entries[i].data.size());
+        EXPECT_EQ(m[i].bFolder, i == 0);
+        EXPECT_FALSE(m[i].bLink || m[i].bEncrypted);
+    }
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_EQ(z.ExtractAll(dir / "out", 1u << 20, 100, nullptr), TZipArchive::Result::Ok);
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_EQ(ReadFile(dir / "out" + "/" + entries[i].name), entries[i].data) << entries[i].name;
+
+    ASSERT_TRUE(WriteZip(dir / "l.zip", {{"x.mot", Text("fw/main.mot"), true}, {"y.mot", Text("y")}}));
+    ASSERT_TRUE(z.Open(dir / "l.zip"));
+    ASSERT_TRUE(z.List(&m, 100));
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_TRUE(m[0].bLink);
+    EXPECT_FALSE(m[1].bLink);
+}

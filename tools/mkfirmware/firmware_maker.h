@@ -1,8 +1,8 @@
 // Builders for firmware fixtures: S-record lines, title and information
-// records, whole S28/S37 files, backup files and zip archives (through
-// minizip's writer). Shared by mkfirmware and the tests.
+// records, whole S28/S37 files, backup files and zip archives. Shared by
+// mkfirmware and the tests.
 #pragma once
-#include <minizip/zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -171,37 +171,100 @@ struct Bak {
 struct ZipEntry {
     std::string name;
     Bytes data;
-    bool link = false;   // a Unix symbolic link entry (data = target)
+    bool link = false;     // a Unix symbolic link entry (data = target)
+    bool stored = false;   // kept as it is instead of deflated (folders always are)
 };
 
-// Writes a zip archive with minizip's writer. False on failure.
+namespace zipdetail {
+
+inline void Put(Bytes& b, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Raw deflate (no zlib header), as zip members carry it.
+inline bool RawDeflate(const Bytes& in, Bytes* out) {
+    z_stream s{};
+    if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out->resize(deflateBound(&s, static_cast<uLong>(in.size())));
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out->data();
+    s.avail_out = static_cast<uInt>(out->size());
+    int rc = deflate(&s, Z_FINISH);
+    out->resize(s.total_out);
+    deflateEnd(&s);
+    return rc == Z_STREAM_END;
+}
+
+}  // namespace zipdetail
+
+// Writes a zip archive: local headers with the data, the central directory
+// and its end record (no ZIP64: members and archive stay below 4 GiB).
+// False on failure.
 inline bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
-    zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (!z) return false;
-    bool ok = true;
+    using zipdetail::Put;
+    constexpr uint16_t kVersion = 20;                 // 2.0: deflate, folders
+    constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;   // 1980-01-01, 00:00
+    constexpr uint64_t kMax32 = 0xFFFFFFFEu;
+    if (entries.size() >= 0xFFFF) return false;
+    Bytes body, dir;
     for (const ZipEntry& e : entries) {
-        zip_fileinfo info{};
-        uLong madeBy = 0;
-        if (e.link) {
-            info.external_fa = (0120777ul << 16);
-            madeBy = 3u << 8;   // Unix
-        }
         bool folder = !e.name.empty() && e.name.back() == '/';
-        int level = folder ? 0 : Z_DEFAULT_COMPRESSION;
-        int method = folder ? 0 : Z_DEFLATED;
-        if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
-                                    -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0,
-                                    0) != ZIP_OK) {
-            ok = false;
-            break;
-        }
-        if (!e.data.empty() &&
-            zipWriteInFileInZip(z, e.data.data(), static_cast<unsigned>(e.data.size())) != ZIP_OK)
-            ok = false;
-        zipCloseFileInZip(z);
+        uint16_t method = (folder || e.stored) ? 0 : 8;
+        Bytes packed;
+        if (method == 8 && !zipdetail::RawDeflate(e.data, &packed)) return false;
+        const Bytes& data = method == 8 ? packed : e.data;
+        uint32_t crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        if (e.data.size() > kMax32 || data.size() > kMax32 || body.size() > kMax32 || e.name.size() > 0xFFFF)
+            return false;
+        uint64_t offset = body.size();
+        // The fields local header and directory record share.
+        Bytes common;
+        Put(common, 0, 2);   // flags
+        Put(common, method, 2);
+        Put(common, 0, 2);   // time
+        Put(common, kDosDate, 2);
+        Put(common, crc, 4);
+        Put(common, data.size(), 4);
+        Put(common, e.data.size(), 4);
+        Put(common, e.name.size(), 2);
+        Put(common, 0, 2);   // extra field length
+
+        Put(body, 0x04034b50, 4);
+        Put(body, kVersion, 2);
+        body.insert(body.end(), common.begin(), common.end());
+        body.insert(body.end(), e.name.begin(), e.name.end());
+        body.insert(body.end(), data.begin(), data.end());
+
+        Put(dir, 0x02014b50, 4);
+        Put(dir, (e.link ? 3u << 8 : 0u) | kVersion, 2);   // made by Unix for a link
+        Put(dir, kVersion, 2);
+        dir.insert(dir.end(), common.begin(), common.end());
+        Put(dir, 0, 2);   // comment length
+        Put(dir, 0, 2);   // disk
+        Put(dir, 0, 2);   // internal attributes
+        Put(dir, e.link ? (0120777u << 16) : 0u, 4);
+        Put(dir, offset, 4);
+        dir.insert(dir.end(), e.name.begin(), e.name.end());
     }
-    zipClose(z, nullptr);
-    return ok;
+    if (body.size() > kMax32 || dir.size() > kMax32) return false;
+    Bytes end;
+    Put(end, 0x06054b50, 4);
+    Put(end, 0, 2);   // this disk
+    Put(end, 0, 2);   // disk with the directory
+    Put(end, entries.size(), 2);
+    Put(end, entries.size(), 2);
+    Put(end, dir.size(), 4);
+    Put(end, body.size(), 4);
+    Put(end, 0, 2);   // comment length
+
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size() &&
+              std::fwrite(dir.data(), 1, dir.size(), f) == dir.size() &&
+              std::fwrite(end.data(), 1, end.size(), f) == end.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace fwmake
