@@ -327,7 +327,8 @@ TZipArchive::Result TZipArchive::ExtractMember(const ENTRY& e, const std::string
         return n;
     };
 
-    if (e.nMethod == kMethodStored) {
+    if (e.nMethod == kMethodStored || (e.nPacked == 0 && size == 0)) {
+        // (Some writers give an empty member method 8 and no packed bytes at all.)
         while (left > 0) {
             size_t n = fill();
             if (n == 0) return Result::Damaged;

@@ -280,6 +280,8 @@ TEST(ZipArchive, ReadsZip64DescriptorsStubsAndComments) {
         {"longest comment", {{"a.bin", big}, {"b.txt", small, 0}}, false, 0, 65535},
         {"stub and comment", {{"a.bin", big}, {"b.txt", small}}, false, 777, 100},
         {"record after the directory", {{"a.bin", big}, {"b.txt", small}}, false, 0, 0, 16},
+        // Some writers give an empty member method 8 without any packed bytes.
+        {"empty deflated member without data", {{"a.bin", big}, {"e.bin", {}, 8, false, false, 0, 0, 2}}, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,15 +293,15 @@ TEST(ZipArchive, ReadsZip64DescriptorsStubsAndComments) {
         ASSERT_TRUE(z.Open(dir / "a.zip"));
         std::vector<ZIP_MEMBER> m;
         ASSERT_TRUE(z.List(&m, 10));
-        ASSERT_EQ(m.size(), 2u);
-        EXPECT_EQ(m[0].Name, "a.bin");
-        EXPECT_EQ(m[0].nSize, big.size());
-        EXPECT_EQ(m[1].nSize, small.size());
+        ASSERT_EQ(m.size(), c.members.size());
+        for (size_t i = 0; i < m.size(); ++i) {
+            EXPECT_EQ(m[i].Name, c.members[i].name);
+            EXPECT_EQ(m[i].nSize, c.members[i].data.size());
+        }
         std::filesystem::create_directories(dir / "out");
         std::string detail;
         ASSERT_EQ(z.ExtractAll(dir / "out", 1u << 20, 10, &detail), TZipArchive::Result::Ok) << detail;
-        EXPECT_EQ(ReadFile(dir / "out/a.bin"), big);
-        EXPECT_EQ(ReadFile(dir / "out/b.txt"), small);
+        for (const RawMember& rm : c.members) EXPECT_EQ(ReadFile(dir / "out/" + rm.name), rm.data) << rm.name;
     }
 }
 
