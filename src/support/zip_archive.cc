@@ -90,8 +90,9 @@ bool TZipArchive::Open(const std::string& path) {
     }
     nFileSize = static_cast<uint64_t>(size);
 
-    // The end record lies within the last 22 + 65535 bytes; the last signature
-    // whose comment fits in the file is taken, as a comment may hold the bytes too.
+    // The end record lies within the last 22 + 65535 bytes. A comment may hold
+    // the signature too: the record whose comment ends the file is taken, else
+    // the last one whose comment fits in it (some tools append bytes).
     size_t tailLen = static_cast<size_t>(std::min<uint64_t>(nFileSize, kEndSize + kMaxComment));
     uint64_t tailStart = nFileSize - tailLen;
     std::vector<uint8_t> tail(tailLen);
@@ -101,10 +102,13 @@ bool TZipArchive::Open(const std::string& path) {
     }
     size_t endPos = tailLen;
     for (size_t i = tailLen - kEndSize + 1; i-- > 0;) {
-        if (Get32(&tail[i]) == kSigEnd && i + kEndSize + Get16(&tail[i + 20]) <= tailLen) {
+        if (Get32(&tail[i]) != kSigEnd) continue;
+        size_t recordEnd = i + kEndSize + Get16(&tail[i + 20]);
+        if (recordEnd == tailLen) {
             endPos = i;
             break;
         }
+        if (recordEnd < tailLen && endPos == tailLen) endPos = i;
     }
     if (endPos == tailLen) {
         Close();

@@ -270,7 +270,8 @@ TEST(ZipArchive, ReadsZip64DescriptorsStubsAndComments) {
         std::vector<RawMember> members;
         bool zip64End;
         size_t stub, comment;
-        size_t gap = 0;   // bytes between the directory and its end record
+        size_t gap = 0;          // bytes between the directory and its end record
+        bool fakeEnd = false;    // the comment holds an empty archive's end record
     } cases[] = {
         {"plain", {{"a.bin", big}, {"b.txt", small, 0}}, false, 0, 0},
         {"zip64", {{"a.bin", big, 8, false, true}, {"b.txt", small, 0, false, true}}, true, 0, 0},
@@ -280,6 +281,7 @@ TEST(ZipArchive, ReadsZip64DescriptorsStubsAndComments) {
         {"longest comment", {{"a.bin", big}, {"b.txt", small, 0}}, false, 0, 65535},
         {"stub and comment", {{"a.bin", big}, {"b.txt", small}}, false, 777, 100},
         {"record after the directory", {{"a.bin", big}, {"b.txt", small}}, false, 0, 0, 16},
+        {"end record in the comment", {{"a.bin", big}, {"b.txt", small}}, false, 0, 100, 0, true},
         // Some writers give an empty member method 8 without any packed bytes.
         {"empty deflated member without data", {{"a.bin", big}, {"e.bin", {}, 8, false, false, 0, 0, 2}}, false, 0, 0},
     };
@@ -288,6 +290,11 @@ TEST(ZipArchive, ReadsZip64DescriptorsStubsAndComments) {
         TempDir dir;
         Bytes zip = BuildZip(c.members, c.zip64End, c.comment);
         zip.insert(zip.end() - static_cast<long>(22 + c.comment), c.gap, 0);
+        if (c.fakeEnd) {
+            Bytes fake = {0x50, 0x4B, 0x05, 0x06};
+            fake.resize(22, 0);
+            std::copy(fake.begin(), fake.end(), zip.end() - 50);
+        }
         WriteFile(dir / "a.zip", Cat({Pattern(c.stub, 0x4D), zip}));
         TZipArchive z;
         ASSERT_TRUE(z.Open(dir / "a.zip"));
