@@ -2,6 +2,7 @@
 // Wine, on Windows.
 #pragma once
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -28,6 +29,15 @@ inline void UnsetEnv(const char* name) {
     ::SetEnvironmentVariableA(name, nullptr);
 #else
     unsetenv(name);
+#endif
+}
+
+// Makes the C runtime read TZ again.
+inline void ResetTimeZone() {
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include "flashwriter/result_codes.h"
 #include "support/debug.h"
 #include "support/message_capture.h"
+#include "portable_env.h"
 
 using namespace fwfix;
 namespace fs = std::filesystem;
@@ -26,13 +27,13 @@ struct UtcZone {
     bool had = false;
     UtcZone() {
         if (const char* tz = std::getenv("TZ")) had = true, old = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
+        qvtest::SetEnv("TZ", "UTC");
+        qvtest::ResetTimeZone();
     }
     ~UtcZone() {
-        if (had) setenv("TZ", old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
+        if (had) qvtest::SetEnv("TZ", old);
+        else qvtest::UnsetEnv("TZ");
+        qvtest::ResetTimeZone();
     }
 };
 

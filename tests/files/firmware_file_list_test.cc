@@ -10,6 +10,7 @@
 #include "flashwriter/result_codes.h"
 #include "support/debug.h"
 #include "support/message_capture.h"
+#include "portable_env.h"
 
 using namespace fwfix;
 namespace fs = std::filesystem;
@@ -256,7 +257,10 @@ TEST(FirmwarePackage, FolderDeletedFilesFirstThenPrivateFolderGone) {
     std::string folder = r.list->ExtractFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(fs::exists(folder + "/1/fw/main.mot"));
+#ifndef _WIN32
+    // Windows keeps it private through the user's temporary folder, not mode bits.
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     MessageCapture::Clear();
     r.list->DeleteExtracted();
     EXPECT_EQ(r.cap.Text(),
@@ -332,9 +336,9 @@ TEST(FirmwarePackage, ArchiveBombRefused) {
     // 8 MiB of zeros compresses to a few KiB; the limit is set to 1 MiB.
     ASSERT_TRUE(WriteZip(r.dir / "bomb.zip", {{"main.mot", Text(MainV(1))}, {"zeros.qvm", Bytes(8u << 20, 0)}}));
     EXPECT_LT(fs::file_size(r.dir / "bomb.zip"), 64u * 1024);
-    setenv("QVLNK_ARCHIVE_MAX_BYTES", "1048576", 1);
+    qvtest::SetEnv("QVLNK_ARCHIVE_MAX_BYTES", "1048576");
     int32_t rc = r.list->AddFile(r.dir / "bomb.zip");
-    unsetenv("QVLNK_ARCHIVE_MAX_BYTES");
+    qvtest::UnsetEnv("QVLNK_ARCHIVE_MAX_BYTES");
     EXPECT_EQ(rc, RC_FILE_OPEN);
     EXPECT_EQ(r.list->Count(), 0u);
     EXPECT_TRUE(Contains(r.cap.Text(), "ZIP DLL 4\n"));
@@ -369,12 +373,19 @@ TEST(FirmwarePackage, DamagedArchivesFail) {
 TEST(FirmwarePackage, NoPrivateFolderFailsWith200) {
     ArchiveRun r;
     ASSERT_TRUE(WriteZip(r.dir / "pkg.zip", {{"main.mot", Text(MainV(1))}}));
-    const char* old = getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    setenv("TMPDIR", (r.dir / "no/such/folder").c_str(), 1);
+    // TMPDIR names the temporary folder on Linux, TMP on Windows.
+    std::vector<std::pair<const char*, const char*>> saved;
+    for (const char* name : {"TMPDIR", "TMP"}) {
+        saved.emplace_back(name, getenv(name));
+        qvtest::SetEnv(name, r.dir / "no/such/folder");
+    }
+    std::vector<std::string> values;
+    for (auto& [name, value] : saved) values.push_back(value ? value : "");
     int32_t rc = r.list->AddFile(r.dir / "pkg.zip");
-    if (old) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].second) qvtest::SetEnv(saved[i].first, values[i]);
+        else qvtest::UnsetEnv(saved[i].first);
+    }
     EXPECT_EQ(rc, RC_FILE_OPEN);
     EXPECT_TRUE(r.list->ExtractFolder().empty());
     // A plain file still loads without any temporary folder.

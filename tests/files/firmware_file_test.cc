@@ -10,6 +10,7 @@
 #include "flashwriter/files/mox_scrambler.h"
 #include "flashwriter/result_codes.h"
 #include "support/crc32.h"
+#include "portable_env.h"
 
 using namespace fwfix;
 
@@ -385,9 +386,9 @@ TEST(FirmwareFileMox, DescrambledWithPrefixAndMotName) {
     EXPECT_TRUE(l.f->pData.empty());
 
     // The prefix is a setting; a file scrambled with another key does not load.
-    setenv("QVLNK_SCRAMBLE_PREFIX", "ZZZZZ", 1);
+    qvtest::SetEnv("QVLNK_SCRAMBLE_PREFIX", "ZZZZZ");
     Loaded other = LoadBytes(dir, "Main.MOX", scrambled);
-    unsetenv("QVLNK_SCRAMBLE_PREFIX");
+    qvtest::UnsetEnv("QVLNK_SCRAMBLE_PREFIX");
     EXPECT_EQ(other.rc, RC_FILE_CONTENTS);
 }
 

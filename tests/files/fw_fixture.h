@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tools/mkfirmware/firmware_maker.h"
+#include "portable_env.h"
 
 namespace fwfix {
 
@@ -28,12 +29,7 @@ inline Bytes ReadFile(const std::string& path) {
 // A fresh folder below the system's temporary folder, removed with its contents.
 struct TempDir {
     std::string path;
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "qvfiles-test-XXXXXX").string();
-        std::vector<char> b(t.begin(), t.end());
-        b.push_back(0);
-        path = mkdtemp(b.data()) ? b.data() : "";
-    }
+    TempDir() : path(qvtest::MakeTempFolder("qvfiles-test")) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
