@@ -9,6 +9,7 @@
 
 #include "comm/if_info.h"
 #include "qvlnkapi.h"
+#include "support/printf_format.h"
 
 class TDebug;
 class TZlibBinder;
@@ -80,7 +81,7 @@ public:
     int32_t nHsBootCheck = 1;
 
     // Prints to pDebug at `level`; nothing without a debug log.
-    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 
 private:
     // Hands the head to kind k's SetCommSetting with these time-out words.

@@ -20,6 +20,7 @@
 #include "platform/ini_file.h"
 #include "platform/service_state.h"
 #include "platform/settings.h"
+#include "support/printf_format.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::string Lowered(std::string s) {
     return s;
 }
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) QV_PRINTF_FORMAT(1, 2);
 std::string Format(const char* fmt, ...) {
     char buf[512];
     va_list ap;

@@ -11,6 +11,7 @@
 #include "flashwriter/printer_reply.h"
 #include "platform/clock.h"
 #include "support/debug.h"
+#include "support/printf_format.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void Apply(TQVComm& comm, int32_t kind, const DmaTimeouts& t) {
     PortSetCommSetting(kind, &comm.Setting);
 }
 
-void Print(TQVComm& comm, int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void Print(TQVComm& comm, int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 void Print(TQVComm& comm, int32_t level, const char* fmt, ...) {
     if (!comm.pDebug) return;
     char buf[512];

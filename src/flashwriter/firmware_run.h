@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flashwriter/option_parser.h"
+#include "support/printf_format.h"
 
 class TQVComm;
 class TDebug;
@@ -60,7 +61,7 @@ private:
     // ModeOut, close, the log line, extracted files removed, then the ending.
     int32_t Leave(const char* line, int32_t code, bool complete = false);
     int32_t Finish(int32_t code);
-    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 
     TQVComm& Comm;
     TFirmwareFileList& Files;

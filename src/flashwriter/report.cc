@@ -12,6 +12,7 @@
 #include "platform/locale.h"
 #include "support/callback_registry.h"
 #include "support/debug.h"
+#include "support/printf_format.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void Put32(DEPLOYMENT_MESSAGE& m, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) QV_PRINTF_FORMAT(1, 2);
 std::string Format(const char* fmt, ...) {
     char buf[512];
     va_list ap;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "readers/nv_graphics_image.h"
+#include "support/printf_format.h"
 
 class TQVComm;
 
@@ -66,7 +67,7 @@ private:
     void ApplyTransferTimeouts();
     bool Finish(const std::vector<uint8_t>& compressed, const char* pszFileName, bool bFramed);
     void Console(const char* szText);
-    void Log(const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+    void Log(const char* szFormat, ...) QV_PRINTF_FORMAT(2, 3);
 
     TQVComm& m_comm;
 };

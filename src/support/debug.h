@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/printf_format.h"
+
 class TDebug {
 public:
     TDebug() = default;
@@ -18,7 +20,7 @@ public:
     // (1 full, 2/3 compact, 10..13 options, anything else off).
     void SetMode(int32_t bReset, int32_t nCode);
     // printf-style; the text is cut to 511 characters; no line end is added.
-    void Print(int32_t nMsgLevel, const char* szFormat, ...) __attribute__((format(printf, 3, 4)));
+    void Print(int32_t nMsgLevel, const char* szFormat, ...) QV_PRINTF_FORMAT(3, 4);
     // Renders one block of traffic (bWrite 1 sent, 0 received).
     void Trace(const void* pData, int32_t nLen, int32_t bWrite);
     // Decimal with a comma every three digits from the right (1000 -> "1,000").

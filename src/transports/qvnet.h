@@ -10,6 +10,7 @@
 
 #include "comm/qvlnk.h"
 #include "platform/event_pump.h"
+#include "support/printf_format.h"
 
 class TDebug;
 class TRecvChannel;
@@ -85,7 +86,7 @@ public:
     TUdpChannel* pUdp = nullptr;
 
 private:
-    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
     void ReleaseThreads();
 
     std::atomic<uint32_t> nEventSerial{0};

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "support/printf_format.h"
+
 class TDebug;
 class TUdpRecvThread;
 
@@ -114,7 +116,7 @@ private:
     bool WaitEvent(int32_t id, uint32_t ms);
     // Waits up to ms until `count` replies of id have been delivered.
     void WaitReplies(int32_t id, int32_t count, uint32_t ms);
-    void Log(int32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 
     TDebug* pDebug = nullptr;
 };

@@ -346,7 +346,9 @@ TEST(FirmwareFileV2, BlockCutting) {
             EXPECT_EQ(e.nHeaderLength, 16u);
             EXPECT_EQ(h[15], static_cast<uint8_t>(~sum)) << c.what;
             EXPECT_EQ(crc, qvsupport::Crc32(all.data() + offset, len)) << c.what << " entry " << i;
-            if (len) EXPECT_EQ(0, std::memcmp(e.pData, all.data() + offset, len)) << c.what;
+            if (len) {
+                EXPECT_EQ(0, std::memcmp(e.pData, all.data() + offset, len)) << c.what;
+            }
             offset += len;
         }
     }

@@ -3,6 +3,8 @@
 # server (and every Windows process left in it) is ended, nothing else.
 set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEDEBUG} -all)
+# No .NET or HTML engine: wineboot would offer to download them.
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 if(STOP_ONLY)
   execute_process(COMMAND ${WINESERVER} -k RESULT_VARIABLE _ignored OUTPUT_QUIET ERROR_QUIET)
   return()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flashwriter/files/bak_file.h"
+#include "support/printf_format.h"
 
 class TDebug;
 
@@ -107,7 +108,7 @@ private:
     uint32_t AddressBytes() const { return Format == 37 ? 4 : 3; }
     char DataType() const { return Format == 37 ? '3' : '2'; }
     char EndType() const { return Format == 37 ? '7' : '8'; }
-    void Log(int32_t level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+    void Log(int32_t level, const char* fmt, ...) const QV_PRINTF_FORMAT(3, 4);
 };
 
 // The part of path after its last \ or / (searching down to the second

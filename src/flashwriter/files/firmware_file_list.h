@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flashwriter/files/firmware_file.h"
+#include "support/printf_format.h"
 
 class TDebug;
 
@@ -68,7 +69,7 @@ private:
     bool ExpandArchive(const std::string& path);
     bool Insert(std::unique_ptr<TFirmwareFile>& f);
     void RemoveTree(const std::string& folder);
-    void Log(int32_t level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+    void Log(int32_t level, const char* fmt, ...) const QV_PRINTF_FORMAT(3, 4);
 
     std::vector<std::unique_ptr<TFirmwareFile>> Files;
     std::string PrivateFolder;
