@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/net_address.h"
@@ -17,8 +19,29 @@ void Fail(const std::string& what) {
 
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
-// Waits up to ms for the socket to be readable (or in error).
-int Readable(intptr_t sock, uint32_t ms) {
+// A select on a socket this side has shut down need not return (Wine's
+// never does), so waits run in slices and end once the socket is in this
+// set: TcpShutdown puts it there, TcpClose takes it out before the handle
+// can be reused.
+constexpr uint32_t kShutdownCheckMs = 20;
+
+struct ShutDownSockets {
+    std::mutex lock;
+    std::set<intptr_t> socks;
+};
+
+ShutDownSockets& ShutDown() {
+    static ShutDownSockets s;
+    return s;
+}
+
+bool IsShutDown(intptr_t sock) {
+    ShutDownSockets& s = ShutDown();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.socks.count(sock) != 0;
+}
+
+int SelectOnce(intptr_t sock, uint32_t ms) {
     fd_set rd, ex;
     FD_ZERO(&rd);
     FD_ZERO(&ex);
@@ -26,6 +49,18 @@ int Readable(intptr_t sock, uint32_t ms) {
     FD_SET(S(sock), &ex);
     timeval tv{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
     return ::select(0, &rd, nullptr, &ex, &tv);
+}
+
+// Waits up to ms for the socket to be readable (or in error, or shut down).
+int Readable(intptr_t sock, uint32_t ms) {
+    const ULONGLONG deadline = ::GetTickCount64() + ms;
+    for (;;) {
+        if (IsShutDown(sock)) return 1;
+        ULONGLONG now = ::GetTickCount64();
+        uint32_t left = now < deadline ? static_cast<uint32_t>(deadline - now) : 0;
+        int r = SelectOnce(sock, left < kShutdownCheckMs ? left : kShutdownCheckMs);
+        if (r != 0 || left <= kShutdownCheckMs) return r;
+    }
 }
 
 }  // namespace
@@ -103,11 +138,23 @@ int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
 }
 
 void TcpShutdown(intptr_t sock) {
-    if (sock != kInvalidSocket) ::shutdown(S(sock), SD_BOTH);
+    if (sock == kInvalidSocket) return;
+    {
+        ShutDownSockets& s = ShutDown();
+        std::lock_guard<std::mutex> g(s.lock);
+        s.socks.insert(sock);
+    }
+    ::shutdown(S(sock), SD_BOTH);
 }
 
 void TcpClose(intptr_t sock) {
-    if (sock != kInvalidSocket) ::closesocket(S(sock));
+    if (sock == kInvalidSocket) return;
+    {
+        ShutDownSockets& s = ShutDown();
+        std::lock_guard<std::mutex> g(s.lock);
+        s.socks.erase(sock);
+    }
+    ::closesocket(S(sock));
 }
 
 }  // namespace qvplatform
