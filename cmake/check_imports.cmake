@@ -1,0 +1,25 @@
+# Fails unless the Windows binary LIBRARY imports only the DLLs of ALLOWED
+# (names compared without case): a DLL that is not part of Windows would
+# have to be shipped beside it.
+#   cmake -DOBJDUMP=... -DLIBRARY=... -DALLOWED="KERNEL32.dll;..." -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed (${rc})")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n\r]+" lines "${dump}")
+string(TOUPPER "${ALLOWED}" allowed)
+set(foreign)
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  string(STRIP "${name}" name)
+  string(TOUPPER "${name}" upper)
+  if(NOT upper IN_LIST allowed)
+    list(APPEND foreign ${name})
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${LIBRARY} imports DLLs that are not part of Windows: ${foreign}")
+endif()
+list(LENGTH lines n)
+message(STATUS "${LIBRARY}: ${n} imported DLLs, all of Windows")
