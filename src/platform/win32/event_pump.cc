@@ -24,7 +24,17 @@ Pump& ThePump() {
     return p;
 }
 
+// The system refuses to post a device-change notice whose parameter may be
+// a pointer (wParam bit 0x8000, as in removal complete), so the device
+// layer's own notice travels as a message of the pump's and reaches the
+// handler as the device change again. 0 when it cannot be registered.
+UINT DeviceChangeCarrier() {
+    static const UINT carrier = ::RegisterWindowMessageA("QvlnkPumpDeviceChange");
+    return carrier;
+}
+
 LRESULT CALLBACK PumpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != 0 && message == DeviceChangeCarrier()) message = WM_DEVICECHANGE;
     // Creation and destruction send their messages while the pump's lock is
     // held: those never look at the pump.
     if (message < WM_USER && message != WM_DEVICECHANGE) return ::DefWindowProcA(hwnd, message, wParam, lParam);
@@ -123,8 +133,9 @@ int EventPumpPost(const PumpEvent& ev) {
     std::lock_guard<std::mutex> g(p.lock);
     if (!p.exists) return 0;
     HWND w = p.window[static_cast<int>(ev.target)];
-    return w && ::PostMessageA(w, ev.message, static_cast<WPARAM>(ev.wParam), static_cast<LPARAM>(ev.lParam)) ? 1
-                                                                                                             : 0;
+    UINT message = ev.message;
+    if (message == WM_DEVICECHANGE && DeviceChangeCarrier() != 0) message = DeviceChangeCarrier();
+    return w && ::PostMessageA(w, message, static_cast<WPARAM>(ev.wParam), static_cast<LPARAM>(ev.lParam)) ? 1 : 0;
 }
 
 int EventPumpPump() {
