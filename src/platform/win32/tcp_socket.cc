@@ -134,6 +134,16 @@ int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
         Fail("recv");
         return -2;
     }
+    if (r == 0) {
+        // No bytes after a connect that failed on its way is that failure,
+        // not the peer's orderly end.
+        int error = 0;
+        int len = sizeof error;
+        if (::getsockopt(S(sock), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error != 0) {
+            SetSocketLastError("recv: " + Win32ErrorText(static_cast<uint32_t>(error)));
+            return -2;
+        }
+    }
     return r;
 }
 

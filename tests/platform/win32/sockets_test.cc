@@ -191,6 +191,7 @@ TEST_F(Win32Tcp, PeerResetIsAnError) {
     ASSERT_EQ(TcpWaitReadable(sock, kReplyWaitMs), 1);
     char buf[16];
     int32_t r = TcpRecv(sock, buf, sizeof buf);
+    // Windows says reset (-2); Wine 8 reports the end of the stream (0).
     EXPECT_TRUE(r == -2 || r == 0) << r;
     int32_t sent = 0;
     for (int i = 0; i < 50 && sent >= 0; ++i) {
@@ -246,6 +247,63 @@ TEST(Win32TcpConnect, OtherLoopbackAddressesAreAllowed) {
     ASSERT_EQ(::listen(listener.s, 1), 0);
     intptr_t sock = TcpCreate();
     EXPECT_EQ(TcpConnect(sock, "127.0.0.2", ::ntohs(sa.sin_port)), 0) << SocketLastError();
+    TcpClose(sock);
+}
+
+// A socket switched to non-blocking mode: the connect is in progress (or
+// done at once on loopback), completes, and the calls work as before.
+TEST(Win32TcpConnect, NonBlockingConnectCompletes) {
+    StartWinsock();
+    TestSocket listener(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    uint16_t port = BindLoopback(listener.s);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(::listen(listener.s, 1), 0);
+    intptr_t sock = TcpCreate();
+    u_long on = 1;
+    ASSERT_EQ(::ioctlsocket(static_cast<SOCKET>(sock), FIONBIO, &on), 0);
+    int c = TcpConnect(sock, kLoopback, port);
+    ASSERT_TRUE(c == 0 || c == kConnectInProgress) << c << " " << SocketLastError();
+    fd_set wr;
+    FD_ZERO(&wr);
+    FD_SET(static_cast<SOCKET>(sock), &wr);
+    timeval tv{static_cast<long>(kReplyWaitMs / 1000), 0};
+    ASSERT_EQ(::select(0, nullptr, &wr, nullptr, &tv), 1);
+    ASSERT_TRUE(WaitReadable(listener.s, kReplyWaitMs));
+    TestSocket peer(::accept(listener.s, nullptr, nullptr));
+    ASSERT_NE(peer.s, INVALID_SOCKET);
+    char buf[8];
+    EXPECT_EQ(TcpRecv(sock, buf, sizeof buf), -1);
+    ASSERT_EQ(TcpSend(sock, "ping", 4), 4);
+    ASSERT_TRUE(WaitReadable(peer.s, kReplyWaitMs));
+    ASSERT_EQ(::recv(peer.s, buf, sizeof buf, 0), 4);
+    ASSERT_EQ(::send(peer.s, "pong", 4, 0), 4);
+    ASSERT_EQ(TcpWaitReadable(sock, kReplyWaitMs), 1);
+    ASSERT_EQ(TcpRecv(sock, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+    TcpClose(sock);
+}
+
+// A connect that fails after it was under way: the wait sees the failure
+// rather than running to its time-out, and the read reports it.
+TEST(Win32TcpConnect, NonBlockingConnectRefusedShowsAsAnError) {
+    StartWinsock();
+    TestSocket holder(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    uint16_t port = BindLoopback(holder.s);
+    ASSERT_NE(port, 0);
+    intptr_t sock = TcpCreate();
+    u_long on = 1;
+    ASSERT_EQ(::ioctlsocket(static_cast<SOCKET>(sock), FIONBIO, &on), 0);
+    int c = TcpConnect(sock, kLoopback, port);
+    if (c == -1) {
+        TcpClose(sock);
+        GTEST_SKIP() << "refused at once: " << SocketLastError();
+    }
+    ASSERT_EQ(c, kConnectInProgress);
+    uint64_t t0 = SteadyMillis();
+    EXPECT_EQ(TcpWaitReadable(sock, 10000), 1);
+    EXPECT_LT(SteadyMillis() - t0, static_cast<uint64_t>(kReplyWaitMs));
+    char buf[8];
+    EXPECT_EQ(TcpRecv(sock, buf, sizeof buf), -2);
     TcpClose(sock);
 }
 
