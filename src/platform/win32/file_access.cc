@@ -197,6 +197,8 @@ bool RemoveFolder(const std::string& path, std::string* err) {
 }
 
 bool ListFolder(const std::string& path, std::vector<std::string>* names) {
+    // No name is no folder: the pattern "*" alone would list the current one.
+    if (path.empty()) return false;
     WIN32_FIND_DATAA fd{};
     std::string pattern = path;
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';

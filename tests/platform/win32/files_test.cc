@@ -176,6 +176,8 @@ TEST_F(Win32Files, Folders) {
     EXPECT_TRUE(names.empty());
     EXPECT_FALSE(ListFolder(At("missing"), &names));
     EXPECT_FALSE(ListFolder(At("plain"), &names));
+    EXPECT_FALSE(ListFolder("", &names));   // not the current folder
+    EXPECT_TRUE(names.empty());
 
     std::string err;
     EXPECT_FALSE(RemoveFolder(folder, &err));   // not empty
