@@ -93,12 +93,13 @@ set -e
 tr -d '\r' <"$work/run.out"
 echo "update_e2e: $program over $via returned $rc"
 
-status=0
-wait "$listener_pid" || status=$?
+listener_rc=0
+wait "$listener_pid" || listener_rc=$?
 listener_pid=
 tr -d '\r' <"$work/listener.out"
 kill -TERM "$sim_pid"
-wait "$sim_pid" || status=1
+sim_rc=0
+wait "$sim_pid" || sim_rc=$?
 sim_pid=
 grep '^flash check:' "$work/sim.out" || true
 
@@ -106,7 +107,7 @@ fail() { echo "update_e2e: $*" >&2; exit 1; }
 [[ $rc -eq 0 ]] || fail "exit code $rc"
 tr -d '\r' <"$work/run.out" | grep -qF "INFORMATION : Firmware updating was successful." ||
     fail "no success message"
-grep -q '^deployment: kind 2 argument 0 status 0' <(tr -d '\r' <"$work/listener.out") ||
-    fail "no deployment message reporting success"
-[[ $status -eq 0 ]] || fail "the printer's flash does not hold the package"
+[[ $listener_rc -eq 0 ]] && grep -q '^deployment: kind 2 argument 0 status 0' <(tr -d '\r' <"$work/listener.out") ||
+    fail "no deployment message reporting success (listener $listener_rc)"
+[[ $sim_rc -eq 0 ]] || fail "the printer's flash does not hold the package (simulator $sim_rc)"
 echo "update_e2e: $program over $via: firmware updated, flash checked, deployment message received"
