@@ -30,7 +30,6 @@ constexpr uint8_t kStringDescriptorType = 3;
 constexpr uint16_t kVendorId = 0xFFFF;   // a test device's ID, not a real vendor's
 constexpr uint16_t kProductId = 0x0001;
 constexpr uint32_t kMaxReadWaitMs = 30000;
-constexpr int kOutputPollMs = 20;
 
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -109,46 +108,11 @@ bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::
 }
 
 UsbDriverEndpoint::UsbDriverEndpoint(PrinterModel& model, std::string dir, std::string name)
-    : m_model(model), m_dir(std::move(dir)), m_name(std::move(name)) {
-    m_listener = m_model.AddOutputListener([this] {
-        std::lock_guard<std::mutex> g(m_outLock);
-        m_outCv.notify_all();
-    });
-}
+    : UsbEndpointBase(model, std::move(dir), std::move(name)) {}
 
 UsbDriverEndpoint::~UsbDriverEndpoint() {
-    // Reset hooks first: one may still be plugging something in.
-    SetOnReset(nullptr);
-    JoinResetHooks();
+    EndResetHooks();
     Unplug();
-    m_model.RemoveOutputListener(m_listener);
-}
-
-void UsbDriverEndpoint::JoinResetHooks() {
-    std::vector<std::thread> hooks;
-    {
-        std::lock_guard<std::mutex> g(m_resetLock);
-        hooks.swap(m_resetThreads);
-    }
-    for (std::thread& t : hooks) t.join();
-}
-
-void UsbDriverEndpoint::Defer(std::function<void()> f) {
-    std::lock_guard<std::mutex> g(m_resetLock);
-    m_resetThreads.emplace_back(std::move(f));
-}
-
-void UsbDriverEndpoint::Restart(uint32_t ms) {
-    Defer([this, ms] {
-        Unplug();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        Plug();
-    });
-}
-
-void UsbDriverEndpoint::SetOnReset(std::function<void()> f) {
-    std::lock_guard<std::mutex> g(m_resetLock);
-    m_onReset = std::move(f);
 }
 
 bool UsbDriverEndpoint::Plug(std::string* error) {
@@ -186,10 +150,7 @@ void UsbDriverEndpoint::Unplug() {
 void UsbDriverEndpoint::UnplugLocked() {
     if (!m_servers[0] && !m_servers[1]) return;   // never plugged: nothing of ours to remove
     m_plugged = false;
-    {
-        std::lock_guard<std::mutex> g(m_outLock);
-        m_outCv.notify_all();
-    }
+    WakeWaiters();
     for (auto& s : m_servers) {
         if (s) s->Stop();
         s.reset();
@@ -225,8 +186,7 @@ UsbReply UsbDriverEndpoint::Handle(int sub, const UsbRequest& req, const std::at
                     wait = std::min(m_state.timeouts[kDisplay][0] * req.arg1 + m_state.timeouts[kDisplay][1],
                                     kMaxReadWaitMs);
                 }
-                std::unique_lock<std::mutex> lk(m_outLock);
-                m_outCv.wait_for(lk, std::chrono::milliseconds(wait), [&] { return stop.load() || !m_plugged; });
+                WaitWhilePlugged(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop);
             }
             return rep;
         case usbframe::kOpControl:
@@ -268,24 +228,9 @@ UsbReply UsbDriverEndpoint::ReadPrinter(uint32_t n, const std::atomic<bool>& sto
         std::lock_guard<std::mutex> g(m_stateLock);
         wait = std::min(m_state.timeouts[kPrinter][0] * n + m_state.timeouts[kPrinter][1], kMaxReadWaitMs);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-    std::lock_guard<std::mutex> one(m_readLock);   // one read at a time, bytes in order
-    for (;;) {
-        m_model.TakeDueOutput(&m_pending);
-        if (!m_pending.empty()) {
-            size_t k = std::min<size_t>(n, m_pending.size());
-            rep.data.assign(m_pending.begin(), m_pending.begin() + k);
-            m_pending.erase(m_pending.begin(), m_pending.begin() + k);
-            rep.count = static_cast<uint32_t>(k);
-            return rep;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || stop || !m_plugged) return rep;
-        int64_t due = m_model.MsUntilOutput();
-        auto until = std::min(deadline, now + std::chrono::milliseconds(due >= 0 ? due : kOutputPollMs));
-        std::unique_lock<std::mutex> lk(m_outLock);
-        m_outCv.wait_until(lk, until);
-    }
+    if (TakeOutput(n, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop, &rep.data))
+        rep.count = static_cast<uint32_t>(rep.data.size());
+    return rep;
 }
 
 UsbReply UsbDriverEndpoint::Control(int sub, const UsbRequest& req) {
@@ -337,16 +282,7 @@ UsbReply UsbDriverEndpoint::Control(int sub, const UsbRequest& req) {
     // Never more than the host's buffer.
     if (rep.data.size() > req.arg1) rep.data.resize(req.arg1);
     rep.count = static_cast<uint32_t>(rep.data.size());
-    if (reset) {
-        std::lock_guard<std::mutex> g(m_resetLock);
-        if (m_onReset) {
-            // After the reply: the hook may unplug this very endpoint.
-            m_resetThreads.emplace_back([f = m_onReset] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kOutputPollMs));
-                f();
-            });
-        }
-    }
+    if (reset) StartResetHook();
     return rep;
 }
 

@@ -5,18 +5,15 @@
 // of the driver from UsbDriverState. Unplug/Replug take the device away and
 // bring it back, as pulling the cable would.
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "printer_model.h"
+#include "usb_endpoint_base.h"
 #include "usb_endpoint_server.h"
 
 namespace qvsim {
@@ -56,21 +53,18 @@ std::vector<uint8_t> UsbStringBlock(const std::vector<std::string>& strings);
 // Applies the usb_* profile keys (listed in sim/README.md) to a state.
 bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::string* error);
 
-class UsbDriverEndpoint {
+class UsbDriverEndpoint : public UsbEndpointBase {
 public:
     static constexpr const char* kDefaultName = "QVUSB000";
 
     UsbDriverEndpoint(PrinterModel& model, std::string dir, std::string name = kDefaultName);
-    ~UsbDriverEndpoint();   // Unplug()
-    UsbDriverEndpoint(const UsbDriverEndpoint&) = delete;
-    UsbDriverEndpoint& operator=(const UsbDriverEndpoint&) = delete;
+    ~UsbDriverEndpoint() override;   // Unplug()
 
     // Creates DIR/<name>/QV and /CX and serves them. False (and *error set)
     // when a socket cannot be made.
-    bool Plug(std::string* error = nullptr);
+    bool Plug(std::string* error = nullptr) override;
     // Ends every connection and removes the device folder.
-    void Unplug();
-    bool Plugged() const { return m_plugged.load(); }
+    void Unplug() override;
     // DIR/<name>: the device path a listing shows.
     std::string DevicePath() const { return m_dir + "/" + m_name; }
 
@@ -88,17 +82,6 @@ public:
     // as the link DIR/<name>/serial at the next Plug, so the library finds
     // the driver's requests for that serial port. Empty: none.
     void SetSerialPath(const std::string& path) { m_serialPath = path; }
-    // Called (on a thread of its own, after the reply went out) when the
-    // host asks for a reset; e.g. to restart on the other USB kind.
-    void SetOnReset(std::function<void()> f);
-    // Waits for reset hooks that already started.
-    void JoinResetHooks();
-    // Runs f on a thread of its own (joined by JoinResetHooks and the
-    // destructor): for work that must not run under the model's lock.
-    void Defer(std::function<void()> f);
-    // A restart as the printer does it after mode-out: gone now, back in
-    // after ms. Safe to call from a model hook (MemoryModeState::onRestart).
-    void Restart(uint32_t ms);
 
 private:
     void UnplugLocked();
@@ -107,23 +90,10 @@ private:
     UsbReply ReadPrinter(uint32_t n, const std::atomic<bool>& stop);
     UsbReply WritePrinter(const std::vector<uint8_t>& data);
 
-    PrinterModel& m_model;
-    std::string m_dir;
-    std::string m_name;
     std::string m_serialPath;
     std::mutex m_stateLock;
     UsbDriverState m_state;
     std::unique_ptr<UsbEndpointServer> m_servers[2];
-    std::atomic<bool> m_plugged{false};
-    int m_listener = 0;
-    std::mutex m_outLock;
-    std::condition_variable m_outCv;
-    std::mutex m_readLock;
-    Bytes m_pending;   // model output taken but not yet read
-    std::function<void()> m_onReset;
-    std::mutex m_resetLock;
-    std::mutex m_plugLock;   // Plug and Unplug may come from a reset hook's thread
-    std::vector<std::thread> m_resetThreads;
 };
 
 }  // namespace qvsim

@@ -15,51 +15,15 @@ constexpr uint8_t kReqTimedOut = 0x20;
 constexpr uint8_t kReqTimedOutNone = 0x21;
 constexpr uint8_t kReqReset = 0x7F;
 constexpr uint32_t kMaxWaitMs = 30000;
-constexpr int kOutputPollMs = 20;
-constexpr int kResetHookDelayMs = 20;
 
 }  // namespace
 
 UsbPrinterClassEndpoint::UsbPrinterClassEndpoint(PrinterModel& model, std::string dir, std::string name)
-    : m_model(model), m_dir(std::move(dir)), m_name(std::move(name)) {
-    m_listener = m_model.AddOutputListener([this] {
-        std::lock_guard<std::mutex> g(m_outLock);
-        m_outCv.notify_all();
-    });
-}
+    : UsbEndpointBase(model, std::move(dir), std::move(name)) {}
 
 UsbPrinterClassEndpoint::~UsbPrinterClassEndpoint() {
-    SetOnReset(nullptr);
-    JoinResetHooks();
+    EndResetHooks();
     Unplug();
-    m_model.RemoveOutputListener(m_listener);
-}
-
-void UsbPrinterClassEndpoint::JoinResetHooks() {
-    std::vector<std::thread> hooks;
-    {
-        std::lock_guard<std::mutex> g(m_resetLock);
-        hooks.swap(m_resetThreads);
-    }
-    for (std::thread& t : hooks) t.join();
-}
-
-void UsbPrinterClassEndpoint::Defer(std::function<void()> f) {
-    std::lock_guard<std::mutex> g(m_resetLock);
-    m_resetThreads.emplace_back(std::move(f));
-}
-
-void UsbPrinterClassEndpoint::Restart(uint32_t ms) {
-    Defer([this, ms] {
-        Unplug();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        Plug();
-    });
-}
-
-void UsbPrinterClassEndpoint::SetOnReset(std::function<void()> f) {
-    std::lock_guard<std::mutex> g(m_resetLock);
-    m_onReset = std::move(f);
 }
 
 bool UsbPrinterClassEndpoint::Plug(std::string* error) {
@@ -83,18 +47,9 @@ void UsbPrinterClassEndpoint::Unplug() {
 
 void UsbPrinterClassEndpoint::UnplugLocked() {
     m_plugged = false;
-    {
-        std::lock_guard<std::mutex> g(m_outLock);
-        m_outCv.notify_all();
-    }
+    WakeWaiters();
     if (m_server) m_server->Stop();
     m_server.reset();
-}
-
-bool UsbPrinterClassEndpoint::WaitFor(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
-    std::unique_lock<std::mutex> lk(m_outLock);
-    m_outCv.wait_until(lk, until, [&] { return stop.load() || !m_plugged; });
-    return !stop && m_plugged;
 }
 
 UsbReply UsbPrinterClassEndpoint::Handle(const UsbRequest& req, const std::atomic<bool>& stop) {
@@ -133,7 +88,7 @@ UsbReply UsbPrinterClassEndpoint::Write(const UsbRequest& req, const std::atomic
         // Hold the transfer for its whole time limit, as a printer that
         // stopped taking data would.
         uint32_t wait = std::min(req.arg2, kMaxWaitMs);
-        WaitFor(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop);
+        WaitWhilePlugged(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop);
         rep.error = usbframe::kErrorSemTimeout;
         return rep;
     }
@@ -150,27 +105,12 @@ UsbReply UsbPrinterClassEndpoint::Read(const UsbRequest& req, const std::atomic<
         std::lock_guard<std::mutex> g(m_stateLock);
         m_state.readSizes.push_back(n);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(req.arg2, kMaxWaitMs));
-    std::lock_guard<std::mutex> one(m_readLock);
-    for (;;) {
-        m_model.TakeDueOutput(&m_pending);
-        if (!m_pending.empty()) {
-            size_t k = std::min<size_t>(n, m_pending.size());
-            rep.data.assign(m_pending.begin(), m_pending.begin() + k);
-            m_pending.erase(m_pending.begin(), m_pending.begin() + k);
-            rep.count = static_cast<uint32_t>(k);
-            return rep;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || stop || !m_plugged) {
-            rep.error = usbframe::kErrorSemTimeout;
-            return rep;
-        }
-        int64_t due = m_model.MsUntilOutput();
-        auto until = std::min(deadline, now + std::chrono::milliseconds(due >= 0 ? due : kOutputPollMs));
-        std::unique_lock<std::mutex> lk(m_outLock);
-        m_outCv.wait_until(lk, until);
-    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(req.arg2, kMaxWaitMs));
+    if (TakeOutput(n, until, stop, &rep.data))
+        rep.count = static_cast<uint32_t>(rep.data.size());
+    else
+        rep.error = usbframe::kErrorSemTimeout;
+    return rep;
 }
 
 UsbReply UsbPrinterClassEndpoint::Vendor(const UsbRequest& req) {
@@ -214,15 +154,7 @@ UsbReply UsbPrinterClassEndpoint::Vendor(const UsbRequest& req) {
         }
     }
     rep.count = static_cast<uint32_t>(rep.data.size());
-    if (reset) {
-        std::lock_guard<std::mutex> g(m_resetLock);
-        if (m_onReset) {
-            m_resetThreads.emplace_back([f = m_onReset] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kResetHookDelayMs));
-                f();
-            });
-        }
-    }
+    if (reset) StartResetHook();
     return rep;
 }
 

@@ -5,18 +5,15 @@
 // write bracket 0x11/0x12/0x20/0x21, reset 0x7F) are answered from
 // UsbPrinterClassState.
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "printer_model.h"
+#include "usb_endpoint_base.h"
 #include "usb_endpoint_server.h"
 
 namespace qvsim {
@@ -38,18 +35,15 @@ struct UsbPrinterClassState {
     int32_t resets = 0;
 };
 
-class UsbPrinterClassEndpoint {
+class UsbPrinterClassEndpoint : public UsbEndpointBase {
 public:
     static constexpr const char* kDefaultName = "usbprn000";
 
     UsbPrinterClassEndpoint(PrinterModel& model, std::string dir, std::string name = kDefaultName);
-    ~UsbPrinterClassEndpoint();
-    UsbPrinterClassEndpoint(const UsbPrinterClassEndpoint&) = delete;
-    UsbPrinterClassEndpoint& operator=(const UsbPrinterClassEndpoint&) = delete;
+    ~UsbPrinterClassEndpoint() override;
 
-    bool Plug(std::string* error = nullptr);
-    void Unplug();
-    bool Plugged() const { return m_plugged.load(); }
+    bool Plug(std::string* error = nullptr) override;
+    void Unplug() override;
     std::string Path() const { return m_dir + "/" + m_name; }
 
     template <typename F>
@@ -61,16 +55,6 @@ public:
         std::lock_guard<std::mutex> g(m_stateLock);
         return m_state;
     }
-    // Called on a thread of its own after a reset request (0x7F) was answered.
-    void SetOnReset(std::function<void()> f);
-    // Waits for reset hooks that already started.
-    void JoinResetHooks();
-    // Runs f on a thread of its own (joined by JoinResetHooks and the
-    // destructor): for work that must not run under the model's lock.
-    void Defer(std::function<void()> f);
-    // A restart as the printer does it after mode-out: gone now, back in
-    // after ms. Safe to call from a model hook (MemoryModeState::onRestart).
-    void Restart(uint32_t ms);
 
 private:
     void UnplugLocked();
@@ -78,24 +62,10 @@ private:
     UsbReply Write(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Read(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Vendor(const UsbRequest& req);
-    bool WaitFor(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
 
-    PrinterModel& m_model;
-    std::string m_dir;
-    std::string m_name;
     std::mutex m_stateLock;
     UsbPrinterClassState m_state;
     std::unique_ptr<UsbEndpointServer> m_server;
-    std::atomic<bool> m_plugged{false};
-    int m_listener = 0;
-    std::mutex m_outLock;
-    std::condition_variable m_outCv;
-    std::mutex m_readLock;
-    Bytes m_pending;
-    std::function<void()> m_onReset;
-    std::mutex m_resetLock;
-    std::mutex m_plugLock;   // Plug and Unplug may come from a reset hook's thread
-    std::vector<std::thread> m_resetThreads;
 };
 
 }  // namespace qvsim
