@@ -1,6 +1,7 @@
 # Compares the defined dynamic symbols of the shared library with the
-# functions the public header declares with QVLNK_EXPORT.
-# cmake -DNM=nm -DLIBRARY=libqvlnkapi.so -DHEADER=qvlnkapi.h -P check_exports.cmake
+# functions the public headers declare with QVLNK_EXPORT. HEADER is one
+# header or a list of them: the library must export exactly their union.
+# cmake -DNM=nm -DLIBRARY=libqvlnkapi.so "-DHEADER=qvlnkapi.h;qvlnk.h" -P check_exports.cmake
 # For a Windows DLL, OBJDUMP in place of NM reads its export name table:
 # cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIBRARY=qvlnkapi.dll -DHEADER=qvlnkapi.h -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -13,7 +14,11 @@ foreach(v NM LIBRARY HEADER)
   endif()
 endforeach()
 
-file(READ "${HEADER}" text)
+set(text "")
+foreach(h IN LISTS HEADER)
+  file(READ "${h}" one)
+  string(APPEND text "${one}\n")
+endforeach()
 
 # Drop block comments, line comments and preprocessor lines, so that only
 # declarations remain.
