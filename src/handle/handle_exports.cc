@@ -9,10 +9,7 @@
 #include "handle/target.h"
 #include "handle/thread_error.h"
 #include "qvlnk.h"
-
-#ifndef QVLNK_PROJECT_VERSION
-#error "QVLNK_PROJECT_VERSION comes from the project's version (src/CMakeLists.txt)"
-#endif
+#include "qvlnk_version.h"
 
 namespace {
 
@@ -71,7 +68,7 @@ extern "C" {
 
 QVLNK_EXPORT const char* QVLNK_CDECL qvlnk_strerror(qvlnk_result code) { return ResultText(code); }
 
-QVLNK_EXPORT const char* QVLNK_CDECL qvlnk_version(void) { return QVLNK_PROJECT_VERSION; }
+QVLNK_EXPORT const char* QVLNK_CDECL qvlnk_version(void) { return QVLNK_VERSION_STRING; }
 
 QVLNK_EXPORT void QVLNK_CDECL qvlnk_options_init(qvlnk_options* opts) {
     if (!opts) return;
