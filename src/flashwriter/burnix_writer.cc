@@ -21,7 +21,7 @@
 #include "platform/service_state.h"
 #include "platform/settings.h"
 #include "support/printf_format.h"
-#include "support/version.h"
+#include "qvlnk_version.h"
 
 namespace {
 
@@ -225,7 +225,7 @@ int32_t TBurnixWriter::Main(int argc, const char* const* argv) {
     }
     for (int i = 1; i < argc; ++i) {
         if (argv[i] && TOptionParser::IsVersionArgument(argv[i])) {
-            Debug.Print(10, "burnix %s\n", QVLNK_VERSION_TEXT);
+            Debug.Print(10, "burnix %s\n", QVLNK_VERSION_STRING);
             Debug.Print(10, "  Version           %08x\n", kBurnixWriterVersion);
             Debug.Print(10, "  Build             %s\n", kBurnixWriterBuild);
             return 0;

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/version.h"
+#include "qvlnk_version.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(BurnixProgram, HelpAndVersionExitZeroWithoutTouchingAPort) {
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     text.clear();
     EXPECT_EQ(RunProgram("--version", &text), 0);
-    EXPECT_EQ(text.rfind("burnix " QVLNK_VERSION_TEXT "\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("burnix " QVLNK_VERSION_STRING "\n", 0), 0u) << text;
     text.clear();
     EXPECT_EQ(RunProgram("-c99 fw.zip", &text), 100);
     EXPECT_NE(text.find("  Bad serial port   -c99"), std::string::npos) << text;

@@ -11,7 +11,7 @@
 #include "comm/qvcomm.h"
 #include "flashwriter/scripted_transport.h"
 #include "support/message_capture.h"
-#include "support/version.h"
+#include "qvlnk_version.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(WriterFixture, HelpAndVersionAnswerAloneAndEndWithZero) {
     }
     MessageCapture::Clear();
     EXPECT_EQ(RunBurnix({"-c3", "--version", "fw.mot"}), 0);
-    EXPECT_TRUE(Has(Text(), std::string("burnix ") + QVLNK_VERSION_TEXT + "\n  Version           00000800\n"));
+    EXPECT_TRUE(Has(Text(), std::string("burnix ") + QVLNK_VERSION_STRING + "\n  Version           00000800\n"));
     EXPECT_FALSE(Has(Text(), "Exit Code"));
     EXPECT_TRUE(TRecordingTransport::Calls(IF_COM, "Open").empty());
     // -h with a value keeps choosing the writing speed.
