@@ -99,12 +99,10 @@ std::string DescriptorText(const uint8_t* d, uint32_t len) {
 
 }  // namespace
 
-TSendChannel& TQVCOM::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
+TSendChannel& TQVCOM::SendChannel() { return *m_pSendChannel; }
 
-TQVCOM::TQVCOM(int32_t index) : TQVLNK(index, IF_COM), m_dcb(DefaultLine()) {
+TQVCOM::TQVCOM(int32_t index)
+    : TQVLNK(index, IF_COM), m_dcb(DefaultLine()), m_pSendChannel(std::make_unique<TSendChannel>()) {
     // The class's send lock lives in its channel, made on first use.
     SendChannel();
 }
@@ -113,7 +111,7 @@ TQVCOM::~TQVCOM() { Close(); }
 
 int32_t TQVCOM::Open() {
     if (GetIsOpen()) return 1;
-    std::string path = ResolvePortTarget("COM" + std::to_string(nPortNo + 1));
+    std::string path = szDevicePath.empty() ? ResolvePortTarget("COM" + std::to_string(nPortNo + 1)) : szDevicePath;
     if (path.empty() || !m_port.Open(path)) return 0;
     hPort = m_port.Handle();
     m_openSynchro = bSynchro;

@@ -6,6 +6,8 @@
 // through the device map: "COM<nPortNo + 1>", first target that is not a
 // spooler capture.
 #pragma once
+#include <memory>
+#include <string>
 #include <atomic>
 #include <cstdint>
 
@@ -52,9 +54,12 @@ public:
     // The settings the open port has now; 0 when closed.
     int32_t GetPortLine(qvplatform::SerialLine* line) const { return m_port.GetLine(line); }
     // The class-wide send queue, its lock and the sender's staging buffer.
-    static TSendChannel& SendChannel();
+    TSendChannel& SendChannel();
 
     int32_t nPortNo = 0;
+    // A device path to open in place of the device map's target of
+    // "COM<nPortNo + 1>" (a handle opened by path); empty: by name.
+    std::string szDevicePath;
     intptr_t hPort = QV_INVALID_HANDLE;
     int32_t bSynchro = 0;
     std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
@@ -68,4 +73,8 @@ private:
     qvplatform::SerialLine m_dcb;
     qvplatform::SerialTimeouts m_timeouts;
     int32_t m_openSynchro = 0;   // the mode taken at Open
+    // The queues with their locks, one set per object. The port table makes
+    // one object per kind, so the classic exports see the class-wide queues;
+    // a handle's object has its own.
+    std::unique_ptr<TSendChannel> m_pSendChannel;
 };

@@ -32,15 +32,9 @@ std::string Numbered(const char* family, int32_t n) {
 
 }  // namespace
 
-TSendChannel& TQVLPT::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
+TSendChannel& TQVLPT::SendChannel() { return *m_pSendChannel; }
 
-TRecvChannel& TQVLPT::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
+TRecvChannel& TQVLPT::RecvChannel() { return *m_pRecvChannel; }
 
 std::string TQVLPT::DeviceName(int32_t n) {
     if (n < 0) return std::string();
@@ -59,7 +53,8 @@ std::string TQVLPT::DevicePath(int32_t n) {
     return targets.empty() ? std::string() : targets.front();
 }
 
-TQVLPT::TQVLPT(int32_t index) : TQVLNK(index, IF_LPT) {
+TQVLPT::TQVLPT(int32_t index)
+    : TQVLNK(index, IF_LPT), m_pSendChannel(std::make_unique<TSendChannel>()), m_pRecvChannel(std::make_unique<TRecvChannel>()) {
     // The class's locks live in its channels, made on first use.
     SendChannel();
     RecvChannel().SetDefaultBlockSize(kRecvBlockSize);
@@ -69,7 +64,7 @@ TQVLPT::~TQVLPT() { Close(); }
 
 int32_t TQVLPT::Open() {
     if (GetIsOpen()) return 1;
-    if (!m_port.Open(DevicePath(nPortNo))) return 0;
+    if (!m_port.Open(szDevicePath.empty() ? DevicePath(nPortNo) : szDevicePath)) return 0;
     hPort = m_port.Handle();
     m_openSynchro = bSynchro;
     if (m_timeouts.writeConstant < kWriteConstantFloorMs) m_timeouts.writeConstant = kWriteConstantFloorMs;

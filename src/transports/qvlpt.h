@@ -4,6 +4,7 @@
 // and writes the port directly; asynchronous mode queues output for
 // TLptSendThread and lets TLptRecvThread fill the class's receive queue.
 #pragma once
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -52,6 +53,9 @@ public:
     // The path Open uses for a port index: the first usable target of its
     // device name (an LPT name skips the spooler's capture); empty when none.
     static std::string DevicePath(int32_t nPortNo);
+    // A device path to open in place of DevicePath(nPortNo) (a handle
+    // opened by path); empty: by name.
+    std::string szDevicePath;
 
     // The time-out record as SetCommSetting (and Open's floor) left it.
     const qvplatform::ParallelTimeouts& Timeouts() const { return m_timeouts; }
@@ -59,8 +63,8 @@ public:
     int32_t GetPortTimeouts(qvplatform::ParallelTimeouts* t) const { return m_port.GetTimeouts(t); }
 
     // The class-wide queues, their locks and the sender's staging buffer.
-    static TSendChannel& SendChannel();
-    static TRecvChannel& RecvChannel();
+    TSendChannel& SendChannel();
+    TRecvChannel& RecvChannel();
 
     int32_t nPortNo = 0;
     intptr_t hPort = QV_INVALID_HANDLE;
@@ -75,4 +79,9 @@ private:
     qvplatform::ParallelPort m_port;
     qvplatform::ParallelTimeouts m_timeouts;
     int32_t m_openSynchro = 0;   // the mode taken at Open
+    // The queues with their locks, one set per object. The port table makes
+    // one object per kind, so the classic exports see the class-wide queues;
+    // a handle's object has its own.
+    std::unique_ptr<TSendChannel> m_pSendChannel;
+    std::unique_ptr<TRecvChannel> m_pRecvChannel;
 };

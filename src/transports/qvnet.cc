@@ -46,17 +46,12 @@ void InstallTcpHandler() {
 
 }  // namespace
 
-TSendChannel& TQVNET::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
+TSendChannel& TQVNET::SendChannel() { return *m_pSendChannel; }
 
-TRecvChannel& TQVNET::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
+TRecvChannel& TQVNET::RecvChannel() { return *m_pRecvChannel; }
 
-TQVNET::TQVNET(int32_t index) : TQVLNK(index, IF_NET) {
+TQVNET::TQVNET(int32_t index)
+    : TQVLNK(index, IF_NET), m_pSendChannel(std::make_unique<TSendChannel>()), m_pRecvChannel(std::make_unique<TRecvChannel>()) {
     SendChannel().SetBlockSize(kDefaultBlockSize);
     RecvChannel().SetBlockSize(kDefaultBlockSize);
     pUdp = new TUdpChannel();
@@ -144,7 +139,7 @@ int32_t TQVNET::Open() {
         pUdp->StopReceiver();
         return 0;
     }
-    int c = qvplatform::TcpConnect(sock, szIPAddress, kPrintPort);
+    int c = qvplatform::TcpConnect(sock, szIPAddress, nPrintPort);
     if (c == 0) {
         qvplatform::EventPumpPost(SocketEvent(sock, kFdConnect, EventSerial()));
     } else if (c != qvplatform::kConnectInProgress) {

@@ -5,6 +5,7 @@
 // Connect-completed and remote-close notices reach TcpWndProc through the
 // event pump on the thread that set up the port table.
 #pragma once
+#include <memory>
 #include <atomic>
 #include <cstdint>
 
@@ -74,11 +75,13 @@ public:
     void SetDebug(TDebug* debug);
 
     // Class-wide queues with their locks.
-    static TSendChannel& SendChannel();
-    static TRecvChannel& RecvChannel();
+    TSendChannel& SendChannel();
+    TRecvChannel& RecvChannel();
 
     intptr_t sock = -1;
     char szIPAddress[16] = "192.168.192.168";
+    // The printer's TCP port: kPrintPort, unless a handle's target names another.
+    uint16_t nPrintPort = kPrintPort;
     TTcpSendThread* pSendThread = nullptr;
     TTcpRecvThread* pRecvThread = nullptr;
     int32_t bSynchro = 0;
@@ -91,4 +94,9 @@ private:
 
     std::atomic<uint32_t> nEventSerial{0};
     TDebug* pDebug = nullptr;
+    // The queues with their locks, one set per object. The port table makes
+    // one object per kind, so the classic exports see the class-wide queues;
+    // a handle's object has its own.
+    std::unique_ptr<TSendChannel> m_pSendChannel;
+    std::unique_ptr<TRecvChannel> m_pRecvChannel;
 };

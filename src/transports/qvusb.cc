@@ -90,17 +90,12 @@ void InstallUsbHandler() {
 
 }  // namespace
 
-TSendChannel& TQVUSB::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
+TSendChannel& TQVUSB::SendChannel() { return *m_pSendChannel; }
 
-TRecvChannel& TQVUSB::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
+TRecvChannel& TQVUSB::RecvChannel() { return *m_pRecvChannel; }
 
-TQVUSB::TQVUSB(int32_t index) : TQVLNK(index, IF_USB) {
+TQVUSB::TQVUSB(int32_t index)
+    : TQVLNK(index, IF_USB), m_pSendChannel(std::make_unique<TSendChannel>()), m_pRecvChannel(std::make_unique<TRecvChannel>()) {
     SendChannel().SetBlockSize(kDefaultSendBlock);
     RecvChannel().SetBlockSize(kDefaultRecvBlock);
     InstallUsbHandler();

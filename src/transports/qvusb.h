@@ -6,6 +6,7 @@
 // thread. A removal notice from the event pump makes UsbWndProc ask each
 // USB transport for its status and close the ones whose device is gone.
 #pragma once
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -95,8 +96,8 @@ public:
     static int32_t UsbWndProc(uint32_t message, intptr_t wParam, intptr_t lParam);
 
     // Class-wide queues with their locks.
-    static TSendChannel& SendChannel();
-    static TRecvChannel& RecvChannel();
+    TSendChannel& SendChannel();
+    TRecvChannel& RecvChannel();
 
     // "%X.%02X" of the high and low byte of a 16-bit value.
     static void FormatVersion(uint32_t hi, uint32_t lo, std::string* out);
@@ -130,4 +131,9 @@ private:
     int32_t ApplyTimeouts(intptr_t h);
     void CloseHandles();
     void RetargetThreads(intptr_t h);
+    // The queues with their locks, one set per object. The port table makes
+    // one object per kind, so the classic exports see the class-wide queues;
+    // a handle's object has its own.
+    std::unique_ptr<TSendChannel> m_pSendChannel;
+    std::unique_ptr<TRecvChannel> m_pRecvChannel;
 };
