@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,18 +42,21 @@ TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
     qvtest::NetSimPrinter printer(kAddress);
     ASSERT_TRUE(printer.started);
     std::atomic<int> odd{0};
+    std::mutex oddMutex;
+    std::vector<std::string> oddCalls;
     std::atomic<uint64_t> calls{0};
     auto worker = [&](int id) {
         const uint64_t end = qvplatform::SteadyMillis() + kRunMs;
         const COMM_SETTING s = NetSetting();
         for (int i = 0; qvplatform::SteadyMillis() < end; ++i) {
             int32_t r = 0;
+            bool bad = false;
             switch ((i + id) % 8) {
-                case 0: r = QVLNK_Open(&s); if (!OneOf(r, {0, 1})) ++odd; break;
+                case 0: r = QVLNK_Open(&s); if (!OneOf(r, {0, 1})) bad = true; break;
                 case 1: {
                     int32_t n = 0;
                     r = QVLNK_Write("\x10\x04\x01", 3, &n);
-                    if (!OneOf(r, {0, 1}) || (r == 1 && n != 3)) ++odd;
+                    if (!OneOf(r, {0, 1}) || (r == 1 && n != 3)) bad = true;
                     break;
                 }
                 case 2: {
@@ -59,19 +64,25 @@ TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
                     uint8_t buf[600];
                     int32_t n = -1;
                     r = QVLNK_Read(buf, sizeof buf, &n);
-                    if (!OneOf(r, {0, 1, 2, 3, 4}) || n < 0 || n > 516) ++odd;
+                    // Without a connection the length is left as it was.
+                    if (!OneOf(r, {0, 1, 2, 3, 4}) || n < -1 || n > 516 || (r != 0 && n < 1)) bad = true;
                     break;
                 }
-                case 3: r = QVLNK_GetIsOpen(); if (!OneOf(r, {0, 1})) ++odd; break;
-                case 4: r = QVLNK_GetIsOnLine(); if (!OneOf(r, {-1, 0, 1})) ++odd; break;
-                case 5: r = QVLNK_Close(); if (!OneOf(r, {0, 1})) ++odd; break;
-                case 6: r = QVLNK_Terminate(); if (!OneOf(r, {0, 1})) ++odd; break;
+                case 3: r = QVLNK_GetIsOpen(); if (!OneOf(r, {0, 1})) bad = true; break;
+                case 4: r = QVLNK_GetIsOnLine(); if (!OneOf(r, {-1, 0, 1})) bad = true; break;
+                case 5: r = QVLNK_Close(); if (!OneOf(r, {0, 1})) bad = true; break;
+                case 6: r = QVLNK_Terminate(); if (!OneOf(r, {0, 1})) bad = true; break;
                 case 7: {
                     char title[QVLNK_FIRMWARE_TITLE_MAX];
                     r = GetFirmware("/nonexistent/fw.mot", title);
-                    if (r != 0 || title[0] != '\0') ++odd;
+                    if (r != 0 || title[0] != '\0') bad = true;
                     break;
                 }
+            }
+            if (bad) {
+                ++odd;
+                std::lock_guard<std::mutex> lock(oddMutex);
+                oddCalls.push_back("case " + std::to_string((i + id) % 8) + " answered " + std::to_string(r));
             }
             ++calls;
         }
@@ -80,6 +91,7 @@ TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(odd.load(), 0);
+    for (const std::string& c : oddCalls) ADD_FAILURE() << c;
     EXPECT_GT(calls.load(), static_cast<uint64_t>(kThreads));
     // Whatever the threads left, the connection can still be used and closed.
     const COMM_SETTING s = NetSetting();
