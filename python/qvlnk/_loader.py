@@ -56,7 +56,7 @@ def make_plan(platform: str = sys.platform,
     system's own search). Elsewhere: ``QVLNK_LIBRARY``, else
     ``libqvlnkapi.so.0`` through the dynamic loader's search.
     """
-    windows = platform == "win32" or platform == "cygwin"
+    windows = platform == "win32"
     convention = "stdcall" if (windows and pointer_bits == 32 and _CALLBACKS_STDCALL_ON_WIN32) else "cdecl"
     named = environ.get(LIBRARY_VARIABLE, "")
     if named:

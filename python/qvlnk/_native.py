@@ -13,7 +13,7 @@ import sys
 import threading
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_int, c_int32, c_size_t, c_uint8,
                     c_uint32, c_uint64, c_void_p)
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _loader
 from .errors import LibraryNotFound
@@ -209,7 +209,7 @@ def encode_text(value: str, what: str) -> bytes:
         raise ValueError("%s %r cannot be passed to the library: %s" % (what, value, e)) from None
 
 
-def encode_path(path: "os.PathLike[str] | str | bytes", what: str = "path") -> bytes:
+def encode_path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], what: str = "path") -> bytes:
     """A file name for the library (which passes it to the system unchanged)."""
     p = os.fspath(path)
     if isinstance(p, bytes):

@@ -109,7 +109,7 @@ class Printer:
         return self._closing or self._handle is None
 
     @property
-    def kind(self) -> "Kind | int":
+    def kind(self) -> Union[Kind, int]:
         """The interface kind (:class:`qvlnk.Kind`)."""
         with self._state_lock:
             if self._handle is None:
@@ -232,8 +232,9 @@ class Printer:
         rec = new_record(_native.PrinterStatus)
         with self._use() as h:
             self._check(self._lib.qvlnk_status(h, byref(rec)), h)
-        flags = [bool(getattr(rec, name)) for name, _ in _native.PrinterStatus._fields_[1:-1]]
-        return Status(*flags, raw=bytes(rec.raw))
+        flags = {name: bool(getattr(rec, name)) for name, _ in _native.PrinterStatus._fields_
+                 if name not in ("size", "raw")}
+        return Status(raw=bytes(rec.raw), **flags)
 
     def info(self) -> PrinterInfo:
         """The printer's identity (name, IDs, versions, serial number) and its interface's."""
@@ -383,13 +384,13 @@ class Printer:
         while worker.is_alive():
             try:
                 worker.join(0.2)
+                if interrupted is not None or raised:
+                    # Repeated, so a cancel that came before the writer started still stops it.
+                    self.cancel()
             except KeyboardInterrupt as e:
                 if interrupted is None:
                     interrupted = e
                     stop.set()
-            if interrupted is not None or raised:
-                # Repeated, so a cancel that came before the writer started still stops it.
-                self.cancel()
         # The callbacks stay alive until here, past the last call into them.
         del progress_fn, message_fn
         if interrupted is not None:
@@ -500,7 +501,7 @@ def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optiona
     return Printer(lib, handle.value, target, log_fn)
 
 
-def check_target(target: str) -> "Kind | int":
+def check_target(target: str) -> Union[Kind, int]:
     """Checks a target text without opening anything; returns its :class:`qvlnk.Kind`.
 
     Raises :class:`qvlnk.InvalidArgument` with the reason for a malformed one.

@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, field
-from typing import Dict, Optional, Tuple
+from typing import Dict, Optional, Tuple, Union
 
 
 class Kind(enum.IntEnum):
@@ -42,7 +42,7 @@ class Phase(enum.IntEnum):
     DONE = 4
 
 
-def _kind(value: int) -> "Kind | int":
+def _kind(value: int) -> Union[Kind, int]:
     try:
         return Kind(value)
     except ValueError:
@@ -82,7 +82,7 @@ class Status:
 @dataclass(frozen=True)
 class PrinterInfo:
     """The printer's identity and what its interface tells of itself (:meth:`Printer.info`)."""
-    kind: "Kind | int"
+    kind: Union[Kind, int]
     target: str
     printer_name: str
     main_version: str
@@ -120,7 +120,7 @@ class DiscoveredPrinter:
 @dataclass(frozen=True)
 class PortInfo:
     """A port of this machine (:func:`ports`); ``target`` opens it with :func:`open`."""
-    kind: "Kind | int"
+    kind: Union[Kind, int]
     target: str
     name: str                      #: the classic name: COM1, LPT1, QVUSB000, USB000, ...
     path: str                      #: the device path, where there is one
@@ -132,7 +132,7 @@ class PortInfo:
 @dataclass(frozen=True)
 class Progress:
     """Where a firmware run stands, as handed to a progress callback."""
-    phase: "Phase | int"
+    phase: Union[Phase, int]
     file_index: int                #: 1-based file being written; 0 outside writing
     file_count: int                #: files of the run; 0 before they are loaded
     file_name: str
