@@ -23,10 +23,10 @@ POSIX_NAME = "libqvlnkapi.so.0"
 #: The DLL's name on Windows.
 WINDOWS_NAME = "qvlnkapi.dll"
 
-# The exports are cdecl everywhere. Callbacks follow the header: on 32-bit
-# Windows they are stdcall (QVLNK_CALLBACK), elsewhere there is one
-# convention only.
-_CALLBACKS_STDCALL_ON_WIN32 = True
+# The exports are cdecl everywhere. The callbacks follow the header's
+# typedefs (QVLNK_CDECL today, as the exports; the classic header's callbacks
+# are stdcall on 32-bit Windows instead); the tests check this against it.
+CALLBACKS_STDCALL_ON_WIN32 = False
 
 
 @dataclass(frozen=True)
@@ -57,7 +57,7 @@ def make_plan(platform: str = sys.platform,
     ``libqvlnkapi.so.0`` through the dynamic loader's search.
     """
     windows = platform == "win32"
-    convention = "stdcall" if (windows and pointer_bits == 32 and _CALLBACKS_STDCALL_ON_WIN32) else "cdecl"
+    convention = "stdcall" if (windows and pointer_bits == 32 and CALLBACKS_STDCALL_ON_WIN32) else "cdecl"
     named = environ.get(LIBRARY_VARIABLE, "")
     if named:
         return LoadPlan((named,), True, convention)

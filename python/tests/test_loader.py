@@ -14,6 +14,10 @@ from qvlnk._loader import LoadPlan, load_plan, make_plan
 PKG = r"C:\Python\Lib\site-packages\qvlnk"
 
 
+# The convention of callbacks on 32-bit Windows, as the header declares them.
+WIN32_CALLBACKS = "stdcall" if _loader.CALLBACKS_STDCALL_ON_WIN32 else "cdecl"
+
+
 def _exists(*present: str):
     return lambda p: p in present
 
@@ -24,18 +28,18 @@ def _exists(*present: str):
     ("linux", 32, {"PATH": "/usr/lib"}, _exists(), ("libqvlnkapi.so.0",), "cdecl"),
     ("linux", 64, {"QVLNK_LIBRARY": "/opt/q/libqvlnkapi.so.0.1.0"}, _exists(),
      ("/opt/q/libqvlnkapi.so.0.1.0",), "cdecl"),
-    # 32-bit Windows: stdcall callbacks; the DLL beside the package, then in PATH folders that hold one.
+    # 32-bit Windows: the DLL beside the package, then in PATH folders that hold one.
     ("win32", 32, {"PATH": r"C:\Windows;C:\Program Files\Vanto;;C:\bin"},
      _exists(r"C:\Program Files\Vanto\qvlnkapi.dll", r"C:\bin\qvlnkapi.dll"),
      (PKG + r"\qvlnkapi.dll", r"C:\Program Files\Vanto\qvlnkapi.dll", r"C:\bin\qvlnkapi.dll", "qvlnkapi.dll"),
-     "stdcall"),
+     WIN32_CALLBACKS),
     ("win32", 32, {"PATH": r'"C:\quoted dir"'}, _exists(r"C:\quoted dir\qvlnkapi.dll"),
-     (PKG + r"\qvlnkapi.dll", r"C:\quoted dir\qvlnkapi.dll", "qvlnkapi.dll"), "stdcall"),
+     (PKG + r"\qvlnkapi.dll", r"C:\quoted dir\qvlnkapi.dll", "qvlnkapi.dll"), WIN32_CALLBACKS),
     # 64-bit Windows has one calling convention.
     ("win32", 64, {}, _exists(), (PKG + r"\qvlnkapi.dll", "qvlnkapi.dll"), "cdecl"),
     # QVLNK_LIBRARY alone, on Windows too; the convention still follows the pointer size.
     ("win32", 32, {"QVLNK_LIBRARY": r"D:\dev\qvlnkapi.dll", "PATH": r"C:\bin"}, _exists(r"C:\bin\qvlnkapi.dll"),
-     (r"D:\dev\qvlnkapi.dll",), "stdcall"),
+     (r"D:\dev\qvlnkapi.dll",), WIN32_CALLBACKS),
     # An empty QVLNK_LIBRARY counts as unset.
     ("linux", 64, {"QVLNK_LIBRARY": ""}, _exists(), ("libqvlnkapi.so.0",), "cdecl"),
 ])
@@ -44,6 +48,25 @@ def test_plan_per_platform(platform, bits, environ, exists, candidates, conventi
     assert plan.candidates == candidates
     assert plan.callback_convention == convention
     assert plan.explicit == bool(environ.get("QVLNK_LIBRARY"))
+
+
+@pytest.mark.parametrize("stdcall", [True, False])
+def test_only_32_bit_windows_can_have_stdcall_callbacks(monkeypatch, stdcall):
+    monkeypatch.setattr(_loader, "CALLBACKS_STDCALL_ON_WIN32", stdcall)
+    assert make_plan("win32", 32, {}, PKG).callback_convention == ("stdcall" if stdcall else "cdecl")
+    assert make_plan("win32", 64, {}, PKG).callback_convention == "cdecl"
+    assert make_plan("linux", 32, {}, PKG).callback_convention == "cdecl"
+
+
+def test_callback_convention_follows_the_header():
+    """Every callback typedef of qvlnk.h uses one convention macro, and the loader uses that one."""
+    from pathlib import Path
+    import re
+    header = Path(os.environ.get("QVLNK_INCLUDE_DIR") or Path(__file__).resolve().parents[2] / "include") / "qvlnk.h"
+    macros = set(re.findall(r"typedef\s+\w+\s*\(\s*(\w+)\s*\*\s*qvlnk_\w+_fn\s*\)", header.read_text()))
+    assert len(macros) == 1, macros
+    # QVLNK_CDECL is cdecl on Windows; QVLNK_CALLBACK (the classic header's) is stdcall on 32-bit Windows.
+    assert macros == ({"QVLNK_CALLBACK"} if _loader.CALLBACKS_STDCALL_ON_WIN32 else {"QVLNK_CDECL"})
 
 
 def test_callback_factory():

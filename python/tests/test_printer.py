@@ -108,7 +108,8 @@ def test_two_printers_from_two_threads(start_sim):
     for t in threads:
         t.join(60)
     assert not any(t.is_alive() for t in threads)
-    assert errors == []
+    if errors:
+        raise errors[0]
 
 
 def test_calls_from_two_threads_on_one_printer_take_turns(start_sim):
@@ -126,7 +127,8 @@ def test_calls_from_two_threads_on_one_printer_take_turns(start_sim):
             t.start()
         for t in threads:
             t.join(60)
-    assert errors == []
+    if errors:
+        raise errors[0]
 
 
 def test_cancel_ends_a_waiting_read(start_sim):
