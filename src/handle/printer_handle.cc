@@ -11,6 +11,7 @@
 #include "flashwriter/identification.h"
 #include "handle/status_decoder.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"
 #include "transports/qvnet.h"
@@ -134,22 +135,28 @@ qvlnk_result TPrinterHandle::EnsureOpen(const char* what) {
     m_comm->SetDefaultTimeouts();
     int32_t r = m_comm->Open();
     if (r == 1) return QVLNK_OK;
+    qvlnk_result code = OpenFailure(r);
     m_comm->Close();
-    return OpenFailure(r);
+    return code;
 }
 
 qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
-    std::string head = "open " + m_target.szText + ": ";
-    std::string note = m_transportNote;
+    const std::string head = "open " + m_target.szText + ": ";
     if (result == 1000) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
-    if (m_target.nKind == IF_NET) {
-        if (note.find("no answer") != std::string::npos)
-            return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");
-        if (note.find("refused") != std::string::npos)
-            return Fail(QVLNK_ERR_REFUSED, head + "the printer refused the connection (" + note + ")");
-    }
-    std::string why = note.empty() ? "the " + KindWord(m_target.nKind) + " did not open" : note;
-    return Fail(QVLNK_ERR_NOT_FOUND, head + why);
+    // The transport's own reason, with the OS's text ("open /dev/ttyUSB0:
+    // Permission denied"), else its last step line.
+    const std::string reason = !m_comm->LastReason().empty() ? m_comm->LastReason() : m_transportNote;
+    const qvplatform::PlatformError& os = m_comm->LastFailure();
+    const bool usbOrSerial = m_target.nKind == IF_COM || m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN;
+    if (qvplatform::PlatformErrorIsForbidden(os))
+        return Fail(QVLNK_ERR_PERMISSION, reason + (usbOrSerial ? " (add the user to group dialout, or install the udev rules)" : ""));
+    if (qvplatform::PlatformErrorIsMissing(os)) return Fail(QVLNK_ERR_NOT_FOUND, reason);
+    if (reason.find("refused") != std::string::npos) return Fail(QVLNK_ERR_REFUSED, reason);
+    if (reason.find("busy") != std::string::npos || reason.find("in use") != std::string::npos) return Fail(QVLNK_ERR_BUSY, reason);
+    if (m_target.nKind == IF_NET && (reason.find("no answer") != std::string::npos || reason.empty()))
+        return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");
+    if (reason.empty()) return Fail(QVLNK_ERR_NOT_FOUND, head + "the " + KindWord(m_target.nKind) + " did not open");
+    return Fail(QVLNK_ERR_NOT_FOUND, reason.find(m_target.szText) != std::string::npos || reason.rfind("open", 0) == 0 ? reason : head + reason);
 }
 
 int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
@@ -193,6 +200,18 @@ int32_t TPrinterHandle::NextByte(uint64_t deadline) {
 
 qvlnk_result TPrinterHandle::WaitFailure(int32_t r, const std::string& what, int32_t timeoutMs) {
     if (r == kFetchCancelled) return Fail(QVLNK_ERR_CANCELLED, what + ": cancelled");
+    // A device or connection that failed while the call waited (a pulled
+    // cable, an unplugged USB device) is closed, so that the next call
+    // opens it again.
+    TQVLNK* t = Transport();
+    if (r == kFetchTimeout && t && t->FailureSerial() != m_failureSerial) {
+        std::string reason;
+        qvplatform::PlatformError os;
+        t->GetLastFailure(&reason, &os);
+        m_comm->Close();
+        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": " + (reason.empty() ? "the device failed" : reason) +
+                                                " (the next call opens it again)");
+    }
     if (r == kFetchClosed) {
         m_comm->Close();
         return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": the connection was lost (the next call opens it again)");
@@ -204,6 +223,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     if (len == 0) return QVLNK_OK;
     qvlnk_result r = EnsureOpen("write");
     if (r != QVLNK_OK) return r;
+    m_failureSerial = Transport()->FailureSerial();
     const int32_t limit = Timeout(timeoutMs, WriteTimeout(len));
     const uint64_t deadline = qvplatform::SteadyMillis() + static_cast<uint64_t>(limit);
     TQVLNK* t = Transport();
@@ -219,6 +239,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
         done += static_cast<size_t>(std::max(written, 0));
         if (written > 0) continue;
         // The send queue is full (the printer is slow or holds flow): wait.
+        if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline)
             return Fail(QVLNK_ERR_TIMEOUT, "write " + m_target.szText + ": the printer took only " + std::to_string(done) + " of " +
                                               std::to_string(len) + " bytes within " + std::to_string(limit) + " ms");
@@ -228,6 +249,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     while (t->GetSendPending() > 0) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
         if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
+        if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline)
             return Fail(QVLNK_ERR_TIMEOUT, "write " + m_target.szText + ": " + std::to_string(t->GetSendPending()) +
                                               " bytes still unsent after " + std::to_string(limit) + " ms");
@@ -241,6 +263,7 @@ qvlnk_result TPrinterHandle::Read(void* buf, size_t size, size_t* got, int32_t t
     if (size == 0) return QVLNK_OK;
     qvlnk_result r = EnsureOpen("read");
     if (r != QVLNK_OK) return r;
+    m_failureSerial = Transport()->FailureSerial();
     const int32_t limit = Timeout(timeoutMs, m_options.timeout_ms);
     auto* out = static_cast<uint8_t*>(buf);
     if (m_heldPos < m_held.size()) {
@@ -261,6 +284,7 @@ qvlnk_result TPrinterHandle::ReadResponse(void* buf, size_t size, size_t* len, i
     if (kind) *kind = QVLNK_RESPONSE_NONE;
     qvlnk_result r = EnsureOpen("read response");
     if (r != QVLNK_OK) return r;
+    m_failureSerial = Transport()->FailureSerial();
     const int32_t limit = Timeout(timeoutMs, m_options.timeout_ms);
     const uint64_t deadline = qvplatform::SteadyMillis() + static_cast<uint64_t>(limit);
     auto* out = static_cast<uint8_t*>(buf);

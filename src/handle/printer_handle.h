@@ -106,6 +106,7 @@ private:
     std::vector<uint8_t> m_held;   // received, not yet handed out
     size_t m_heldPos = 0;
     std::string m_transportNote;   // the transport's last step line, for reasons
+    uint32_t m_failureSerial = 0;  // the transport's failure count when the call began
 
     std::mutex m_call;
     std::atomic<std::thread::id> m_owner{};

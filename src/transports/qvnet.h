@@ -72,9 +72,10 @@ public:
     // match nothing.
     uint32_t EventSerial() const { return nEventSerial.load(); }
 
-    void SetDebug(TDebug* debug);
+    // The status channel logs to the same place.
+    void SetDebug(TDebug* debug) override;
 
-    // Class-wide queues with their locks.
+    // The queues with their locks (below).
     TSendChannel& SendChannel();
     TRecvChannel& RecvChannel();
 
@@ -89,11 +90,9 @@ public:
     TUdpChannel* pUdp = nullptr;
 
 private:
-    void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
     void ReleaseThreads();
 
     std::atomic<uint32_t> nEventSerial{0};
-    TDebug* pDebug = nullptr;
     // The queues with their locks, one set per object. The port table makes
     // one object per kind, so the classic exports see the class-wide queues;
     // a handle's object has its own.

@@ -95,7 +95,7 @@ public:
     // what the default procedure answers (0).
     static int32_t UsbWndProc(uint32_t message, intptr_t wParam, intptr_t lParam);
 
-    // Class-wide queues with their locks.
+    // The queues with their locks (below).
     TSendChannel& SendChannel();
     TRecvChannel& RecvChannel();
 
