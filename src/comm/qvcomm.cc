@@ -12,6 +12,7 @@
 #include "platform/device_names.h"
 #include "support/debug.h"
 #include "support/zlib_binder.h"
+#include "transports/qvcom.h"
 
 namespace {
 
@@ -144,6 +145,13 @@ int32_t TQVComm::Open() {
             }
         }
         Log(20, "\n  bQVCOMUSB         %d\n", bQVCOMUSB);
+        int32_t r = PortOpen(IF_COM);
+        // Every open is judged alike: a port that cannot keep the parity or
+        // data bits is used in its own format, and the log says so each time.
+        const TQVCOM* com = dynamic_cast<const TQVCOM*>(PortGet(IF_COM));
+        if (r == 1 && com && !com->FormatHeld())
+            Log(20, "  COM%d does not keep the parity or data bits asked for: the line runs as the device has it\n", Setting.ComPort + 1);
+        return r;
     }
     return PortOpen(Setting.IF);
 }
