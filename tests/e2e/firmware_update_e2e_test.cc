@@ -85,7 +85,7 @@ TEST(SerialUpdateWithParity, EveryOpenUsesTheLineAndSaysSo) {
         ExpectFlashHolds(sim.model, set.boot);
         ExpectFlashHolds(sim.model, set.main);
         const std::string t = MessageCapture::Text();
-        const std::string note = "  COM1 does not keep the parity or data bits asked for";
+        const std::string note = ": COM1 (" + sim.pty.Path() + ") does not keep the parity or data bits asked for";
         size_t notes = 0;
         for (size_t at = t.find(note); at != std::string::npos; at = t.find(note, at + 1)) ++notes;
         EXPECT_GE(notes, 2u) << t;   // the first open and the re-open after the restart
