@@ -48,7 +48,7 @@ def test_status_fields(start_sim, via, byte, expect):
     with qvlnk.open(printer.target) as p:
         st = p.status()
     assert st.raw == bytes([byte]) * 4
-    flags = {name for name, value in vars(st).items() if value is True}
+    flags = {name for name, value in vars(st).items() if value is True and name != "online"}
     if not st.online:
         flags.add("offline")
     assert flags == expect

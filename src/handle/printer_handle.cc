@@ -12,6 +12,7 @@
 #include "handle/status_decoder.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/tcp_socket.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"
 #include "transports/qvnet.h"
@@ -153,8 +154,24 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
     if (qvplatform::PlatformErrorIsMissing(os)) return Fail(QVLNK_ERR_NOT_FOUND, reason);
     if (reason.find("refused") != std::string::npos) return Fail(QVLNK_ERR_REFUSED, reason);
     if (reason.find("busy") != std::string::npos || reason.find("in use") != std::string::npos) return Fail(QVLNK_ERR_BUSY, reason);
-    if (m_target.nKind == IF_NET && (reason.find("no answer") != std::string::npos || reason.empty()))
+    if (m_target.nKind == IF_NET && (reason.find("no answer") != std::string::npos || reason.empty())) {
+        // Silent, or nobody there? On this machine's own addresses a connect
+        // answers at once, so it tells the two apart without a long wait;
+        // elsewhere a connect to a missing host could hang for minutes.
+        if (m_target.IP[0] == 127) {
+            char address[16];
+            std::snprintf(address, sizeof address, "%u.%u.%u.%u", m_target.IP[0], m_target.IP[1], m_target.IP[2], m_target.IP[3]);
+            intptr_t sock = qvplatform::TcpCreate();
+            if (sock != qvplatform::kInvalidSocket) {
+                int c = qvplatform::TcpConnect(sock, address, m_target.nTcpPort);
+                std::string os = c != 0 ? qvplatform::DescribePlatformError(qvplatform::LastPlatformError()) : std::string();
+                qvplatform::TcpClose(sock);
+                if (c != 0 && c != qvplatform::kConnectInProgress)
+                    return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (os.empty() ? "connection refused" : os) + ")");
+            }
+        }
         return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");
+    }
     if (reason.empty()) return Fail(QVLNK_ERR_NOT_FOUND, head + "the " + KindWord(m_target.nKind) + " did not open");
     return Fail(QVLNK_ERR_NOT_FOUND, reason.find(m_target.szText) != std::string::npos || reason.rfind("open", 0) == 0 ? reason : head + reason);
 }
@@ -162,6 +179,7 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
 int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
     TQVLNK* t = Transport();
     const bool serial = m_target.nKind == IF_COM;
+    auto* net = dynamic_cast<TQVNET*>(t);
     for (;;) {
         if (m_cancel.load()) return kFetchCancelled;
         if (!t || t->GetIsOpen() != 1) return kFetchClosed;
@@ -180,6 +198,8 @@ int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
             }
             return got;
         }
+        // What the printer sent before it closed is handed out first.
+        if (net && net->bPeerClosed.load()) return kFetchClosed;
         if (qvplatform::SteadyMillis() >= deadline) return kFetchTimeout;
         if (!serial) std::this_thread::sleep_for(kLookPause);
     }
@@ -214,7 +234,7 @@ qvlnk_result TPrinterHandle::WaitFailure(int32_t r, const std::string& what, int
     }
     if (r == kFetchClosed) {
         m_comm->Close();
-        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": the connection was lost (the next call opens it again)");
+        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": the printer closed the connection (the next call opens it again)");
     }
     return Fail(QVLNK_ERR_TIMEOUT, what + " " + m_target.szText + ": no answer within " + std::to_string(timeoutMs) + " ms");
 }
@@ -229,9 +249,10 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     TQVLNK* t = Transport();
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
+    auto* net = dynamic_cast<TQVNET*>(t);
     while (done < len) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
-        if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
+        if (t->GetIsOpen() != 1 || (net && net->bPeerClosed.load())) return WaitFailure(kFetchClosed, "write", limit);
         int32_t piece = static_cast<int32_t>(std::min(len - done, kSendPiece));
         int32_t written = 0;
         int32_t sr = m_comm->Send(p + done, piece, &written);
@@ -373,6 +394,16 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
     if (ReadPrinterInfoQuick(c) != 1)
         return Fail(QVLNK_ERR_TIMEOUT, "info " + m_target.szText + ": no answer to the printer-ID query within " +
                                            std::to_string(c.nResponseTimeout) + " s");
+    // The type and version IDs: one raw byte each (any value may come).
+    int32_t ids[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t query[3] = {0x1D, 0x49, static_cast<uint8_t>(2 + i)};
+        uint8_t b = 0;
+        size_t got = 0;
+        if (Write(query, sizeof query, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK && Read(&b, 1, &got, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK)
+            ids[i] = b;
+    }
+    ClearError();
     qvlnk_printer_info out;
     std::memset(&out, 0, sizeof out);
     out.size = info->size;
@@ -384,8 +415,8 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
     CopyText(out.language, sizeof out.language, c.szLanguage);
     out.printer_id = c.bNormalPrinterID;
     out.extended_id = c.bNormalPrinterID == 1 ? c.nNormalPrinterID36 : -1;
-    out.type_id = c.bPrinterTypeID == 255 ? -1 : c.bPrinterTypeID;
-    out.version_id = c.bMainVersionID;
+    out.type_id = ids[0];
+    out.version_id = ids[1];
     out.extended_flow = -1;
     if (m_target.nKind == IF_NET) {
         c.NetInfo.fpList = nullptr;

@@ -145,6 +145,7 @@ int32_t TQVNET::Open() {
         return 0;
     }
     SendChannel().PrepareForOpen();
+    bPeerClosed = 0;
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
     pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());

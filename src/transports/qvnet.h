@@ -87,6 +87,9 @@ public:
     TTcpRecvThread* pRecvThread = nullptr;
     int32_t bSynchro = 0;
     std::atomic<int32_t> bOpen{0};
+    // 1 once the printer closed the current connection (set by the
+    // receiver, cleared by Open).
+    std::atomic<int32_t> bPeerClosed{0};
     TUdpChannel* pUdp = nullptr;
 
 private:

@@ -47,10 +47,27 @@ TEST(HandleResults, OpenFailuresByKind) {
     EXPECT_EQ(qvlnk_open(net.target.c_str(), nullptr, nullptr), QVLNK_ERR_INVALID_ARGUMENT);
 }
 
-TEST(HandleResults, SilentNetworkPrinterTimesOutAtOpen) {
+TEST(HandleResults, SilentNetworkPrinterTimesOutAtOpenAndNoPrinterIsRefused) {
+    NetPrinter net(Address(23));
+    net.status.SetFault(qvsim::NetFault::Silent);
     Handle h;
-    EXPECT_EQ(h.Open("tcp://" + Address(254)), QVLNK_ERR_TIMEOUT);
+    EXPECT_EQ(h.Open(net.target), QVLNK_ERR_TIMEOUT);
     EXPECT_NE(Reason(nullptr).find("no answer"), std::string::npos) << Reason(nullptr);
+    EXPECT_EQ(h.Open("tcp://" + Address(254)), QVLNK_ERR_REFUSED);
+    EXPECT_NE(Reason(nullptr).find("no printer there"), std::string::npos) << Reason(nullptr);
+}
+
+TEST(HandleResults, APrinterThatGoesAwayIsDisconnected) {
+    auto net = std::make_unique<NetPrinter>(Address(24));
+    Handle h(net->target);
+    ASSERT_EQ(h.result, QVLNK_OK) << Reason(nullptr);
+    qvlnk_printer_status st;
+    qvlnk_printer_status_init(&st);
+    ASSERT_EQ(qvlnk_status(h.p, &st), QVLNK_OK) << Reason(h.p);
+    net->front.DropConnection();
+    EXPECT_EQ(qvlnk_status(h.p, &st), QVLNK_ERR_DISCONNECTED) << Reason(h.p);
+    // The next call connects again.
+    EXPECT_EQ(qvlnk_status(h.p, &st), QVLNK_OK) << Reason(h.p);
 }
 
 TEST(HandleResults, ForbiddenDeviceIsPermissionDenied) {
