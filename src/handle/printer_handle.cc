@@ -261,9 +261,13 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
         if (written > 0) continue;
         // The send queue is full (the printer is slow or holds flow): wait.
         if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
-        if (qvplatform::SteadyMillis() >= deadline)
+        if (qvplatform::SteadyMillis() >= deadline) {
+            // Bytes that cannot go out leave the link in an unknown state:
+            // it is closed, and the next call opens it afresh.
+            m_comm->Close();
             return Fail(QVLNK_ERR_TIMEOUT, "write " + m_target.szText + ": the printer took only " + std::to_string(done) + " of " +
                                               std::to_string(len) + " bytes within " + std::to_string(limit) + " ms");
+        }
         qvplatform::SleepMs(1);
     }
     // All bytes were taken when the sender has written them to the port.
@@ -271,9 +275,12 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
         if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
-        if (qvplatform::SteadyMillis() >= deadline)
-            return Fail(QVLNK_ERR_TIMEOUT, "write " + m_target.szText + ": " + std::to_string(t->GetSendPending()) +
-                                              " bytes still unsent after " + std::to_string(limit) + " ms");
+        if (qvplatform::SteadyMillis() >= deadline) {
+            std::string text = "write " + m_target.szText + ": " + std::to_string(t->GetSendPending()) + " bytes still unsent after " +
+                               std::to_string(limit) + " ms";
+            m_comm->Close();
+            return Fail(QVLNK_ERR_TIMEOUT, text);
+        }
         qvplatform::SleepMs(1);
     }
     return QVLNK_OK;

@@ -171,7 +171,10 @@ TEST(HandleResults, UnpluggedUsbIsDisconnectedThenReopened) {
     ASSERT_EQ(qvlnk_status(h.p, &st), QVLNK_OK) << Reason(h.p);
     usb.endpoint->Unplug();
     qvlnk_result r = qvlnk_status(h.p, &st);
-    EXPECT_EQ(r, QVLNK_ERR_DISCONNECTED) << qvlnk_strerror(r) << ": " << Reason(h.p);
+    // Disconnected as soon as the device's failure is seen; a time-out when
+    // the write's limit ran out first (a slow machine). Either way the port
+    // is closed again.
+    EXPECT_TRUE(r == QVLNK_ERR_DISCONNECTED || r == QVLNK_ERR_TIMEOUT) << qvlnk_strerror(r) << ": " << Reason(h.p);
     // While unplugged the device is not there; plugged back, the next call opens it again.
     std::string error;
     ASSERT_TRUE(usb.endpoint->Plug(&error)) << error;

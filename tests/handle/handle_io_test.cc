@@ -151,7 +151,12 @@ TEST(ManyHandles, EachThreadTalksToItsOwnPrinterOnly) {
     std::atomic<int> opened{0};
     for (size_t i = 0; i < cases.size(); ++i) {
         threads.emplace_back([&, i] {
-            Handle h(cases[i].target);
+            // Room for a loaded machine (sanitizers, parallel suites).
+            qvlnk_options o;
+            qvlnk_options_init(&o);
+            o.timeout_ms = 10000;
+            o.write_timeout_ms = 10000;
+            Handle h(cases[i].target, &o);
             if (h.result != QVLNK_OK) {
                 failures[i] = "open: " + std::string(qvlnk_last_error(nullptr));
                 return;
