@@ -17,7 +17,7 @@ int QVLNK_CDECL CollectFile(const qvlnk_file_info* f, void* user) {
     c.version = f->version;
     c.printerId = f->printer_id;
     c.firmwareType = f->firmware_type;
-    c.dataBytes = f->data_bytes;
+    c.fileBytes = f->file_bytes;
     self->push_back(std::move(c));
     return 0;
 }
@@ -65,7 +65,7 @@ Json FirmwareCheck::ToJson() const {
         j["version"] = f.version;
         j["printer_id"] = f.printerId < 0 ? Json(nullptr) : Json(f.printerId);
         j["firmware_type"] = f.firmwareType < 0 ? Json(nullptr) : Json(std::string(1, static_cast<char>(f.firmwareType)));
-        j["data_bytes"] = f.dataBytes;
+        j["file_bytes"] = f.fileBytes;
         files.push_back(j);
     }
     return files;

@@ -17,7 +17,7 @@ struct CheckedFile {
     std::string version;   // "" when the file has none
     int32_t printerId = -1;
     int32_t firmwareType = -1;
-    uint64_t dataBytes = 0;
+    uint64_t fileBytes = 0;
 };
 
 class FirmwareCheck {

@@ -45,7 +45,7 @@ bool HostsList::AddLine(const std::string& source, int number, const std::string
     int32_t kind = QVLNK_KIND_NONE;
     qvlnk_result r = qvlnk_check_target(target.c_str(), &kind);
     if (r != QVLNK_OK) {
-        m_error = where + "bad target '" + target + "': " + ThreadLastError(r);
+        m_error = where + ThreadLastError(r);
         return false;
     }
     for (size_t i = 0; i < m_targets.size(); ++i) {

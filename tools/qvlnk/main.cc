@@ -93,7 +93,11 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::string command = CommandWord(argc, argv);
-        std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), e.what());
+        if (command == "qvlnk")
+            std::fprintf(stderr, "qvlnk: %s: give one of ports, discover, status, info, send, update, backup, restore, "
+                                 "upload, nv, keycodes, customize\n", e.what());
+        else
+            std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), e.what());
         std::fprintf(stderr, "Run 'qvlnk %s--help' for the options.\n",
                      command == "qvlnk" ? "" : (command + " ").c_str());
         if (WantsJson(argc, argv)) {

@@ -20,7 +20,7 @@ bool PrinterSession::CheckTarget(Reporter& reporter, const std::string& target, 
     qvlnk_result r = qvlnk_check_target(target.c_str(), &k);
     if (r != QVLNK_OK) {
         reporter.SetTarget(target);
-        reporter.FailUsage("bad target '" + target + "': " + ThreadLastError(r));
+        reporter.FailUsage(ThreadLastError(r));
         return false;
     }
     if (kind) *kind = k;
