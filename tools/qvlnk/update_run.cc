@@ -55,6 +55,12 @@ void QVLNK_CDECL UpdateRun::Progress(const qvlnk_progress* p, void* user) {
     auto* self = static_cast<UpdateRun*>(user);
     if (!p) return;
     if (p->phase == QVLNK_PHASE_WRITE && p->bytes_done > 0) self->m_wrote = true;
+    // A cancel that came between two calls (when nothing was running to
+    // stop) is passed on as soon as the writer reports.
+    if (self->m_cancelled) {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_printer) qvlnk_cancel(self->m_printer);
+    }
     if (self->m_onProgress && *self->m_onProgress) (*self->m_onProgress)(*p);
 }
 

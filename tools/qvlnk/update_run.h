@@ -3,6 +3,7 @@
 // `qvlnk update TARGET` runs one, the fleet one per printer on its own
 // thread and handle. Cancel may be called from any thread at any time.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -77,7 +78,7 @@ private:
     bool m_wrote = false;
     std::mutex m_mutex;             // guards m_printer against Cancel
     qvlnk_printer* m_printer = nullptr;
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace qvcli
