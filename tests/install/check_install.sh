@@ -3,8 +3,9 @@
 # the default install has the library, headers, pkg-config file, CMake
 # package, burnix, manual pages and udev rules, and not the simulator; the
 # tools component adds it. A C program is built against the prefix once
-# with pkg-config and once with find_package, and it and the installed
-# burnix read a simulated printer on a loopback address.
+# with pkg-config (the README's example) and once with find_package, and
+# they and the installed burnix read and update a simulated printer on a
+# loopback address.
 #   check_install.sh BUILD_DIR SOURCE_DIR VERSION 127.N
 set -euo pipefail
 build=$1 source=$2 version=$3 address=$4
@@ -80,9 +81,13 @@ expect_printer() {  # NAME VERSION OUTPUT-FILE
 # prefix outside the system's.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion qvlnkapi)" = "$version" ] || fail "pkg-config --modversion: $(pkg-config --modversion qvlnkapi)"
+# The README's example, as a reader would copy it.
+awk '/^## Use from C/ { section = 1 } section && /^```c$/ { body = 1; next }
+     body && /^```$/ { exit } body { print }' "$source/README.md" >"$work/printer_info.c"
+[ -s "$work/printer_info.c" ] || fail "no C example under \"Use from C\" in README.md"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Werror -o "$work/printer_info_pc" "$source/tests/install/consumer/printer_info.c" \
-    $(pkg-config --cflags --libs qvlnkapi) || fail "build with pkg-config"
+cc -std=c99 -Wall -Werror -o "$work/printer_info_pc" "$work/printer_info.c" \
+    $(pkg-config --cflags --libs qvlnkapi) || fail "build of the README's example with pkg-config"
 LD_LIBRARY_PATH=$prefix/$libdir "$work/printer_info_pc" "$address" >"$work/pc.out" 2>&1 || { cat "$work/pc.out"; fail "pkg-config program"; }
 expect_printer "the pkg-config program" "1.00 ESC" "$work/pc.out"
 [ "$(LD_LIBRARY_PATH=$prefix/$libdir loaded_library "$work/printer_info_pc")" = "$installed_library" ] \
