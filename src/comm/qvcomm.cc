@@ -8,6 +8,7 @@
 
 #include "comm/port_name.h"
 #include "comm/port_table.h"
+#include "comm/qvlnk.h"
 #include "platform/clock.h"
 #include "platform/device_names.h"
 #include "support/debug.h"
@@ -162,6 +163,13 @@ int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
     if (pRead) *pRead = got;
     if (r != -1 && pDebug && got > 0) pDebug->Trace(pBuf, got, 0);
     return r;
+}
+
+int32_t TQVComm::WaitReceive(uint32_t ms) {
+    TQVLNK* p = PortGet(Setting.IF);
+    if (p) return p->WaitRecv(ms);
+    if (ms > 0) qvplatform::SleepMs(1);
+    return 0;
 }
 
 int32_t TQVComm::Close() { return PortClose(Setting.IF); }

@@ -223,6 +223,7 @@ int32_t TQVUSB::Open() {
     hPort = port;
     if (!bSynchro) {
         SendChannel().PrepareForOpen();
+        RecvChannel().PrepareForOpen();
         pSendThread = new TUsbSendThread(this, port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TUsbRecvThread(this, port, &RecvChannel());
@@ -402,6 +403,12 @@ int32_t TQVUSB::GetIsOnLine() {
     uint32_t got = 0;
     if (!Control(hPort.load(), IOCTL_PRN_GET_STATUS, nullptr, 0, s, sizeof s, &got)) return -1;
     return (s[0] & kStatusOffline) ? 0 : 1;
+}
+
+int32_t TQVUSB::WaitRecv(uint32_t ms) {
+    // Synchronous reads wait in the driver, bounded by its read time-outs.
+    if (!GetIsOpen() || bSynchro) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
 }
 
 int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
