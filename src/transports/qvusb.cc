@@ -150,7 +150,12 @@ void TQVUSB::CloseHandles() {
 
 void TQVUSB::RetargetThreads(intptr_t h) {
     if (pSendThread) pSendThread->SetHandle(h);
-    if (pRecvThread) pRecvThread->SetHandle(h);
+    if (pRecvThread) {
+        const intptr_t old = pRecvThread->Handle();
+        pRecvThread->SetHandle(h);
+        // A receiver waiting on the other sub-device reads from the new one next.
+        if (old != h) qvplatform::VendorUsbCancelReads(old);
+    }
 }
 
 int32_t TQVUSB::SetCommSetting(const COMM_SETTING* p) {
@@ -291,6 +296,8 @@ int32_t TQVUSB::Close() {
         if (pRecvThread) {
             pRecvThread->Stop();
             pRecvThread->Resume();
+            // The cancel step: a receiver waiting on the device wakes now.
+            qvplatform::VendorUsbCancelReads(pRecvThread->Handle());
             pRecvThread->Wait(kThreadWaitMs);
         }
         if (pSendThread) {
