@@ -191,7 +191,9 @@ typedef void (QVLNK_CALLBACK *QVLNK_PROGRESS_CALLBACK)(int32_t nProgress);
  * Returns 1 open, 0 failed (also IF = -1, which opens nothing, and a null
  * pSetting), -1 when no transport exists for the kind, 0x80000000 when the
  * connection objects cannot be created. A failed open still leaves the
- * connection in place: QVLNK_Close releases it. */
+ * connection in place: QVLNK_Close releases it. An open while a connection
+ * is open closes that connection's port first, so the connection is always
+ * to the printer last asked for. */
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING *pSetting);
 
 /* Closes and releases the connection. 0 when none exists, else 1. */
@@ -235,8 +237,9 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void);
  */
 
 /* Saves the NV graphic with the key code kc1 kc2 (each 0x20..0x7E) as a
- * 24-bit BMP at pszFileName (in; must not be null). cMode '0' framed binary
- * transfer, '1' hexadecimal text transfer. Returns 1 (monochrome image
+ * 24-bit BMP at pszFileName (in; must not be null). cMode '0' (0x30) framed
+ * binary transfer, '1' (0x31) hexadecimal text transfer; the value 0 reads
+ * nothing and returns 0. Returns 1 (monochrome image
  * written), 0x160000 (multi-tone image written), 0 failure (the file is then
  * removed), -1 unusable designation or the file cannot be created. Images
  * larger than QVLNK_NV_IMAGE_LIMIT bytes (a setting, 64 MiB) are refused. */
@@ -246,7 +249,8 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_NVGraphicsToBMP(const PORT_DESIGNATION *p
 /* Reads the customize settings into *pValue (out; must not be null) and
  * writes pszFileName (in; must not be null), a file of printer commands that
  * restores them. 1 read (single settings may still have failed: their
- * fields are left alone), 0 failure, -1 unusable designation. */
+ * fields are left alone), 0 failure (also when the printer answered none of
+ * the requests), -1 unusable designation. */
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetCustomizeValue(const PORT_DESIGNATION *pPort, CUSTOMIZE_VALUE *pValue,
                                                         const char *pszFileName);
 
@@ -284,12 +288,14 @@ QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpload(uint32_t ulAddress, uint32_t ulL
                                                 const PORT_DESIGNATION *pPort);
 /* Reads the printer's identity through the library's global connection
  * (do not use it while a QVLNK_Open connection is in use). pPort (in; must
- * not be null), pInfo (out; must not be null). 1 read, 0 failure (port not
- * opened, no answer), -1 unusable designation (pInfo left cleared). */
+ * not be null), pInfo (out; must not be null). 1 read, 0 failure (a null
+ * pPort or pInfo, port not opened, no answer; pInfo, when given, left
+ * cleared), -1 unusable designation (pInfo left cleared). */
 QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION *pPort, PRINTER_INFO *pInfo);
 /* Copies the title of the firmware file szFile (in) into szTitle (out; at
  * least QVLNK_FIRMWARE_TITLE_MAX bytes, may be null). 1 copied, 0 otherwise
- * (an empty text is written then when szTitle is not null). */
+ * (also for a null szTitle; an empty text is written whenever szTitle is not
+ * null and nothing was copied). */
 QVLNK_EXPORT int32_t QVLNK_CDECL GetFirmware(const char *szFile, char *szTitle);
 /* The firmware writer's version: 0x02000800. */
 QVLNK_EXPORT int32_t QVLNK_CDECL GetBurnixWriterVersion(void);

@@ -25,7 +25,7 @@ constexpr int kUsbFlowAttempts = 3;
 extern "C" {
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
-    return ExportGuard(0, [&]() -> int32_t {
+    return ClassicExportGuard(0, [&]() -> int32_t {
         if (!pSetting) return 0;
         // Both are attempted; what was made stays in place on failure.
         const bool comm = EnsureGlobalComm();
@@ -37,6 +37,13 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
         }
         g_Debug->SetLevel(kConnectionLevel);
         g_QVComm->pDebug = g_Debug;
+        // A second open names the printer the caller now wants: the port of
+        // the first is closed, so no byte goes on to a printer not asked for.
+        if (PortGetIsOpen(g_QVComm->Setting.IF) == 1) {
+            g_Debug->Print(kConnectionLevel, "  closing the open connection (IF %d) before the new open\n",
+                           g_QVComm->Setting.IF);
+            g_QVComm->Close();
+        }
         std::memcpy(&g_QVComm->Setting, pSetting, sizeof(COMM_SETTING));
         if (g_QVComm->Setting.IF == -1) return 0;
         g_QVComm->SetDefaultTimeouts();
@@ -45,7 +52,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Close(void) {
-    return ExportGuard(0, []() -> int32_t {
+    return ClassicExportGuard(0, []() -> int32_t {
         if (!g_QVComm) return 0;
         g_QVComm->Close();
         delete g_QVComm;
@@ -55,7 +62,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Close(void) {
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Write(const void* pData, int32_t nLen, int32_t* pWritten) {
-    return ExportGuard(0, [&]() -> int32_t {
+    return ClassicExportGuard(0, [&]() -> int32_t {
         if (!g_QVComm || !pWritten) return 0;
         if (!pData && nLen > 0) return 0;
         return g_QVComm->Send(pData, nLen, pWritten);
@@ -63,15 +70,15 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Write(const void* pData, int32_t nLen, in
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOpen(void) {
-    return ExportGuard(0, []() -> int32_t { return g_QVComm ? PortGetIsOpen(g_QVComm->Setting.IF) : 0; });
+    return ClassicExportGuard(0, []() -> int32_t { return g_QVComm ? PortGetIsOpen(g_QVComm->Setting.IF) : 0; });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_GetIsOnLine(void) {
-    return ExportGuard(0, []() -> int32_t { return g_QVComm ? PortGetIsOnLine(g_QVComm->Setting.IF) : 0; });
+    return ClassicExportGuard(0, []() -> int32_t { return g_QVComm ? PortGetIsOnLine(g_QVComm->Setting.IF) : 0; });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow) {
-    return ExportGuard(0, [&]() -> int32_t {
+    return ClassicExportGuard(0, [&]() -> int32_t {
         if (!g_QVComm) return 0;
         const int32_t kind = g_QVComm->Setting.IF;
         if (bNoFlow == 1) {
@@ -93,7 +100,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_SetNoFlow(int32_t bNoFlow) {
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void) {
-    return ExportGuard(0, []() -> int32_t {
+    return ClassicExportGuard(0, []() -> int32_t {
         if (!g_QVComm) return 0;
         for (int32_t k = IF_LRS2; k >= IF_COM; --k) PortTerminate(k);
         return 1;

@@ -1,6 +1,7 @@
-// The frame of every export: no C++ exception crosses the C boundary, and
+// The frame of every export: no C++ exception across the C boundary, and
 // notices from worker threads (a connection the printer closed, a device
-// removed) take effect before the caller looks at the port.
+// removed) taken in before the caller looks at the port. The classic
+// exports also run one at a time in the whole process.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +17,26 @@ T* NewOrNull() {
     }
 }
 
+// Admission of one classic export. They share the connection objects, so
+// they run one at a time: an export called on another thread waits for the
+// running one to end; one called on the thread that runs an export (from a
+// message or progress callback) is not admitted, and its caller answers
+// with the export's busy result without touching anything.
+class TExportEntry {
+public:
+    TExportEntry();
+    ~TExportEntry();
+    TExportEntry(const TExportEntry&) = delete;
+    TExportEntry& operator=(const TExportEntry&) = delete;
+
+    bool Admitted() const { return m_admitted; }
+    // True while this thread runs an export.
+    static bool InExport();
+
+private:
+    bool m_admitted = false;
+};
+
 template <typename F>
 int32_t ExportGuard(int32_t onError, F&& f) {
     try {
@@ -24,4 +45,19 @@ int32_t ExportGuard(int32_t onError, F&& f) {
     } catch (...) {
         return onError;
     }
+}
+
+// A classic export: f admitted as above; `busy` when re-entered from a
+// callback, `onError` when it throws.
+template <typename F>
+int32_t ClassicExportGuard(int32_t busy, int32_t onError, F&& f) {
+    TExportEntry entry;
+    if (!entry.Admitted()) return busy;
+    return ExportGuard(onError, static_cast<F&&>(f));
+}
+
+// The failure value is also the busy result.
+template <typename F>
+int32_t ClassicExportGuard(int32_t onError, F&& f) {
+    return ClassicExportGuard(onError, onError, static_cast<F&&>(f));
 }

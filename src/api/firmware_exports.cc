@@ -1,6 +1,7 @@
 // The firmware and query exports: the firmware writer run from a port
 // designation, the printer's identity through the global connection, a
 // firmware file's title and the writer's version.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,23 @@ bool PortOptions(const PORT_DESIGNATION& pd, std::vector<std::string>* out) {
     }
 }
 
+// Set while a firmware export runs: one called on another thread meanwhile
+// answers 1000 at once, as the writer's own busy flag would, rather than
+// waiting for the run to end.
+std::atomic<int32_t> g_FirmwareExportRuns{0};
+
+template <typename F>
+int32_t FirmwareExport(F&& f) {
+    if (g_FirmwareExportRuns.load() != 0 && !TExportEntry::InExport()) return RC_APP_ERROR;
+    return ClassicExportGuard(RC_APP_ERROR, [&]() -> int32_t {
+        struct Running {
+            Running() { g_FirmwareExportRuns.store(1); }
+            ~Running() { g_FirmwareExportRuns.store(0); }
+        } running;
+        return f();
+    });
+}
+
 int32_t RunWriter(const std::string& mode, const PORT_DESIGNATION* pPort, const char* szFile) {
     std::vector<std::string> args;
     if (!BuildFirmwareArguments(mode, pPort, szFile, &args)) return kUnusable;
@@ -103,16 +121,16 @@ bool BuildFirmwareArguments(const std::string& mode, const PORT_DESIGNATION* pPo
 extern "C" {
 
 QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpdate(const char* szFile, const PORT_DESIGNATION* pPort) {
-    return ExportGuard(RC_APP_ERROR, [&] { return RunWriter("-d1", pPort, szFile); });
+    return FirmwareExport([&] { return RunWriter("-d1", pPort, szFile); });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareCompare(const char* szFile, const PORT_DESIGNATION* pPort) {
-    return ExportGuard(RC_APP_ERROR, [&] { return RunWriter("-t", pPort, szFile); });
+    return FirmwareExport([&] { return RunWriter("-t", pPort, szFile); });
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpload(uint32_t ulAddress, uint32_t ulLength, const char* szFile,
                                                 const PORT_DESIGNATION* pPort) {
-    return ExportGuard(RC_APP_ERROR, [&] {
+    return FirmwareExport([&] {
         char mode[40];
         std::snprintf(mode, sizeof mode, "-upload%08X:%08X", ulAddress, ulLength);
         int32_t r = RunWriter(mode, pPort, szFile);
@@ -121,8 +139,12 @@ QVLNK_EXPORT int32_t QVLNK_CDECL FirmwareUpload(uint32_t ulAddress, uint32_t ulL
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION* pPort, PRINTER_INFO* pInfo) {
-    return ExportGuard(0, [&]() -> int32_t {
-        if (!pPort || !pInfo) return kUnusable;
+    return ClassicExportGuard(0, [&]() -> int32_t {
+        if (!pInfo) return 0;
+        if (!pPort) {
+            std::memset(pInfo, 0, sizeof *pInfo);
+            return 0;
+        }
         pInfo->szPrinterName[0] = pInfo->szMainVersion[0] = pInfo->szSerialNumber[0] = pInfo->szLanguage[0] = '\0';
         pInfo->nPrinterID = 0;
         pInfo->nPrinterID36 = 0;
@@ -157,7 +179,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL GetPrinterInfo(const PORT_DESIGNATION* pPort, P
 }
 
 QVLNK_EXPORT int32_t QVLNK_CDECL GetFirmware(const char* szFile, char* szTitle) {
-    return ExportGuard(0, [&]() -> int32_t {
+    return ClassicExportGuard(0, [&]() -> int32_t {
         if (!szFile) {
             if (szTitle) szTitle[0] = '\0';
             return 0;
@@ -165,18 +187,14 @@ QVLNK_EXPORT int32_t QVLNK_CDECL GetFirmware(const char* szFile, char* szTitle) 
         TDebug debug;
         TFirmwareFileList files(&debug);
         int32_t result = 0;
-        if (files.AddFile(szFile) == 0) {
-            if (files.Count() > 0) {
-                const std::string& title = files.File(0)->Title;
-                if (szTitle) {
-                    size_t n = std::min(title.size(), static_cast<size_t>(QVLNK_FIRMWARE_TITLE_MAX - 1));
-                    std::memcpy(szTitle, title.data(), n);
-                    szTitle[n] = '\0';
-                }
-                result = 1;
-            } else if (szTitle) {
-                szTitle[0] = '\0';
-            }
+        // Whenever nothing is copied the caller's buffer holds an empty text.
+        if (szTitle) szTitle[0] = '\0';
+        if (files.AddFile(szFile) == 0 && files.Count() > 0 && szTitle) {
+            const std::string& title = files.File(0)->Title;
+            size_t n = std::min(title.size(), static_cast<size_t>(QVLNK_FIRMWARE_TITLE_MAX - 1));
+            std::memcpy(szTitle, title.data(), n);
+            szTitle[n] = '\0';
+            result = 1;
         }
         files.DeleteExtracted();
         return result;

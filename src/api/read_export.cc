@@ -1,6 +1,7 @@
 // QVLNK_Read: one classified response through the manager's reader.
 #include <cstring>
 
+#include "api/export_guard.h"
 #include "api/globals.h"
 #include "comm/qvcomm.h"
 #include "comm/response_reader.h"
@@ -11,6 +12,18 @@ extern "C" {
 
 QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Read(void* pBuf, int32_t nSize, int32_t* pRead) {
     try {
+        // A read running on another thread answers a second one at once,
+        // as the reader's busy flag does; so does a read entered from a
+        // callback of a running export.
+        if (TResponseReader::IsBusy() && !TExportEntry::InExport()) {
+            if (pRead) *pRead = 0;
+            return RESPONSE_NONE;
+        }
+        TExportEntry entry;
+        if (!entry.Admitted()) {
+            if (pRead) *pRead = 0;
+            return RESPONSE_NONE;
+        }
         if (!g_QVComm) return RESPONSE_NONE;
         if (!pBuf || !pRead || nSize < 1) {
             if (g_Debug) g_Debug->Print(20, "QVLNK_Read: no buffer (size %d)\n", nSize);

@@ -140,15 +140,15 @@ int32_t NVGraphicsToBMP(const PORT_DESIGNATION* pPort, char kc1, char kc2, const
         return true;
     };
     int32_t result = RunReader(*pPort, true, true, createFile, [&](TQVComm& comm) -> int32_t {
-        // Mode '0' (and a zero mode) reads nothing through this export.
-        if (cMode == 0 || cMode == NV_MODE_FRAMED) return 0;
+        // The value 0 is no mode at all; '0' is the framed mode.
+        if (cMode == 0) return 0;
         ReportPlainProgress(kProgressStart);
         return ReadNVGraphics(comm, cMode, kc1, kc2, pszFileName);
     });
     // A failed read leaves no file behind; nor does a designation found
     // unusable after the empty file was made.
     if ((result == 0 || result == kUnusable) && created)
-        Print(qvplatform::RemoveFile(pszFileName, nullptr) ? "Delete File\n" : "Delete File miss\n");
+        Print(qvplatform::RemoveFile(pszFileName) ? "Delete File\n" : "Delete File miss\n");
     return result;
 }
 
@@ -171,9 +171,12 @@ int32_t Keycode(const PORT_DESIGNATION* pPort, char* pBuffer, int32_t* pLength) 
     });
 }
 
-// No C++ exception may cross the C boundary; the globals end null either way.
+// One export at a time (re-entered from a callback: 0, nothing touched); no
+// C++ exception may cross the C boundary; the globals end null either way.
 template <typename F>
 int32_t Guard(F&& f) {
+    TExportEntry entry;
+    if (!entry.Admitted()) return 0;
     try {
         qvplatform::EventPumpPump();
         return f();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "comm/qvcomm.h"
+#include "comm/response_deadline.h"
 #include "platform/clock.h"
 #include "platform/event_pump.h"
 #include "qvlnkapi.h"
@@ -37,12 +38,17 @@ int32_t TResponseReader::ReadByte() { return NextByte(true); }
 
 int32_t TResponseReader::ReadRawByte() { return NextByte(false); }
 
-int32_t TResponseReader::NextByte(bool dropFlowControl) {
+uint64_t TResponseReader::TimeoutMs() const {
+    return static_cast<uint64_t>(m_comm.nResponseTimeout > 0 ? m_comm.nResponseTimeout : 0) * 1000;
+}
+
+int32_t TResponseReader::NextByte(bool dropFlowControl, uint64_t deadlineMs) {
     // The time-out runs from the start of the call: a dropped XON/XOFF does
     // not restart it. Between looks the reader waits until bytes land (or
     // the time is up), not a fixed pause.
     const uint64_t start = qvplatform::SteadyMillis();
-    const uint64_t limit = static_cast<uint64_t>(m_comm.nResponseTimeout > 0 ? m_comm.nResponseTimeout : 0) * 1000;
+    uint64_t limit = TimeoutMs();
+    if (deadlineMs != 0) limit = deadlineMs > start ? std::min(limit, deadlineMs - start) : 0;
     for (;;) {
         uint8_t b = 0;
         int32_t got = 0;
@@ -55,7 +61,8 @@ int32_t TResponseReader::NextByte(bool dropFlowControl) {
     }
 }
 
-int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen) {
+int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen, End end) {
+    m_end = end;
     if (pLen) *pLen = len;
     g_ResponseBusy.store(0);
     return kind;
@@ -64,29 +71,37 @@ int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen) {
 int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen) {
     int32_t expected = 0;
     if (!g_ResponseBusy.compare_exchange_strong(expected, 1)) {
+        m_end = End::Busy;
         if (pLen) *pLen = 0;
         return RESPONSE_NONE;
     }
+    // The first byte may take the whole time-out; the rest of the response
+    // must then keep up the minimum rate over the buffer's size.
+    const uint64_t deadline =
+        qvplatform::SteadyMillis() + ResponseBudgetMs(static_cast<uint64_t>(nBufSize > 0 ? nBufSize : 0), TimeoutMs());
     int32_t kind = RESPONSE_NONE;
     int32_t n = 0;
     bool overflow = false;
     for (;;) {
-        int32_t b = ReadByte();
+        int32_t b = NextByte(true, deadline);
         // Lets the port table's event handlers run during long reads.
         qvplatform::EventPumpPump();
         if (b < 0) {
+            const bool late = qvplatform::SteadyMillis() >= deadline;
             if (m_comm.pDebug && kind != RESPONSE_NONE)
-                m_comm.pDebug->Print(kReaderLevel, "  response cut off by time-out after %d bytes\n", n);
-            return Finish(RESPONSE_NONE, 0, pLen);
+                m_comm.pDebug->Print(kReaderLevel, late ? "  response not complete within its deadline after %d bytes\n"
+                                                        : "  response cut off by time-out after %d bytes\n",
+                                     n);
+            return Finish(RESPONSE_NONE, 0, pLen, late ? End::Deadline : End::TimedOut);
         }
         if (kind == RESPONSE_NONE) {
             kind = ClassifyByte(static_cast<uint8_t>(b));
             if (kind == RESPONSE_NONE) continue;
             if (!pBuf || nBufSize < 1) overflow = true;
             if (kind == RESPONSE_REALTIME_STATUS || kind == RESPONSE_BYTE) {
-                if (overflow) return Finish(RESPONSE_NONE, 0, pLen);
+                if (overflow) return Finish(RESPONSE_NONE, 0, pLen, End::Overflow);
                 pBuf[0] = static_cast<uint8_t>(b);
-                return Finish(kind, 1, pLen);
+                return Finish(kind, 1, pLen, End::Complete);
             }
         }
         // Collecting a status or a block: never past the caller's buffer.
@@ -99,8 +114,14 @@ int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* 
         }
         ++n;
         if (kind == RESPONSE_AUTO_STATUS && n == kAutoStatusLength)
-            return overflow ? Finish(RESPONSE_NONE, 0, pLen) : Finish(kind, n, pLen);
+            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::Overflow) : Finish(kind, n, pLen, End::Complete);
         if (kind == RESPONSE_BLOCK && b == kBlockEnd)
-            return overflow ? Finish(RESPONSE_NONE, 0, pLen) : Finish(kind, n, pLen);
+            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::Overflow) : Finish(kind, n, pLen, End::Complete);
+        // An overlong block is read on only so far, looking for its end.
+        if (overflow && n - (nBufSize > 0 ? nBufSize : 0) >= QV_RESPONSE_OVERRUN_MAX) {
+            if (m_comm.pDebug)
+                m_comm.pDebug->Print(kReaderLevel, "  response runs on past %d bytes without its end, given up\n", n);
+            return Finish(RESPONSE_NONE, 0, pLen, End::Overflow);
+        }
     }
 }

@@ -13,17 +13,32 @@ class TQVComm;
 
 // The response buffer of the connection export.
 constexpr int32_t QV_RESPONSE_BUFFER = 516;
+// Bytes of an overlong status or block read on past the buffer, looking for
+// its end, before the reply is given up with the rest left on the line.
+constexpr int32_t QV_RESPONSE_OVERRUN_MAX = 4096;
 
 class TResponseReader {
 public:
     explicit TResponseReader(TQVComm& comm) : m_comm(comm) {}
 
+    // How the last ReadResponse ended.
+    enum class End {
+        Complete,   // a whole response
+        TimedOut,   // no byte within the time-out
+        Deadline,   // bytes kept coming, but the response not within its deadline
+        Overflow,   // longer than the buffer
+        Busy,       // another read was running
+    };
+
     // One response into pBuf (nBufSize bytes, never more); its length to
     // *pLen. Returns the RESPONSE_* kind; RESPONSE_NONE with length 0 on a
     // time-out (also in the middle of a response), when another read is
-    // running, or when the response does not fit nBufSize (the rest of an
-    // overlong block is read and dropped up to its 00).
+    // running, when the response does not fit nBufSize (the rest of an
+    // overlong block is read and dropped up to its 00, at most
+    // QV_RESPONSE_OVERRUN_MAX bytes), or when it is not complete within its
+    // deadline (ResponseBudgetMs of nBufSize after the per-byte time-out).
     int32_t ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen);
+    End LastEnd() const { return m_end; }
     // The next byte other than XON/XOFF as 0..255, or -1 on time-out.
     int32_t ReadByte();
     // The next byte as 0..255 (nothing dropped), or -1 on time-out.
@@ -34,8 +49,11 @@ public:
     static bool IsBusy();
 
 private:
-    int32_t NextByte(bool dropFlowControl);
-    int32_t Finish(int32_t kind, int32_t len, int32_t* pLen);
+    // -1 on time-out or when the steady clock passes deadlineMs (0: none).
+    int32_t NextByte(bool dropFlowControl, uint64_t deadlineMs = 0);
+    uint64_t TimeoutMs() const;
+    int32_t Finish(int32_t kind, int32_t len, int32_t* pLen, End end);
 
     TQVComm& m_comm;
+    End m_end = End::Complete;
 };

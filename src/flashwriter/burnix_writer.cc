@@ -21,6 +21,7 @@
 #include "platform/service_state.h"
 #include "platform/settings.h"
 #include "support/printf_format.h"
+#include "qvlnk_version.h"
 
 namespace {
 
@@ -215,6 +216,21 @@ int32_t TBurnixWriter::Main(int argc, const char* const* argv) {
         Usage();
         return End(RC_FILE_OPEN);
     }
+    // Help and version answer alone, whatever else the line holds.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && TOptionParser::IsHelpArgument(argv[i])) {
+            Usage();
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && TOptionParser::IsVersionArgument(argv[i])) {
+            Debug.Print(10, "burnix %s\n", QVLNK_VERSION_STRING);
+            Debug.Print(10, "  Version           %08x\n", kBurnixWriterVersion);
+            Debug.Print(10, "  Build             %s\n", kBurnixWriterBuild);
+            return 0;
+        }
+    }
     COMM_SETTING& s = pComm->Setting;
     s.IF = IF_COM;
     s.ComPort = 0;
@@ -226,6 +242,7 @@ int32_t TBurnixWriter::Main(int argc, const char* const* argv) {
     TOptionParser parser(*pComm, Debug, Options, FileList, History);
     parser.Parse(argc, argv);
     Banner(argc, argv);
+    if (parser.Refusal() != ARG_REFUSAL::None) return Refuse(parser.Refusal(), parser.RefusedArgument());
 
     if (Options.fFindPort) {
         Debug.Print(10, "\n[Find Communication Port]\n");
@@ -252,6 +269,16 @@ int32_t TBurnixWriter::Main(int argc, const char* const* argv) {
     if (Options.fSelfTestPrint) return SelfTestPrint();
     if (Options.fNetworkInfoPrint) return NetworkInfoPrint();
     return RunFirmware();
+}
+
+int32_t TBurnixWriter::Refuse(ARG_REFUSAL refusal, const std::string& arg) {
+    // Nothing was applied or opened. A word the tool does not know is a
+    // usage error; a port it cannot be sure of is a communication setup
+    // error: either way no printer is touched.
+    const bool usage = refusal == ARG_REFUSAL::UnknownOption || refusal == ARG_REFUSAL::UploadForm;
+    if (usage) Usage();
+    Debug.Print(10, TOptionParser::RefusalLine(refusal), arg.c_str());
+    return End(usage ? RC_FILE_OPEN : RC_PORT_OPEN);
 }
 
 int32_t TBurnixWriter::ParseOnly() {
@@ -421,7 +448,11 @@ int32_t TBurnixWriter::RunFirmware() {
             opened = 1;
             break;
         }
+        // The retries wait for a busy port; a port that is not there or
+        // not ours stays so.
+        const bool hopeless = comm.LastOpenMissing() || comm.LastOpenForbidden();
         comm.Close();
+        if (hopeless) break;
         qvplatform::Wait(kOpenRetryMs);
     }
     if (!opened || !fPortCheck) {

@@ -49,6 +49,8 @@ private:
     void Banner(int argc, const char* const* argv);
     // The port description: heading, port lines, port name text, fPortCheck.
     void DescribePort();
+    // Ends a run whose command line holds an argument the tool refuses.
+    int32_t Refuse(ARG_REFUSAL refusal, const std::string& arg);
     int32_t SelfTestPrint();
     int32_t NetworkInfoPrint();
     int32_t ParseOnly();

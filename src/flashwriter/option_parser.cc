@@ -56,6 +56,50 @@ bool ParseHex32(const std::string& s, size_t pos, uint32_t* out) {
 
 int32_t PortIndex(int32_t n) { return (n >= 1 && n <= kMaxPortNumber) ? n - 1 : 0; }
 
+bool AllDigits(const std::string& s) {
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A decimal number from lo to hi, nothing else.
+bool IsNumberIn(const std::string& s, int32_t lo, int32_t hi) {
+    if (s.empty() || !AllDigits(s)) return false;
+    int32_t n = TOptionParser::LeadingNumber(s, 0);
+    return n >= lo && n <= hi;
+}
+
+// Four decimal numbers 0 to 255 between three dots.
+bool IsDottedQuad(const std::string& s) {
+    int32_t parts = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = s.find('.', start);
+        std::string part = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.size() > kIpPartChars || !IsNumberIn(part, 0, 255)) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts == kIpParts;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* word) {
+    size_t i = 0;
+    for (; word[i]; ++i)
+        if (i >= s.size() || Lower(s[i]) != word[i]) return false;
+    return true;
+}
+
+constexpr char kUploadWord[] = "-upload";
+
+// -upload, eight hex digits, ":", eight hex digits.
+bool IsUploadForm(const std::string& arg) {
+    uint32_t v = 0;
+    return arg.size() == static_cast<size_t>(kUploadArgLength) && StartsWithNoCase(arg, kUploadWord) &&
+           arg[kUploadColumn] == ':' && ParseHex32(arg, 7, &v) && ParseHex32(arg, kUploadColumn + 1, &v);
+}
+
 }  // namespace
 
 int32_t TOptionParser::LeadingNumber(const std::string& s, size_t pos) {
@@ -74,8 +118,63 @@ int32_t TOptionParser::BaudIndexOf(const std::string& arg) {
     return kDefaultBaudIndex;
 }
 
+ARG_REFUSAL TOptionParser::CheckArgument(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return ARG_REFUSAL::None;   // a file name
+    const std::string rest = arg.substr(2);
+    switch (Lower(arg[1])) {
+        case 'a': case 'b': case 'd': case 'f': case 'g': case 'h':
+        case 'n': case 'q': case 'r': case 't':
+            return ARG_REFUSAL::None;
+        case 'c': return IsNumberIn(rest, 1, kMaxPortNumber) ? ARG_REFUSAL::None : ARG_REFUSAL::SerialPort;
+        case 'l': return IsNumberIn(rest, 1, kMaxPortNumber) ? ARG_REFUSAL::None : ARG_REFUSAL::ParallelPort;
+        case 'e': return rest.empty() || IsDottedQuad(rest) ? ARG_REFUSAL::None : ARG_REFUSAL::IpAddress;
+        case 'p': {
+            const char c = rest.empty() ? 0 : Lower(rest[0]);
+            if (c == 'h' || c == 'c' || c == 'y' || c == 'z')
+                return AllDigits(rest.substr(1)) ? ARG_REFUSAL::None : ARG_REFUSAL::MiddlewarePort;
+            return ARG_REFUSAL::None;   // parity: any other letter is none
+        }
+        case 'u': {
+            if (StartsWithNoCase(arg, kUploadWord)) return IsUploadForm(arg) ? ARG_REFUSAL::None : ARG_REFUSAL::UploadForm;
+            const std::string n = !rest.empty() && Lower(rest[0]) == 'p' ? rest.substr(1) : rest;
+            return n.empty() || IsNumberIn(n, 0, kMaxPortNumber) ? ARG_REFUSAL::None : ARG_REFUSAL::UsbPort;
+        }
+        default: return ARG_REFUSAL::UnknownOption;
+    }
+}
+
+const char* TOptionParser::RefusalLine(ARG_REFUSAL refusal) {
+    switch (refusal) {
+        case ARG_REFUSAL::UnknownOption: return "  Unknown option    %s\n";
+        case ARG_REFUSAL::SerialPort: return "  Bad serial port   %s (COM1 to COM63: -c1 to -c63)\n";
+        case ARG_REFUSAL::ParallelPort: return "  Bad parallel port %s (LPT1 to LPT63: -l1 to -l63)\n";
+        case ARG_REFUSAL::UsbPort: return "  Bad USB port      %s (-u0 to -u63, -up0 to -up63)\n";
+        case ARG_REFUSAL::MiddlewarePort: return "  Bad port number   %s (a decimal number after -ph, -pc, -py or -pz)\n";
+        case ARG_REFUSAL::IpAddress: return "  Bad IP address    %s (four decimal numbers 0 to 255, as -e127.0.0.1)\n";
+        case ARG_REFUSAL::UploadForm:
+            return "  Bad upload option %s (-upload<address>:<length>, eight hex digits each)\n";
+        case ARG_REFUSAL::None: break;
+    }
+    return "%s\n";
+}
+
+bool TOptionParser::IsHelpArgument(const std::string& arg) {
+    return arg == "-h" || arg == "-H" || arg == "--help" || arg == "-?";
+}
+
+bool TOptionParser::IsVersionArgument(const std::string& arg) { return arg == "--version"; }
+
 void TOptionParser::Parse(int argc, const char* const* argv) {
     if (!argv) return;
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) continue;
+        ARG_REFUSAL r = CheckArgument(argv[i]);
+        if (r != ARG_REFUSAL::None) {
+            nRefusal = r;
+            szRefused = argv[i];
+            return;
+        }
+    }
     for (int i = 1; i < argc; ++i)
         if (argv[i]) ParseArgument(argv[i]);
 }
@@ -113,7 +212,7 @@ void TOptionParser::ParseArgument(const std::string& arg) {
         case 'r': Options.fFindRemotePort = 1; break;
         case 't': ParseTest(arg); break;
         case 'u': ParseUsb(arg); break;
-        default: break;   // not an option of this tool: ignored
+        default: break;   // not an option of this tool: CheckArgument refuses it
     }
 }
 
@@ -258,11 +357,7 @@ void TOptionParser::ParseTest(const std::string& arg) {
 }
 
 void TOptionParser::ParseUpload(const std::string& arg) {
-    if (arg.size() != static_cast<size_t>(kUploadArgLength)) return;
-    static constexpr char kWord[] = "-upload";
-    for (size_t i = 0; i < sizeof kWord - 1; ++i)
-        if (Lower(arg[i]) != kWord[i]) return;
-    if (arg[kUploadColumn] != ':') return;
+    if (!IsUploadForm(arg)) return;
     uint32_t address = 0, length = 0;
     if (!ParseHex32(arg, 7, &address) || !ParseHex32(arg, kUploadColumn + 1, &length)) return;
     Options.fUpload = 1;

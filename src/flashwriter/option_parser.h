@@ -39,6 +39,18 @@ struct HISTORY_FILE {
     std::string szPath;
 };
 
+// Why an argument is refused before the run does anything.
+enum class ARG_REFUSAL {
+    None,
+    UnknownOption,    // starts with "-" and is no option of the tool
+    SerialPort,       // -c without a port number 1 to 63
+    ParallelPort,     // -l without a port number 1 to 63
+    UsbPort,          // -u / -up with something but a port number 0 to 63
+    MiddlewarePort,   // -ph / -pc / -py / -pz with something but a number
+    IpAddress,        // -e with something but four decimal numbers 0 to 255
+    UploadForm,       // -upload not of the form -upload<8 hex>:<8 hex>
+};
+
 class TOptionParser {
 public:
     TOptionParser(TQVComm& comm, TDebug& debug, BURNIX_OPTIONS& options, std::vector<std::string>& fileList,
@@ -46,9 +58,21 @@ public:
         : Comm(comm), Debug(debug), Options(options), FileList(fileList), History(history) {}
 
     // Examines argv[1] .. argv[argc-1] in order; null entries are skipped.
+    // When any argument is refused nothing at all is applied (a typo must
+    // not reach a port): Refusal() then tells the first one.
     void Parse(int argc, const char* const* argv);
+    ARG_REFUSAL Refusal() const { return nRefusal; }
+    const std::string& RefusedArgument() const { return szRefused; }
     // Examines one argument.
     void ParseArgument(const std::string& arg);
+
+    // Whether the tool takes the argument (file names always).
+    static ARG_REFUSAL CheckArgument(const std::string& arg);
+    // The log line of a refusal, a format with one %s for the argument.
+    static const char* RefusalLine(ARG_REFUSAL refusal);
+    // -h, --help, -?: the usage only. --version: the version only.
+    static bool IsHelpArgument(const std::string& arg);
+    static bool IsVersionArgument(const std::string& arg);
 
     // Baud index of a -b argument ("12" 0 ... "11" 7, anything else 4).
     static int32_t BaudIndexOf(const std::string& arg);
@@ -71,4 +95,6 @@ private:
     BURNIX_OPTIONS& Options;
     std::vector<std::string>& FileList;
     HISTORY_FILE& History;
+    ARG_REFUSAL nRefusal = ARG_REFUSAL::None;
+    std::string szRefused;
 };

@@ -61,6 +61,7 @@ const TCustomizeValueReader::CodeEntry TCustomizeValueReader::kCodes[CV_CODE_COU
 void TCustomizeValueReader::Console(const char* szText) { ReaderConsole(&m_comm, szText); }
 
 bool TCustomizeValueReader::SendBytes(const uint8_t* pData, size_t nLen) {
+    if (m_streaming) return false;
     int32_t written = 0;
     m_comm.Send(pData, static_cast<int32_t>(nLen), &written);
     if (written == static_cast<int32_t>(nLen)) return true;
@@ -74,6 +75,13 @@ bool TCustomizeValueReader::ReadBlock() {
     m_replyLen = 0;
     TResponseReader reader(m_comm);
     int32_t kind = reader.ReadResponse(m_reply, static_cast<int32_t>(kReplyMax), &m_replyLen);
+    const TResponseReader::End end = reader.LastEnd();
+    if (end == TResponseReader::End::Complete) m_answered = true;
+    if (end == TResponseReader::End::Overflow || end == TResponseReader::End::Deadline) {
+        if (!m_streaming && m_comm.pDebug)
+            m_comm.pDebug->Print(kReaderLogLevel, "  customize: the printer streams; nothing more is asked\n");
+        m_streaming = true;
+    }
     if (kind == RESPONSE_BLOCK) return true;
     // Whatever a failed read left behind is not a reply.
     std::memset(m_reply, 0, sizeof m_reply);
@@ -196,6 +204,8 @@ bool TCustomizeValueReader::Values(CUSTOMIZE_VALUE* pValue) {
 
 int32_t TCustomizeValueReader::Read(CUSTOMIZE_VALUE* pValue, const char* pszFileName, bool bWatermark) {
     if (!pValue || !pszFileName) return 0;
+    m_answered = false;
+    m_streaming = false;
     if (!m_file.Create(pszFileName) && m_comm.pDebug)
         m_comm.pDebug->Print(kReaderLogLevel, "  customize: command file %s not created; reading anyway\n",
                              pszFileName);
@@ -224,7 +234,8 @@ int32_t TCustomizeValueReader::Read(CUSTOMIZE_VALUE* pValue, const char* pszFile
     if (!Values(pValue)) Console("Error [CustomizeValue]\n");
     if (m_file.IsOpen() && !m_file.Close() && m_comm.pDebug)
         m_comm.pDebug->Print(kReaderLogLevel, "  customize: writing %s failed\n", pszFileName);
-    return 1;
+    if (!m_answered && m_comm.pDebug) m_comm.pDebug->Print(kReaderLogLevel, "  customize: no step got a reply\n");
+    return m_answered ? 1 : 0;
 }
 
 int32_t ReadCustomizeValue(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName) {

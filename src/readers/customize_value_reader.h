@@ -23,8 +23,11 @@ public:
 
     explicit TCustomizeValueReader(TQVComm& comm) : m_comm(comm) {}
 
-    // bWatermark: the first variant (with the watermark step). 1, or 0 when
-    // pValue or the file name is missing.
+    // bWatermark: the first variant (with the watermark step). 1 when some
+    // step got a reply; 0 when none did (a printer that never answers) or
+    // when pValue or the file name is missing. A reply that overran its
+    // buffer or its deadline ends the reading: the printer streams rather
+    // than answers, and every later step would only wait out its deadline.
     int32_t Read(CUSTOMIZE_VALUE* pValue, const char* pszFileName, bool bWatermark);
 
     // The codes in the order asked; their record index in nValue (-1: file only).
@@ -51,6 +54,8 @@ private:
     // One byte more than a reply may hold, so indexing past a short reply reads 0.
     uint8_t m_reply[kReplyMax + 16] = {};
     int32_t m_replyLen = 0;
+    bool m_answered = false;   // some reply came whole
+    bool m_streaming = false;  // a reply overran its buffer or its deadline
 };
 
 int32_t ReadCustomizeValue(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName);

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "comm/qvcomm.h"
+#include "comm/response_deadline.h"
 #include "comm/response_reader.h"
+#include "platform/clock.h"
 #include "readers/reader_console.h"
 #include "support/callback_registry.h"
 #include "support/debug.h"
@@ -24,6 +26,10 @@ constexpr size_t kTextAt = 3;
 constexpr int32_t kProgressSent = 100;
 constexpr int32_t kProgressStart = 300;
 constexpr int32_t kProgressStep = 100;
+// A long list counts past the scale; what is reported stays on it.
+constexpr int32_t kProgressMax = 1000;
+
+void ReportClamped(int32_t progress) { ReportPlainProgress(progress < kProgressMax ? progress : kProgressMax); }
 
 }  // namespace
 
@@ -50,9 +56,20 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
     // Each block but the last carries text, so a list that fits needs no
     // more blocks than this; a printer repeating empty blocks ends here.
     const size_t maxBlocks = nCapacity + 1;
+    // Blocks that each come in time could still add up to hours: the whole
+    // list has a deadline of twice its room at the minimum rate.
+    const uint64_t deadline =
+        qvplatform::SteadyMillis() +
+        ResponseBudgetMs(2 * (static_cast<uint64_t>(nCapacity) + kReplyMax),
+                         2 * static_cast<uint64_t>(m_comm.nResponseTimeout > 0 ? m_comm.nResponseTimeout : 0) * 1000);
     for (size_t block = 0;; ++block) {
         if (block >= maxBlocks) {
             if (m_comm.pDebug) m_comm.pDebug->Print(kReaderLogLevel, "  key code: too many blocks\n");
+            return KC_READ_FAILED;
+        }
+        if (qvplatform::SteadyMillis() >= deadline) {
+            if (m_comm.pDebug)
+                m_comm.pDebug->Print(kReaderLogLevel, "  key code: list not complete within its deadline\n");
             return KC_READ_FAILED;
         }
         std::memset(reply, 0, sizeof reply);
@@ -66,7 +83,7 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
             return KC_READ_FAILED;
         }
         progress += kProgressStep;
-        ReportPlainProgress(progress);
+        ReportClamped(progress);
         if (len < static_cast<int32_t>(kTextAt) + 1 || reply[0] != kMark0 || reply[1] != kMark1 ||
             (reply[2] != kClassMore && reply[2] != kClassLast)) {
             if (m_comm.pDebug) m_comm.pDebug->Print(kReaderLogLevel, "  key code: block of no known class\n");
@@ -84,7 +101,7 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
         std::memcpy(pBuffer + total, reply + kTextAt, text);
         total += text;
         progress += kProgressStep;
-        ReportPlainProgress(progress);
+        ReportClamped(progress);
         if (last) {
             *pLength = static_cast<int32_t>(total);
             return KC_READ_OK;

@@ -8,6 +8,7 @@
 
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
+#include "comm/response_deadline.h"
 #include "comm/response_reader.h"
 #include "platform/clock.h"
 #include "readers/bmp_writer.h"
@@ -141,7 +142,16 @@ bool TNVGraphicsReader::ReadFramed(size_t nCap, uint8_t* pClass, std::vector<uin
     size_t received = kFramedHead;
     int32_t idle = 0;
     silentSince = qvplatform::TickCount();
+    // However the bytes trickle in, the reply has its deadline: the silence
+    // the attempts allow and its length at the minimum rate.
+    const uint64_t deadline = EarlierDeadline(
+        qvplatform::SteadyMillis() + ResponseBudgetMs(total, static_cast<uint64_t>(kRestAttempts) * kPollPauseMs));
     while (received < total) {
+        if (qvplatform::SteadyMillis() >= deadline) {
+            Log("  NV graphics: reply not complete within its deadline (%zu of %zu bytes)\n", received, total);
+            Console("Can not Read.\n");
+            return false;
+        }
         int32_t got = 0;
         m_comm.Receive(pData->data() + (received - kFramedHead), static_cast<int32_t>(total - received), &got);
         if (got > 0) {
@@ -161,10 +171,22 @@ bool TNVGraphicsReader::ReadFramed(size_t nCap, uint8_t* pClass, std::vector<uin
     return true;
 }
 
+uint64_t TNVGraphicsReader::EarlierDeadline(uint64_t deadline) const {
+    return m_transferDeadline != 0 && m_transferDeadline < deadline ? m_transferDeadline : deadline;
+}
+
 bool TNVGraphicsReader::ReadText(size_t nCap, bool bSkipOthers, uint8_t* pClass, std::vector<uint8_t>* pData) {
     std::vector<uint8_t> buf(nCap, 0);
     TResponseReader reader(m_comm);
+    // Replies of other kinds passed over count against the wait for this one.
+    const uint64_t deadline = EarlierDeadline(
+        qvplatform::SteadyMillis() +
+        kSkipBudgetFactor * ResponseBudgetMs(nCap, static_cast<uint64_t>(m_comm.nResponseTimeout) * 1000));
     for (int32_t skipped = 0;; ++skipped) {
+        if (qvplatform::SteadyMillis() >= deadline) {
+            Log("  NV graphics: no text reply within its deadline\n");
+            return false;
+        }
         int32_t len = 0;
         int32_t kind = reader.ReadResponse(buf.data(), static_cast<int32_t>(nCap), &len);
         if (kind == RESPONSE_NONE) return false;
@@ -197,6 +219,7 @@ int32_t TNVGraphicsReader::Read(char cMode, char kc1, char kc2, const char* pszF
 
 int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* pszFileName) {
     const bool framed = cMode == NV_MODE_FRAMED;
+    m_transferDeadline = 0;
     uint8_t request[sizeof kRequestHead + 4];
     std::copy(std::begin(kRequestHead), std::end(kRequestHead), request);
     request[sizeof kRequestHead] = static_cast<uint8_t>(cMode);
@@ -244,11 +267,21 @@ int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* 
     Log("  NV graphics: tone %d colours %d %ux%u, %u bytes compressed\n", Image.nTone, Image.nColors, Image.nWidth,
         Image.nHeight, Image.nDataSize);
 
-    // The image data, block by block, each after an acknowledgement.
+    // The image data, block by block, each after an acknowledgement. The
+    // whole transfer has a deadline too, or a printer could send tiny blocks
+    // one by one, each in time: twice the data at the minimum rate.
     const uint64_t size = Image.nDataSize;
+    const uint64_t wire = framed ? size + kFramedHead * (size / kFramedBlockData + 1) : 2 * size + kTextBlockMax;
+    m_transferDeadline =
+        qvplatform::SteadyMillis() + ResponseBudgetMs(2 * wire, static_cast<uint64_t>(kRestAttempts) * kPollPauseMs);
     std::vector<uint8_t> compressed;
     std::vector<uint8_t> text;
     for (uint64_t k = 0;; ++k) {
+        if (qvplatform::SteadyMillis() >= m_transferDeadline) {
+            Log("  NV graphics: image data not complete within its deadline\n");
+            if (framed) Console("error 7\n");
+            return NV_READ_FAILED;
+        }
         if (!SendBytes(kAck, sizeof kAck)) return NV_READ_FAILED;
         if (framed) {
             // Block k may carry what is still missing, at most 65535 bytes.

@@ -38,8 +38,10 @@ public:
     static constexpr size_t kFramedBlockData = 65535;
     static constexpr size_t kFramedHead = 5;
     static constexpr size_t kTextBlockMax = 512;
-    // Replies of other kinds skipped while waiting for a text reply.
+    // Replies of other kinds skipped while waiting for a text reply, and the
+    // wait that allows: this many times one reply's deadline.
     static constexpr int32_t kMaxSkippedReplies = 1024;
+    static constexpr uint64_t kSkipBudgetFactor = 2;
 
     explicit TNVGraphicsReader(TQVComm& comm) : m_comm(comm) {}
 
@@ -65,11 +67,14 @@ private:
     // after it without the NUL.
     bool ReadText(size_t nCap, bool bSkipOthers, uint8_t* pClass, std::vector<uint8_t>* pData);
     void ApplyTransferTimeouts();
+    // The earlier of `deadline` and the image transfer's (steady ms).
+    uint64_t EarlierDeadline(uint64_t deadline) const;
     bool Finish(const std::vector<uint8_t>& compressed, const char* pszFileName, bool bFramed);
     void Console(const char* szText);
     void Log(const char* szFormat, ...) QV_PRINTF_FORMAT(2, 3);
 
     TQVComm& m_comm;
+    uint64_t m_transferDeadline = 0;   // 0 until the header is known
 };
 
 // The reader over the manager, as the export runs it.

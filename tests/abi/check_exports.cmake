@@ -1,6 +1,10 @@
 # Compares the defined dynamic symbols of the shared library with the
-# functions the public header declares with QVLNK_EXPORT.
+# functions the headers declare with QVLNK_EXPORT (QVLNK_PRIVATE_EXPORT in
+# the project's private headers).
 # cmake -DNM=nm -DLIBRARY=libqvlnkapi.so -DHEADER=qvlnkapi.h -P check_exports.cmake
+# HEADER may be a list; NODES, a list as long, names the version node each
+# header's functions must be exported in (name@@NODE):
+# cmake -DNM=nm -DLIBRARY=... "-DHEADER=qvlnkapi.h;burnix_entry.h" "-DNODES=QVLNK_0;QVLNK_PRIVATE_0" -P ...
 # For a Windows DLL, OBJDUMP in place of NM reads its export name table:
 # cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIBRARY=qvlnkapi.dll -DHEADER=qvlnkapi.h -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -13,7 +17,18 @@ foreach(v NM LIBRARY HEADER)
   endif()
 endforeach()
 
-file(READ "${HEADER}" text)
+set(declared "")
+set(want_versioned "")
+list(LENGTH HEADER n_headers)
+if(NODES)
+  list(LENGTH NODES n_nodes)
+  if(NOT n_nodes EQUAL n_headers)
+    message(FATAL_ERROR "NODES names ${n_nodes} version nodes for ${n_headers} headers")
+  endif()
+endif()
+set(header_index 0)
+foreach(one_header IN LISTS HEADER)
+file(READ "${one_header}" text)
 
 # Drop block comments, line comments and preprocessor lines, so that only
 # declarations remain.
@@ -30,7 +45,7 @@ while(TRUE)
   string(SUBSTRING "${text}" ${after_open} -1 text)
   string(FIND "${text}" "*/" close)
   if(close EQUAL -1)
-    message(FATAL_ERROR "unterminated comment in ${HEADER}")
+    message(FATAL_ERROR "unterminated comment in ${one_header}")
   endif()
   math(EXPR after_close "${close} + 2")
   string(SUBSTRING "${text}" ${after_close} -1 text)
@@ -39,11 +54,18 @@ string(REGEX REPLACE "//[^\n]*" "" clean "${clean}")
 string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" clean "${clean}")
 string(REPLACE "\n" " " clean "${clean}")
 
-string(REGEX MATCHALL "QVLNK_EXPORT[^;{}()]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(" decls "${clean}")
-set(declared "")
+string(REGEX MATCHALL "QVLNK_(PRIVATE_)?EXPORT[^;{}()]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(" decls "${clean}")
+if(NODES)
+  list(GET NODES ${header_index} node)
+endif()
 foreach(d IN LISTS decls)
   string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\($" "\\1" name "${d}")
   list(APPEND declared "${name}")
+  if(NODES)
+    list(APPEND want_versioned "${name}@@${node}")
+  endif()
+endforeach()
+math(EXPR header_index "${header_index} + 1")
 endforeach()
 list(REMOVE_DUPLICATES declared)
 list(SORT declared)
@@ -83,9 +105,14 @@ if(NOT nm_rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 foreach(line IN LISTS nm_lines)
-  # "<address> <type> <name>[@version]"
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
+  # "<address> <type> <name>[@version]"; the version nodes themselves are
+  # absolute symbols (type A).
+  if(line MATCHES "^[0-9a-fA-F]* *A ")
+    continue()
+  endif()
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)(@@[^ ]+)?")
     list(APPEND exported "${CMAKE_MATCH_1}")
+    list(APPEND exported_versioned "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
   endif()
 endforeach()
 endif()
@@ -100,6 +127,26 @@ if(missing OR extra)
   string(REPLACE ";" " " missing "${missing}")
   string(REPLACE ";" " " extra "${extra}")
   message(FATAL_ERROR "exports differ from the header\n  declared, not exported: ${missing}\n  exported, not declared: ${extra}")
+endif()
+if(NODES)
+  # A symbol outside its node (or in none) would bind applications to the
+  # wrong interface version.
+  set(misplaced ${want_versioned})
+  list(REMOVE_ITEM misplaced ${exported_versioned})
+  if(misplaced)
+    string(REPLACE ";" " " misplaced "${misplaced}")
+    set(found "")
+    foreach(m IN LISTS want_versioned)
+      string(REGEX REPLACE "@@.*" "" bare "${m}")
+      foreach(v IN LISTS exported_versioned)
+        if(NOT v IN_LIST want_versioned AND (v STREQUAL bare OR v MATCHES "^${bare}@@"))
+          list(APPEND found "${v}")
+        endif()
+      endforeach()
+    endforeach()
+    string(REPLACE ";" " " found "${found}")
+    message(FATAL_ERROR "exports outside their version node\n  wanted: ${misplaced}\n  found: ${found}")
+  endif()
 endif()
 string(REPLACE ";" " " declared "${declared}")
 message(STATUS "${n_declared} exports match the header: ${declared}")

@@ -1,6 +1,7 @@
 // The connection and callback exports over a recording test transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -160,19 +161,34 @@ TEST_F(Exports, CallerTimeoutsAreReplacedBeforeTheOpen) {
     EXPECT_EQ(g_QVComm->Setting.ReadTimeoutConstant, 100u);
 }
 
-TEST_F(Exports, SecondOpenReusesTheManagerAndLeavesTheFirstKindOpen) {
+// A second open is a new connection to the target it names: the first
+// connection is closed before, whether the kind or only the address differs,
+// so nothing goes on to the printer the caller no longer asks for.
+TEST_F(Exports, SecondOpenClosesTheFirstConnectionAndOpensTheNewTarget) {
     COMM_SETTING s = Setting(IF_LPT);
     ASSERT_EQ(QVLNK_Open(&s), 1);
     TQVComm* manager = g_QVComm;
     s.IF = IF_NET;
     ASSERT_EQ(QVLNK_Open(&s), 1);
     EXPECT_EQ(g_QVComm, manager);
-    EXPECT_EQ(TRecordingTransport::At(IF_LPT)->GetIsOpen(), 1);
+    EXPECT_EQ(TRecordingTransport::At(IF_LPT)->GetIsOpen(), 0);
+    EXPECT_EQ(TRecordingTransport::Calls(IF_LPT, "Close").size(), 1u);
+
+    // The same kind at another address: closed, then opened with the new one.
+    TRecordingTransport::Log().clear();
+    s.IP[3] = 2;
+    ASSERT_EQ(QVLNK_Open(&s), 1);
+    const auto& log = TRecordingTransport::Log();
+    auto close = std::find_if(log.begin(), log.end(), [](const TransportCall& c) { return c.op == "Close"; });
+    auto open = std::find_if(log.begin(), log.end(), [](const TransportCall& c) { return c.op == "Open"; });
+    ASSERT_NE(close, log.end());
+    ASSERT_NE(open, log.end());
+    EXPECT_LT(close - log.begin(), open - log.begin());
+    EXPECT_EQ(g_QVComm->Setting.IP[3], 2);
     EXPECT_EQ(QVLNK_GetIsOpen(), 1);
     TRecordingTransport::Log().clear();
     ASSERT_EQ(QVLNK_Close(), 1);
     EXPECT_EQ(TRecordingTransport::Calls(IF_NET, "Close").size(), 1u);
-    EXPECT_TRUE(TRecordingTransport::Calls(IF_LPT, "Close").empty());
 }
 
 TEST_F(Exports, WriteGoesThroughTheManager) {

@@ -83,6 +83,11 @@ TEST(FirmwareExports, UnusableDesignationRunsNothing) {
     EXPECT_EQ(GetPrinterInfo(&kind6, &info), -1);
     EXPECT_EQ(info.szPrinterName[0], '\0');
     EXPECT_EQ(info.nPrinterID, 0);
+    // A missing designation or record is a failure, not an unusable designation.
+    std::memset(&info, 'x', sizeof info);
+    EXPECT_EQ(GetPrinterInfo(nullptr, &info), 0);
+    EXPECT_EQ(info.szPrinterName[0], '\0');
+    EXPECT_EQ(GetPrinterInfo(&kind6, nullptr), 0);
     EXPECT_EQ(GetBurnixWriterVersion(), 0x02000800);
 }
 
@@ -93,7 +98,12 @@ TEST(FirmwareExports, GetFirmwareCopiesTheTitle) {
     std::memset(title, 'x', sizeof title);
     EXPECT_EQ(GetFirmware(path.c_str(), title), 1);
     EXPECT_STREQ(title, "FW-M");
+    // Whenever nothing is copied the buffer holds an empty text.
+    std::strcpy(title, "old");
     EXPECT_EQ(GetFirmware(dir.Path("missing.mot").c_str(), title), 0);
+    EXPECT_STREQ(title, "");
+    // Without a buffer nothing is copied.
+    EXPECT_EQ(GetFirmware(path.c_str(), nullptr), 0);
     std::string other = dir.Write("notes.txt", "not firmware");
     std::strcpy(title, "old");
     EXPECT_EQ(GetFirmware(other.c_str(), title), 0);

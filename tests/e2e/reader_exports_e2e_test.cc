@@ -168,12 +168,25 @@ TEST_P(ReaderExports, HundredKilobyteImageInManyBlocks) {
     ExpectBmpShowsGraphic(ReadFile(path), *g);
 }
 
-TEST_P(ReaderExports, FramedModeReadsNothingAndLeavesNoFile) {
+// '0' is the framed binary mode, '1' the text mode; only the value 0 (no
+// mode given) reads nothing.
+TEST_P(ReaderExports, BothModesThroughTheExportAndNoModeReadsNothing) {
     Printer p(GetParam(), qvsim::PrinterProfile());
-    EXPECT_EQ(ToBmp(p, 'G', '1', '0'), 0);
+    const qvsim::NvGraphic* g = qvsim::FindNvGraphic(p.Model(), 'G', '2');
+    ASSERT_NE(g, nullptr);
+    for (char mode : {NV_MODE_FRAMED, NV_MODE_TEXT}) {
+        SCOPED_TRACE(mode);
+        std::remove(path.c_str());
+        Progress().clear();
+        ASSERT_EQ(ToBmp(p, 'G', '2', mode), 0x160000) << console;
+        ExpectBmpShowsGraphic(ReadFile(path), *g);
+        EXPECT_EQ(Progress().back(), 1000);
+    }
+    const size_t asked = p.Model().CommandCount("nv-graphics");
+    EXPECT_EQ(ToBmp(p, 'G', '1', 0), 0);
     EXPECT_FALSE(FileExists());
     EXPECT_NE(console.find("Delete File\n"), std::string::npos);
-    EXPECT_EQ(p.Model().CommandCount("nv-graphics"), 0u);
+    EXPECT_EQ(p.Model().CommandCount("nv-graphics"), asked);
 }
 
 TEST_P(ReaderExports, CustomizeValuesMatchTheExpectedCommandFile) {
@@ -347,8 +360,8 @@ TEST_F(ReaderExportsSerial, AConnectionOfTheConnectionExportsDoesNotSurvive) {
     EXPECT_EQ(QVLNK_GetIsOpen(), 0);
 }
 
-// The framed mode, which the export does not offer, over the real serial
-// transport: the 100 KB image in blocks of at most 65535 bytes.
+// The framed mode over the real serial transport with the reader itself:
+// the 100 KB image in blocks of at most 65535 bytes.
 TEST_F(ReaderExportsSerial, FramedModeOverThePtyWithTheReaderItself) {
     qvsim::PrinterProfile profile;
     profile.extra["nv.R2"] = "mono,1024,800,random:11";

@@ -11,6 +11,7 @@
 #include "comm/qvcomm.h"
 #include "flashwriter/scripted_transport.h"
 #include "support/message_capture.h"
+#include "qvlnk_version.h"
 
 namespace {
 
@@ -52,6 +53,65 @@ TEST_F(WriterFixture, OptionsThatSelectNothingShowTheUsage) {
     EXPECT_TRUE(Has(Text(), "Usage:BurnixWriter"));
     EXPECT_TRUE(Has(Text(), "  Version           00000800\n  Build             Build 08/30/2013\n"));
     EXPECT_TRUE(Has(Text(), "  argv[2]           \"-b38400\"\n"));
+}
+
+// A typo in a port or an unknown option ends the run before any port is
+// opened, with a line naming the argument; help and version answer alone.
+TEST_F(WriterFixture, RefusedArgumentsEndBeforeAnyPortIsOpened) {
+    struct Case {
+        std::vector<std::string> args;
+        int32_t code;
+        const char* line;
+        bool usage;
+    };
+    const Case kCases[] = {
+        {{"-c99", "fw.mot"}, 100, "  Bad serial port   -c99 (COM1 to COM63: -c1 to -c63)\n", false},
+        {{"-cfoo", "fw.mot"}, 100, "  Bad serial port   -cfoo", false},
+        {{"-c/dev/ttyUSB0", "-g1"}, 100, "  Bad serial port   -c/dev/ttyUSB0", false},
+        {{"-e127.0.0.336", "fw.mot"}, 100, "  Bad IP address    -e127.0.0.336 (four decimal numbers 0 to 255", false},
+        {{"-elocalhost", "-t"}, 100, "  Bad IP address    -elocalhost", false},
+        {{"-u", "-up99", "fw.mot"}, 100, "  Bad USB port      -up99", false},
+        {{"--hlep", "-c3", "fw.mot"}, 200, "  Unknown option    --hlep\n", true},
+        {{"-c3", "-x", "fw.mot"}, 200, "  Unknown option    -x\n", true},
+        {{"-upload0000:0000", "-c1", "fw.mot"}, 200, "  Bad upload option -upload0000:0000", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.front());
+        MessageCapture::Clear();
+        TRecordingTransport::Log().clear();
+        EXPECT_EQ(RunBurnix(c.args), c.code);
+        const std::string t = Text();
+        EXPECT_TRUE(Has(t, c.line)) << t;
+        EXPECT_EQ(Has(t, "Usage:BurnixWriter"), c.usage);
+        EXPECT_TRUE(Has(t, "  Exit Code         " + std::to_string(c.code) + "\n")) << t;
+        for (int32_t kind = IF_COM; kind <= IF_LRS2; ++kind)
+            EXPECT_TRUE(TRecordingTransport::Calls(kind, "Open").empty()) << kind;
+    }
+}
+
+TEST_F(WriterFixture, HelpAndVersionAnswerAloneAndEndWithZero) {
+    for (const char* help : {"-h", "--help", "-?"}) {
+        SCOPED_TRACE(help);
+        MessageCapture::Clear();
+        TRecordingTransport::Log().clear();
+        // Whatever else the line holds: nothing is parsed, opened or reported.
+        EXPECT_EQ(RunBurnix({help, "-c3", "-bad", "fw.mot"}), 0);
+        const std::string t = Text();
+        EXPECT_TRUE(Has(t, "\n  Usage:BurnixWriter [options] <filename>\n  Options:\n"));
+        EXPECT_TRUE(Has(t, "  -d40     Print Test\n"));
+        EXPECT_FALSE(Has(t, "Exit Code"));
+        EXPECT_FALSE(Has(t, "Can't open firmware file"));
+        EXPECT_TRUE(TRecordingTransport::Calls(IF_COM, "Open").empty());
+    }
+    MessageCapture::Clear();
+    EXPECT_EQ(RunBurnix({"-c3", "--version", "fw.mot"}), 0);
+    EXPECT_TRUE(Has(Text(), std::string("burnix ") + QVLNK_VERSION_STRING + "\n  Version           00000800\n"));
+    EXPECT_FALSE(Has(Text(), "Exit Code"));
+    EXPECT_TRUE(TRecordingTransport::Calls(IF_COM, "Open").empty());
+    // -h with a value keeps choosing the writing speed.
+    MessageCapture::Clear();
+    EXPECT_EQ(RunBurnix({"-h0", "-c2"}), 200);
+    EXPECT_TRUE(Has(Text(), "Exit Code         200"));
 }
 
 std::vector<int32_t>& Nested() {

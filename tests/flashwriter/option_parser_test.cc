@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -51,16 +52,14 @@ const Case kCases[] = {
     {V{"-b12"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 0); }},
     {V{"-B38400"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 5); }},
     {V{"-b9999"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.BaudRate, 4); }},
-    // Serial port numbers outside 1..63 give COM1; the kind becomes serial.
-    {V{"-e", "-c0"}, [](const Parsed& p) {
+    // Serial ports 1..63; the kind becomes serial.
+    {V{"-e", "-c1"}, [](const Parsed& p) {
          EXPECT_EQ(p.comm.Setting.ComPort, 0);
          EXPECT_EQ(p.comm.Setting.IF, IF_COM);
      }},
-    {V{"-c64"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 0); }},
-    {V{"-c"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 0); }},
     {V{"-c63"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 62); }},
     {V{"-c2", "-C3"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 2); }},
-    {V{"-c99999999999999999999"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 0); }},
+    {V{"-c007"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.ComPort, 6); }},
     // Parallel: -l10 and -l11 give indexes 9 and 10 (both QVLPT1 once described).
     {V{"-l10"}, [](const Parsed& p) {
          EXPECT_EQ(p.comm.Setting.LptPort, 9);
@@ -83,19 +82,19 @@ const Case kCases[] = {
          EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4),
                    (std::vector<int>{192, 168, 192, 168}));
      }},
-    // A fourth digit in a row starts the next part; parts are bytes.
-    {V{"-e1234.5.300"}, [](const Parsed& p) {
-         EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4), (std::vector<int>{123, 4, 5, 44}));
+    {V{"-e127.000.0.255"}, [](const Parsed& p) {
+         EXPECT_EQ(std::vector<int>(p.comm.Setting.IP, p.comm.Setting.IP + 4), (std::vector<int>{127, 0, 0, 255}));
      }},
     // -f: quotes are removed only in pairs.
     {V{"-f\"my file.mot\""}, [](const Parsed& p) { EXPECT_EQ(p.files, V{"my file.mot"}); }},
     {V{"-f\"open.mot"}, [](const Parsed& p) { EXPECT_TRUE(p.files.empty()); }},
     {V{"-f"}, [](const Parsed& p) { EXPECT_TRUE(p.files.empty()); }},
     {V{"-fboot.mot", "main.mot"}, [](const Parsed& p) { EXPECT_EQ(p.files, (V{"boot.mot", "main.mot"})); }},
-    // Short or dash-less arguments are file names; unknown letters are ignored.
-    {V{"-", "x", "-x", "-9", "-zzz"}, [](const Parsed& p) {
+    // Short or dash-less arguments are file names.
+    {V{"-", "x", "-c2"}, [](const Parsed& p) {
          EXPECT_EQ(p.files, (V{"-", "x"}));
          EXPECT_EQ(p.comm.Setting.IF, IF_COM);
+         EXPECT_EQ(p.comm.Setting.ComPort, 1);
      }},
     // Debug level.
     {V{"-q05"}, [](const Parsed& p) { EXPECT_EQ(p.debug.GetLevel(), 5); }},
@@ -120,12 +119,6 @@ const Case kCases[] = {
          EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
          EXPECT_EQ(p.comm.Setting.UsbPort, 0);
      }},
-    {V{"-upload0000000:00010000"}, [](const Parsed& p) {
-         EXPECT_EQ(p.options.fUpload, 0);
-         EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
-     }},
-    {V{"-upload0000000G:00010000"}, [](const Parsed& p) { EXPECT_EQ(p.options.fUpload, 0); }},
-    {V{"-upload00000000-00010000"}, [](const Parsed& p) { EXPECT_EQ(p.options.fUpload, 0); }},
     // USB ports.
     {V{"-u5"}, [](const Parsed& p) {
          EXPECT_EQ(p.comm.Setting.IF, IF_USB);
@@ -135,7 +128,10 @@ const Case kCases[] = {
          EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
          EXPECT_EQ(p.comm.Setting.UsbPort, 7);
      }},
-    {V{"-u64"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.UsbPort, 0); }},
+    {V{"-u63", "-up"}, [](const Parsed& p) {
+         EXPECT_EQ(p.comm.Setting.IF, IF_USBPRN);
+         EXPECT_EQ(p.comm.Setting.UsbPort, 0);
+     }},
     // Parity and the middleware ports.
     {V{"-pe"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.Parity, 2); }},
     {V{"-pO"}, [](const Parsed& p) { EXPECT_EQ(p.comm.Setting.Parity, 1); }},
@@ -222,6 +218,74 @@ TEST(OptionParser, TableOfOptions) {
         Parsed p(c.args);
         c.check(p);
     }
+}
+
+// Arguments the tool cannot be sure of: a wrong port from a typo must never
+// become another port (COM1 or a wrapped address byte), so one refused
+// argument keeps the whole line from being applied.
+TEST(OptionParser, RefusesPortsAddressesAndUnknownOptionsAndAppliesNothing) {
+    RecordingFactoryScope transports;
+    struct Refused {
+        V args;
+        ARG_REFUSAL why;
+        const char* arg;
+    };
+    const Refused kRefused[] = {
+        {V{"-c99"}, ARG_REFUSAL::SerialPort, "-c99"},
+        {V{"-cfoo"}, ARG_REFUSAL::SerialPort, "-cfoo"},
+        {V{"-c/dev/ttyUSB0"}, ARG_REFUSAL::SerialPort, "-c/dev/ttyUSB0"},
+        {V{"-c0"}, ARG_REFUSAL::SerialPort, "-c0"},
+        {V{"-c64"}, ARG_REFUSAL::SerialPort, "-c64"},
+        {V{"-c"}, ARG_REFUSAL::SerialPort, "-c"},
+        {V{"-c3x"}, ARG_REFUSAL::SerialPort, "-c3x"},
+        {V{"-c99999999999999999999"}, ARG_REFUSAL::SerialPort, "-c99999999999999999999"},
+        {V{"-l0"}, ARG_REFUSAL::ParallelPort, "-l0"},
+        {V{"-lpt1"}, ARG_REFUSAL::ParallelPort, "-lpt1"},
+        {V{"-u64"}, ARG_REFUSAL::UsbPort, "-u64"},
+        {V{"-ux"}, ARG_REFUSAL::UsbPort, "-ux"},
+        {V{"-up1a"}, ARG_REFUSAL::UsbPort, "-up1a"},
+        {V{"-ph3x"}, ARG_REFUSAL::MiddlewarePort, "-ph3x"},
+        {V{"-pzfoo"}, ARG_REFUSAL::MiddlewarePort, "-pzfoo"},
+        {V{"-e127.0.0.336"}, ARG_REFUSAL::IpAddress, "-e127.0.0.336"},
+        {V{"-elocalhost"}, ARG_REFUSAL::IpAddress, "-elocalhost"},
+        {V{"-e127.0.0"}, ARG_REFUSAL::IpAddress, "-e127.0.0"},
+        {V{"-e127.0.0.1.5"}, ARG_REFUSAL::IpAddress, "-e127.0.0.1.5"},
+        {V{"-e1234.5.300"}, ARG_REFUSAL::IpAddress, "-e1234.5.300"},
+        {V{"-e127..0.1"}, ARG_REFUSAL::IpAddress, "-e127..0.1"},
+        {V{"-e-1.0.0.1"}, ARG_REFUSAL::IpAddress, "-e-1.0.0.1"},
+        {V{"-upload0000000:00010000"}, ARG_REFUSAL::UploadForm, "-upload0000000:00010000"},
+        {V{"-upload0000000G:00010000"}, ARG_REFUSAL::UploadForm, "-upload0000000G:00010000"},
+        {V{"-upload00000000-00010000"}, ARG_REFUSAL::UploadForm, "-upload00000000-00010000"},
+        {V{"-x"}, ARG_REFUSAL::UnknownOption, "-x"},
+        {V{"-9"}, ARG_REFUSAL::UnknownOption, "-9"},
+        {V{"-zzz"}, ARG_REFUSAL::UnknownOption, "-zzz"},
+        {V{"--help2"}, ARG_REFUSAL::UnknownOption, "--help2"},
+        // The first refused one is named; the good ones before it are not applied.
+        {V{"-c2", "-e10.0.0.5", "-k", "-c77"}, ARG_REFUSAL::UnknownOption, "-k"},
+        {V{"-d1", "-c2", "-e10.0.0.500"}, ARG_REFUSAL::IpAddress, "-e10.0.0.500"},
+    };
+    for (const Refused& c : kRefused) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        TQVComm comm;
+        TDebug debug;
+        comm.pDebug = &debug;
+        const COMM_SETTING before = comm.Setting;
+        BURNIX_OPTIONS options;
+        std::vector<std::string> files;
+        HISTORY_FILE history;
+        TOptionParser parser(comm, debug, options, files, history);
+        std::vector<const char*> argv{"burnix"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        parser.Parse(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(parser.Refusal(), c.why);
+        EXPECT_EQ(parser.RefusedArgument(), c.arg);
+        EXPECT_EQ(std::memcmp(&before, &comm.Setting, sizeof before), 0);
+        EXPECT_EQ(options.fNormalFile, 0);
+    }
+    EXPECT_TRUE(TRecordingTransport::Calls(IF_COM, "Open").empty());
+    EXPECT_TRUE(TRecordingTransport::Calls(IF_NET, "Open").empty());
 }
 
 TEST(OptionParser, BareUsbFallsBackToPrinterClassWhenVendorPortDoesNotOpen) {

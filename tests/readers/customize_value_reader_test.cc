@@ -10,6 +10,8 @@
 
 #include "customize_store.h"
 #include "readers/customize_expected.h"
+#include "comm/response_reader.h"
+#include "readers/hostile_line.h"
 #include "readers/reader_rig.h"
 
 namespace {
@@ -196,6 +198,30 @@ TEST_F(CustomizeReader, WithoutACommandFileTheRecordIsStillFilled) {
     EXPECT_EQ(value.nTopLogo, 1);
     EXPECT_EQ(value.nValue[0], 30);
     path = "/nonexistent-never-removed";
+}
+
+// A printer that streams instead of answering: nothing more is asked once a
+// reply overran its buffer, and no reply at all is a failed read.
+TEST_F(CustomizeReader, StreamingPrinterEndsTheReadAndNoReplyIsAFailure) {
+    const Bytes kTopLogoRequest = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x30};
+    const Bytes kBottomLogoRequest = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x31};
+    struct Case {
+        bool topAnswered;
+        int32_t result;
+        Bytes written;
+    };
+    for (const Case& c : {Case{false, 0, kTopLogoRequest}, Case{true, 1, Cat(kTopLogoRequest, kBottomLogoRequest)}}) {
+        SCOPED_TRACE(c.topAnswered);
+        rig.t->written.clear();
+        rig.t->toRead.clear();
+        value = Sentinel();
+        if (c.topAnswered) rig.t->Queue(Block(Ascii("7H20")));
+        qvtest::HostileLine printer(rig, qvtest::HostileLine::Kind::Endless);
+        EXPECT_EQ(Read(), c.result);
+        EXPECT_EQ(rig.t->written, c.written);
+        EXPECT_EQ(value.nTopLogo, c.topAnswered ? 0 : 77);
+        EXPECT_LE(printer.sent, 2u * (TCustomizeValueReader::kReplyMax + QV_RESPONSE_OVERRUN_MAX));
+    }
 }
 
 TEST_F(CustomizeReader, MissingArgumentsReadNothing) {

@@ -98,6 +98,21 @@ TEST_F(KeycodeReader, ListLongerThanTheCapacityIsRefusedWithoutWritingPastIt) {
     EXPECT_EQ(length, 8);
 }
 
+TEST_F(KeycodeReader, ProgressOfALongListStaysWithinAThousand) {
+    // 10 blocks would count up to 2300 by the steps alone.
+    for (int i = 0; i < 9; ++i) rig.t->Queue(Block('A', "AB"));
+    rig.t->Queue(Block('@', "CD"));
+    ProgressCapture progress;
+    ASSERT_EQ(Read(), KC_READ_OK);
+    const std::vector<int32_t>& v = ProgressCapture::Values();
+    ASSERT_EQ(v.size(), 21u);
+    EXPECT_EQ(v[1], 400);
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_LE(v[i], 1000) << i;
+        if (i > 0) EXPECT_GE(v[i], v[i - 1]) << i;
+    }
+}
+
 TEST_F(KeycodeReader, SimulatorListsItsGraphicsInSeveralBlocks) {
     qvsim::PrinterProfile profile;
     profile.extra["keycode_extra"] = "40";

@@ -11,6 +11,8 @@
 
 #include "nv_memory.h"
 #include "readers/bmp_writer.h"
+#include "comm/response_deadline.h"
+#include "readers/hostile_line.h"
 #include "readers/reader_rig.h"
 
 namespace {
@@ -185,6 +187,18 @@ TEST_F(NVReader, ConsoleErrorPaths) {
         EXPECT_EQ(std::search(rig.t->written.begin(), rig.t->written.end(), kFinish.begin(), kFinish.end()),
                   rig.t->written.end());
     }
+}
+
+// A reply whose head comes at once and whose rest drips, a byte inside every
+// 2 s, ends at its deadline instead of after the whole drip.
+TEST_F(NVReader, FramedReplyThatDripsEndsAtItsDeadline) {
+    rig.t->Queue({'S', '"', 'C', 100, 0});
+    qvtest::HostileLine printer(rig, qvtest::HostileLine::Kind::Drip, 'F', 'F');
+    const uint64_t t0 = qvplatform::SteadyMillis();
+    EXPECT_EQ(Read('0'), NV_READ_FAILED);
+    EXPECT_EQ(console, "Can not Read.\nFile error1\n");
+    EXPECT_LT(printer.sent, 100u);
+    EXPECT_GE(qvplatform::SteadyMillis() - t0 + 50, ResponseBudgetMs(105, 20000));
 }
 
 TEST_F(NVReader, SilentPrinterGivesTheFirstReplyError) {

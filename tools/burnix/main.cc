@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "flashwriter/burnix_writer.h"
-#include "support/callback_registry.h"
+#include "api/burnix_entry.h"
+#include "qvlnkapi.h"
 
 namespace {
 
@@ -63,11 +63,11 @@ void QVLNK_CALLBACK OnProgress(int32_t nValue) {
 
 int main(int argc, char** argv) {
     g_fTerminal = isatty(STDERR_FILENO) == 1;
-    SetMessageCallback(&OnMessage);
-    SetProgressCallback(&OnProgress);
-    int32_t result = BurnixWriterMain(argc, argv);
+    RegisteredCallbackMessage(&OnMessage);
+    RegisteredCallbackProgress(&OnProgress);
+    int32_t result = qvlnkapi_burnix_main(argc, argv);
     ClearBar();
-    SetMessageCallback(nullptr);
-    SetProgressCallback(nullptr);
+    CancelledCallbackMessage();
+    CancelledCallbackProgress();
     return result;
 }

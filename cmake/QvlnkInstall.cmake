@@ -1,0 +1,130 @@
+# What `cmake --install` puts where, in components:
+#   runtime      the shared library (soname and real name), the udev rules,
+#                LICENSE and README
+#   development  the headers, the library's link name, qvlnkapi.pc, the CMake
+#                package (find_package(qvlnkapi) -> qvlnkapi::qvlnkapi), the
+#                section-3 manual pages
+#   programs     burnix, qvlnk (when it is built), their manual pages and bash
+#                completions
+#   tools        qvprinter-sim and mkfirmware with their manual pages; only
+#                when asked for (cmake --install build --component tools)
+# The Debian packages (cmake/QvlnkPackage.cmake) are these components.
+include(CMakePackageConfigHelpers)
+
+set(QVLNK_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
+  "Where the udev rules go, below the prefix unless absolute")
+set(QVLNK_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions CACHE STRING
+  "Where bash completions go, below the prefix unless absolute")
+set(QVLNK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvlnkapi)
+# The programs that are only installed with the tools component.
+set(QVLNK_TOOL_PROGRAMS qvprinter-sim mkfirmware)
+
+# ---- Library and headers ---------------------------------------------------
+install(TARGETS qvlnkapi EXPORT qvlnkapiTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+file(GLOB _qvlnk_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
+install(FILES ${_qvlnk_public_headers} ${QVLNK_GENERATED_INCLUDE_DIR}/qvlnk_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The CMake package: relocatable, found from the prefix it was installed to.
+install(EXPORT qvlnkapiTargets NAMESPACE qvlnkapi::
+  DESTINATION ${QVLNK_CMAKE_PACKAGE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/qvlnkapiConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/qvlnkapiConfig.cmake
+  INSTALL_DESTINATION ${QVLNK_CMAKE_PACKAGE_DIR})
+# The soname changes with the major version, so only that must match.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/qvlnkapiConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/qvlnkapiConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/qvlnkapiConfigVersion.cmake
+  DESTINATION ${QVLNK_CMAKE_PACKAGE_DIR} COMPONENT development)
+
+if(NOT WIN32)
+  # pkg-config: relocatable too (the prefix from ${pcfiledir}).
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be below the prefix (${CMAKE_INSTALL_LIBDIR})")
+  endif()
+  file(RELATIVE_PATH QVLNK_PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/qvlnkapi.pc.in
+    ${PROJECT_BINARY_DIR}/package/qvlnkapi.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/qvlnkapi.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()
+
+# ---- Programs ----------------------------------------------------------------
+# An installed program finds the library beside its own prefix ($ORIGIN), so
+# an install below any prefix runs without LD_LIBRARY_PATH.
+file(RELATIVE_PATH _qvlnk_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+foreach(_program burnix qvlnk)
+  if(TARGET ${_program})
+    if(NOT WIN32)
+      set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_qvlnk_bin_to_lib}")
+    endif()
+    install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  endif()
+endforeach()
+foreach(_program IN LISTS QVLNK_TOOL_PROGRAMS)
+  if(TARGET ${_program})
+    install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+      COMPONENT tools EXCLUDE_FROM_ALL)
+  endif()
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+if(WIN32)
+  return()
+endif()
+
+# ---- udev rules ----------------------------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
+  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT runtime)
+
+# ---- Manual pages ------------------------------------------------------------
+# Every page in man/ (NAME.SECTION), compressed as Debian keeps them. Section 3
+# is the development component's; a page of a tools program goes with the
+# tools; the rest with the programs.
+file(GLOB _qvlnk_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
+set(_qvlnk_man_outputs)
+foreach(_page IN LISTS _qvlnk_man_pages)
+  get_filename_component(_file ${_page} NAME)
+  string(REGEX MATCH "[1-8]$" _section ${_file})
+  string(REGEX REPLACE "\\.[1-8]$" "" _name ${_file})
+  set(_gz ${PROJECT_BINARY_DIR}/man/${_file}.gz)
+  add_custom_command(OUTPUT ${_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${_page} ${_gz}
+    DEPENDS ${_page} VERBATIM)
+  list(APPEND _qvlnk_man_outputs ${_gz})
+  if(_section STREQUAL "3")
+    set(_component development)
+  elseif(_name IN_LIST QVLNK_TOOL_PROGRAMS)
+    set(_component tools)
+  else()
+    set(_component programs)
+  endif()
+  if(_component STREQUAL "tools")
+    install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section} COMPONENT tools EXCLUDE_FROM_ALL)
+  else()
+    install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section} COMPONENT ${_component})
+  endif()
+endforeach()
+add_custom_target(qvlnk_man_pages ALL DEPENDS ${_qvlnk_man_outputs})
+
+# ---- Bash completions ----------------------------------------------------------
+# completion/NAME (or tools/*/NAME.bash, tools/*/NAME.bash-completion,
+# tools/*/NAME-completion.bash) completes the command NAME.
+file(GLOB _qvlnk_completions CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/completion/*
+  ${PROJECT_SOURCE_DIR}/tools/*/*.bash
+  ${PROJECT_SOURCE_DIR}/tools/*/*.bash-completion)
+foreach(_completion IN LISTS _qvlnk_completions)
+  get_filename_component(_file ${_completion} NAME)
+  string(REGEX REPLACE "(-completion)?\\.bash(-completion)?$" "" _command ${_file})
+  install(FILES ${_completion} DESTINATION ${QVLNK_BASH_COMPLETION_DIR}
+    RENAME ${_command} COMPONENT programs)
+endforeach()

@@ -1,0 +1,9 @@
+// The burnix program's entry into the shared library's engine.
+#include "api/burnix_entry.h"
+
+#include "api/export_guard.h"
+#include "flashwriter/burnix_writer.h"
+
+extern "C" int32_t QVLNK_CDECL qvlnkapi_burnix_main(int argc, const char* const* argv) {
+    return ExportGuard(kEngineNotCreated, [&] { return BurnixWriterMain(argc, argv); });
+}

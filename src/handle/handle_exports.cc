@@ -1,0 +1,317 @@
+// The C functions of qvlnk.h: argument checks, the call lock of the handle,
+// and no C++ exception across the boundary.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "handle/printer_handle.h"
+#include "handle/result_text.h"
+#include "handle/target.h"
+#include "handle/thread_error.h"
+#include "qvlnk.h"
+#include "qvlnk_version.h"
+
+namespace {
+
+constexpr int32_t kDefaultTimeoutMs = 2000;
+
+// Size of the first published form of each record: smaller is refused.
+constexpr uint32_t kOptionsMinSize = sizeof(qvlnk_options);
+constexpr uint32_t kStatusMinSize = sizeof(qvlnk_printer_status);
+constexpr uint32_t kInfoMinSize = sizeof(qvlnk_printer_info);
+constexpr uint32_t kUpdateOptionsMinSize = sizeof(qvlnk_update_options);
+constexpr uint32_t kUpdateResultMinSize = sizeof(qvlnk_update_result);
+constexpr uint32_t kCustomizeMinSize = sizeof(qvlnk_customize);
+
+qvlnk_result ThreadFail(qvlnk_result code, const std::string& text) {
+    TThreadError::Set(text);
+    return code;
+}
+
+// Runs f; an exception becomes the code's failure with its reason.
+template <typename F>
+qvlnk_result NoHandleGuard(const char* what, F&& f) {
+    try {
+        TThreadError::Clear();
+        return f();
+    } catch (const std::bad_alloc&) {
+        return ThreadFail(QVLNK_ERR_NO_MEMORY, std::string(what) + ": out of memory");
+    } catch (...) {
+        return ThreadFail(QVLNK_ERR_INTERNAL, std::string(what) + ": internal error");
+    }
+}
+
+// Takes the handle's call lock for f.
+template <typename F>
+qvlnk_result HandleGuard(qvlnk_printer* p, const char* what, F&& f) {
+    if (!p) return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, std::string(what) + ": no handle");
+    try {
+        TPrinterHandle::CallLock lock(*p);
+        if (lock.Reentered())
+            return p->Fail(QVLNK_ERR_BUSY, std::string(what) + ": called from a callback of the same handle");
+        p->ClearError();
+        return f();
+    } catch (const std::bad_alloc&) {
+        return p->Fail(QVLNK_ERR_NO_MEMORY, std::string(what) + ": out of memory");
+    } catch (...) {
+        return p->Fail(QVLNK_ERR_INTERNAL, std::string(what) + ": internal error");
+    }
+}
+
+qvlnk_result NotYet(qvlnk_printer* p, const char* what) {
+    return p->Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + ": not supported yet");
+}
+
+}  // namespace
+
+extern "C" {
+
+QVLNK_EXPORT const char* QVLNK_CDECL qvlnk_strerror(qvlnk_result code) { return ResultText(code); }
+
+QVLNK_EXPORT const char* QVLNK_CDECL qvlnk_version(void) { return QVLNK_VERSION_STRING; }
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_options_init(qvlnk_options* opts) {
+    if (!opts) return;
+    std::memset(opts, 0, sizeof *opts);
+    opts->size = sizeof *opts;
+    opts->timeout_ms = kDefaultTimeoutMs;
+}
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_printer_status_init(qvlnk_printer_status* status) {
+    if (!status) return;
+    std::memset(status, 0, sizeof *status);
+    status->size = sizeof *status;
+}
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_printer_info_init(qvlnk_printer_info* info) {
+    if (!info) return;
+    std::memset(info, 0, sizeof *info);
+    info->size = sizeof *info;
+}
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_update_options_init(qvlnk_update_options* opts) {
+    if (!opts) return;
+    std::memset(opts, 0, sizeof *opts);
+    opts->size = sizeof *opts;
+    opts->normal_file = 1;
+    opts->check_info03 = 1;
+    opts->check_printer_id = 1;
+    opts->high_speed = 1;
+    opts->negotiation = 1;
+}
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_update_result_init(qvlnk_update_result* result) {
+    if (!result) return;
+    std::memset(result, 0, sizeof *result);
+    result->size = sizeof *result;
+}
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_customize_init(qvlnk_customize* values) {
+    if (!values) return;
+    std::memset(values, 0xFF, sizeof *values);   // every member -1: not read
+    values->size = sizeof *values;
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_target(const char* target, int32_t* kind) {
+    return NoHandleGuard("check target", [&]() -> qvlnk_result {
+        TTarget t;
+        std::string error;
+        if (!TTarget::Parse(target, &t, &error)) return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, error);
+        if (kind) *kind = t.nKind;
+        return QVLNK_OK;
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char* target, const qvlnk_options* opts, qvlnk_printer** out) {
+    return NoHandleGuard("open", [&]() -> qvlnk_result {
+        if (!out) return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, "open: no place for the handle (out is null)");
+        *out = nullptr;
+        qvlnk_options options;
+        qvlnk_options_init(&options);
+        if (opts) {
+            if (opts->size < kOptionsMinSize)
+                return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, "open: options.size " + std::to_string(opts->size) +
+                                                                  " is smaller than the options record");
+            std::memcpy(&options, opts, sizeof options);
+            options.size = sizeof options;
+            if (options.timeout_ms <= 0) options.timeout_ms = kDefaultTimeoutMs;
+        }
+        TTarget t;
+        std::string error;
+        if (!TTarget::Parse(target, &t, &error)) return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, error);
+        auto* p = new qvlnk_printer(t, options);
+        qvlnk_result r = p->Open();
+        if (r != QVLNK_OK) {
+            TThreadError::Set(p->LastError());
+            delete p;
+            return r;
+        }
+        *out = p;
+        return QVLNK_OK;
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_close(qvlnk_printer* printer) {
+    if (!printer) return QVLNK_OK;
+    try {
+        printer->Cancel();
+        {
+            // Waits for a call in progress to return.
+            TPrinterHandle::CallLock lock(*printer);
+            if (lock.Reentered()) return printer->Fail(QVLNK_ERR_BUSY, "close: called from a callback of the same handle");
+        }
+        delete printer;
+        return QVLNK_OK;
+    } catch (...) {
+        return QVLNK_ERR_INTERNAL;
+    }
+}
+
+QVLNK_EXPORT const char* QVLNK_CDECL qvlnk_last_error(const qvlnk_printer* printer) {
+    try {
+        return TThreadError::Hand(printer ? printer->LastError() : TThreadError::Get());
+    } catch (...) {
+        return "";
+    }
+}
+
+QVLNK_EXPORT int32_t QVLNK_CDECL qvlnk_kind(const qvlnk_printer* printer) {
+    return printer ? printer->Target().nKind : QVLNK_KIND_NONE;
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_cancel(qvlnk_printer* printer) {
+    if (!printer) return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, "cancel: no handle");
+    printer->Cancel();
+    return QVLNK_OK;
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer* printer, const void* data, size_t len,
+                                                 int32_t timeout_ms) {
+    return HandleGuard(printer, "write", [&]() -> qvlnk_result {
+        if (!data && len > 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "write: no data (data is null)");
+        return NotYet(printer, "write");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_read_response(qvlnk_printer* printer, void* buf, size_t size, size_t* len,
+                                                         int32_t* kind, int32_t timeout_ms) {
+    return HandleGuard(printer, "read response", [&]() -> qvlnk_result {
+        if (!buf || !len) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "read response: buf and len must not be null");
+        return NotYet(printer, "read response");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_read(qvlnk_printer* printer, void* buf, size_t size, size_t* got,
+                                                int32_t timeout_ms) {
+    return HandleGuard(printer, "read", [&]() -> qvlnk_result {
+        if (!buf || !got) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "read: buf and got must not be null");
+        return NotYet(printer, "read");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_set_no_flow(qvlnk_printer* printer, int32_t no_flow) {
+    return HandleGuard(printer, "set no flow", [&]() -> qvlnk_result {
+        if (no_flow != 0 && no_flow != 1)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "set no flow: no_flow must be 0 or 1, not " + std::to_string(no_flow));
+        return NotYet(printer, "set no flow");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_status(qvlnk_printer* printer, qvlnk_printer_status* status) {
+    return HandleGuard(printer, "status", [&]() -> qvlnk_result {
+        if (!status || status->size < kStatusMinSize)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "status: no status record, or its size is not set");
+        return NotYet(printer, "status");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_info(qvlnk_printer* printer, qvlnk_printer_info* info) {
+    return HandleGuard(printer, "info", [&]() -> qvlnk_result {
+        if (!info || info->size < kInfoMinSize)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "info: no info record, or its size is not set");
+        return NotYet(printer, "info");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_discover(int32_t timeout_ms, qvlnk_discover_fn callback, void* user,
+                                                    int32_t* found) {
+    return NoHandleGuard("discover", [&]() -> qvlnk_result {
+        return ThreadFail(QVLNK_ERR_UNSUPPORTED, "discover: not supported yet");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_list_ports(qvlnk_port_fn callback, void* user, int32_t* found) {
+    return NoHandleGuard("list ports", [&]() -> qvlnk_result {
+        return ThreadFail(QVLNK_ERR_UNSUPPORTED, "list ports: not supported yet");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_update(qvlnk_printer* printer, const char* const* files, size_t n,
+                                                  const qvlnk_update_options* opts, qvlnk_update_result* result) {
+    return HandleGuard(printer, "update", [&]() -> qvlnk_result {
+        if (!files || n == 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "update: no files");
+        if (opts && opts->size < kUpdateOptionsMinSize)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "update: options.size is smaller than the options record");
+        if (result && result->size < kUpdateResultMinSize)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "update: result.size is smaller than the result record");
+        return NotYet(printer, "update");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer* printer, const char* file,
+                                                   const qvlnk_update_options* opts, qvlnk_update_result* result) {
+    return HandleGuard(printer, "compare", [&]() -> qvlnk_result {
+        if (!file) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "compare: no file");
+        return NotYet(printer, "compare");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer* printer, uint32_t address, uint32_t length,
+                                                  const char* path, const qvlnk_update_options* opts,
+                                                  qvlnk_update_result* result) {
+    return HandleGuard(printer, "upload", [&]() -> qvlnk_result {
+        if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: no file");
+        return NotYet(printer, "upload");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_nv_graphic_to_bmp(qvlnk_printer* printer, char kc1, char kc2,
+                                                             const char* path, int32_t text_mode, int32_t* multi_tone) {
+    return HandleGuard(printer, "NV graphic", [&]() -> qvlnk_result {
+        if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "NV graphic: no file");
+        return NotYet(printer, "NV graphic");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_customize_values(qvlnk_printer* printer, qvlnk_customize* values,
+                                                            const char* command_file, int32_t with_watermark) {
+    return HandleGuard(printer, "customize values", [&]() -> qvlnk_result {
+        if (!values || values->size < kCustomizeMinSize)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "customize values: no record, or its size is not set");
+        return NotYet(printer, "customize values");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_keycodes(qvlnk_printer* printer, char* buf, size_t size, size_t* len) {
+    return HandleGuard(printer, "key codes", [&]() -> qvlnk_result {
+        if (!buf || !len) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "key codes: buf and len must not be null");
+        return NotYet(printer, "key codes");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_backup(qvlnk_printer* printer, const char* path) {
+    return HandleGuard(printer, "backup", [&]() -> qvlnk_result {
+        if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "backup: no file");
+        return NotYet(printer, "backup");
+    });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, const char* path,
+                                                   const qvlnk_update_options* opts, qvlnk_update_result* result) {
+    return HandleGuard(printer, "restore", [&]() -> qvlnk_result {
+        if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
+        return NotYet(printer, "restore");
+    });
+}
+
+}  // extern "C"
