@@ -324,6 +324,11 @@ class Printer:
     def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
                     message: Optional[MessageCallback], **switches: bool) -> UpdateResult:
         lib = self._lib
+        if self._owner == threading.get_ident():
+            # From a callback of this printer's own call: the library would
+            # answer Busy, but the worker thread would wait for this one.
+            raise Busy("%s: a firmware call from inside a callback of the same printer" % self._target,
+                       -4, "busy or in use")
         opts = new_record(_native.UpdateOptions)
         lib.qvlnk_update_options_init(byref(opts))
         for key, value in switches.items():

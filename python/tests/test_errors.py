@@ -114,13 +114,14 @@ def test_busy_when_a_callback_calls_its_own_printer(start_sim, package):
 
     def progress(s):
         if not inner:
-            try:
-                p.status()
-            except qvlnk.Error as e:
-                inner.append(e)
+            for call in (p.status, lambda: p.update([pkg]), p.close):
+                try:
+                    call()
+                except qvlnk.Error as e:
+                    inner.append(e)
     with qvlnk.open(printer.target) as p:
         p.update([pkg], progress=progress)
-    assert len(inner) == 1 and type(inner[0]) is qvlnk.Busy, inner
+    assert [type(e) for e in inner] == [qvlnk.Busy] * 3, inner
 
 
 def test_cancelled(start_sim):
