@@ -1,4 +1,4 @@
-"""qvlnk - talk to the maker's receipt printers from Python, through the qvlnkapi library.
+"""Receipt printers from Python, through the qvlnkapi library.
 
 A pure-Python package (ctypes) over the library's handle interface: one
 :class:`Printer` per printer, any number of them at once, each usable from
