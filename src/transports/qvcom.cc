@@ -9,6 +9,7 @@
 #include "comm/port_name.h"
 #include "transports/com_recv_thread.h"
 #include "transports/com_send_thread.h"
+#include "support/debug.h"
 
 using qvplatform::SerialLine;
 using qvplatform::SerialLineControl;
@@ -22,6 +23,7 @@ constexpr int32_t kRecvBlockSize = 4096;
 constexpr uint32_t kClosePauseMs = 100;
 constexpr uint32_t kThreadWaitMs = 1000;
 constexpr uint32_t kReadIntervalNone = 0xFFFFFFFFu;
+constexpr int32_t kFormatNoteLevel = 20;
 
 // Requests of the maker's USB driver behind its virtual serial port.
 constexpr uint32_t kIoctlReset = 0x002221FC;
@@ -127,6 +129,11 @@ int32_t TQVCOM::Open() {
         hPort = QV_INVALID_HANDLE;
         return 0;
     }
+    // Every open is judged alike: a port that cannot keep the parity or data
+    // bits is used in its own format, and the log says so each time.
+    if (!m_port.FormatHeld() && pDebug)
+        pDebug->Print(kFormatNoteLevel, "  %s: %s (%s) does not keep the parity or data bits asked for: the line runs as the device has it\n",
+                      KindName(), name.c_str(), path.c_str());
     if (!m_openSynchro) {
         SendChannel().PrepareForOpen();
         pSendThread = new TComSendThread(this, &m_port, &SendChannel());

@@ -174,7 +174,32 @@ int SerialPort::ApplyTermios() {
     t.c_cc[VTIME] = 0;
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
-    return ::tcsetattr(m_fd, TCSANOW, &t) == 0 ? 1 : Fail("tcsetattr", m_path);
+    // The C library compares parity and size of what the driver kept against
+    // the state before, so the same request can pass on one open and fail on
+    // the next. Judge every open alike: by what the driver holds afterwards.
+    if (::tcsetattr(m_fd, TCSANOW, &t) != 0 && errno != EINVAL) return Fail("tcsetattr", m_path);
+    termios held{};
+    if (::tcgetattr(m_fd, &held) != 0) return Fail("tcgetattr", m_path);
+    if (::cfgetospeed(&held) != speed || (held.c_cflag & CSTOPB) != (t.c_cflag & CSTOPB)) {
+        SetPlatformErrorText("tcsetattr", m_path, "the device did not take the speed or stop bits");
+        return 0;
+    }
+    // A driver that forces its own character format (a pty: 8 bits, no
+    // parity; some USB adapters: no parity) still carries the bytes: the
+    // port is used, and the caller can tell (FormatHeld).
+#ifdef CMSPAR
+    constexpr tcflag_t kParity = PARENB | PARODD | CMSPAR;
+#else
+    constexpr tcflag_t kParity = PARENB | PARODD;
+#endif
+    const bool parityHeld = (held.c_cflag & kParity) == (t.c_cflag & kParity) || !(t.c_cflag & PARENB);
+    m_formatHeld = parityHeld && (held.c_cflag & CSIZE) == (t.c_cflag & CSIZE);
+    return 1;
+}
+
+bool SerialPort::FormatHeld() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_formatHeld;
 }
 
 int SerialPort::GetLine(SerialLine* line) const {

@@ -46,6 +46,22 @@ bool TUpdateFile::SeekBeforeEnd(uint64_t nBack) {
     return false;
 }
 
+bool TUpdateFile::ReadBeforeEnd(uint64_t nBack, std::string* tail) {
+    if (fd_ < 0 || !tail) return false;
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    off_t at = static_cast<uint64_t>(end) > nBack ? end - static_cast<off_t>(nBack) : 0;
+    tail->assign(static_cast<size_t>(end - at), '\0');
+    size_t have = 0;
+    while (have < tail->size()) {
+        ssize_t r = ::pread(fd_, &(*tail)[have], tail->size() - have, at + static_cast<off_t>(have));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        have += static_cast<size_t>(r);
+    }
+    return ::lseek(fd_, at, SEEK_SET) == at;
+}
+
 bool TUpdateFile::Write(const void* p, size_t n) {
     if (fd_ < 0) return false;
     const char* c = static_cast<const char*>(p);

@@ -191,7 +191,23 @@ int SerialPort::ApplyTermios() {
     dcb.XoffChar = static_cast<char>(m_line.xoffChar);
     dcb.XonLim = m_line.xonLim;
     dcb.XoffLim = m_line.xoffLim;
-    return ::SetCommState(h, &dcb) ? 1 : Fail("SetCommState", m_path);
+    if (!::SetCommState(h, &dcb)) return Fail("SetCommState", m_path);
+    // Judged by what the driver holds, as on POSIX: speed and stop bits
+    // must be kept; a driver with a character format of its own is used.
+    DCB held{};
+    held.DCBlength = sizeof held;
+    if (!::GetCommState(h, &held)) return Fail("GetCommState", m_path);
+    if (held.BaudRate != dcb.BaudRate || held.StopBits != dcb.StopBits) {
+        SetPlatformErrorText("SetCommState", m_path, "the device did not take the speed or stop bits");
+        return 0;
+    }
+    m_formatHeld = (held.Parity == dcb.Parity || dcb.Parity == NOPARITY) && held.ByteSize == dcb.ByteSize;
+    return 1;
+}
+
+bool SerialPort::FormatHeld() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_formatHeld;
 }
 
 int SerialPort::GetLine(SerialLine* line) const {

@@ -70,6 +70,25 @@ bool TUpdateFile::SeekBeforeEnd(uint64_t nBack) {
     return false;
 }
 
+bool TUpdateFile::ReadBeforeEnd(uint64_t nBack, std::string* tail) {
+    if (fd_ < 0 || !tail) return false;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(H(fd_), &size)) return false;
+    uint64_t end = static_cast<uint64_t>(size.QuadPart);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(end > nBack ? end - nBack : 0);
+    tail->assign(static_cast<size_t>(end - static_cast<uint64_t>(at.QuadPart)), '\0');
+    if (!::SetFilePointerEx(H(fd_), at, nullptr, FILE_BEGIN)) return false;
+    size_t have = 0;
+    while (have < tail->size()) {
+        DWORD got = 0;
+        if (!::ReadFile(H(fd_), &(*tail)[have], static_cast<DWORD>(tail->size() - have), &got, nullptr) || got == 0)
+            return false;
+        have += got;
+    }
+    return ::SetFilePointerEx(H(fd_), at, nullptr, FILE_BEGIN) != 0;
+}
+
 bool TUpdateFile::Write(const void* p, size_t n) {
     if (fd_ < 0) return false;
     const char* c = static_cast<const char*>(p);

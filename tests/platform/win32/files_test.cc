@@ -246,7 +246,19 @@ TEST_F(Win32Files, UpdateFileContinuesNearTheEnd) {
     ASSERT_TRUE(u.Close());
     EXPECT_EQ(Get(path), "12cdXYZ" + kBinary);
 
+    // The tail is read and the write position left where it begins.
+    ASSERT_TRUE(u.OpenExisting(path));
+    std::string tail;
+    ASSERT_TRUE(u.ReadBeforeEnd(kBinary.size() + 2, &tail));
+    EXPECT_EQ(tail, "YZ" + kBinary);
+    ASSERT_TRUE(u.Write("!", 1));
+    ASSERT_TRUE(u.ReadBeforeEnd(1000, &tail));   // longer than the file: all of it
+    EXPECT_EQ(tail, "12cdX!Z" + kBinary);
+    ASSERT_TRUE(u.Close());
+
     ASSERT_TRUE(u.Create(path));   // empties it
+    ASSERT_TRUE(u.ReadBeforeEnd(13, &tail));
+    EXPECT_EQ(tail, "");
     ASSERT_TRUE(u.Close());
     EXPECT_EQ(Get(path), "");
     EXPECT_FALSE(u.IsOpen());
