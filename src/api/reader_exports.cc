@@ -148,7 +148,7 @@ int32_t NVGraphicsToBMP(const PORT_DESIGNATION* pPort, char kc1, char kc2, const
     // A failed read leaves no file behind; nor does a designation found
     // unusable after the empty file was made.
     if ((result == 0 || result == kUnusable) && created)
-        Print(qvplatform::RemoveFile(pszFileName, nullptr) ? "Delete File\n" : "Delete File miss\n");
+        Print(qvplatform::RemoveFile(pszFileName) ? "Delete File\n" : "Delete File miss\n");
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "comm/port_name.h"
 #include "comm/port_table.h"
+#include "comm/qvlnk.h"
 #include "platform/clock.h"
 #include "platform/device_names.h"
 #include "support/debug.h"
@@ -74,6 +75,12 @@ TQVComm::TQVComm() {
 }
 
 TQVComm::~TQVComm() {
+    // The transports outlive this manager when another one exists; they must
+    // not keep a log that may go with it.
+    for (int32_t k = 0; k < QV_KIND_COUNT; ++k) {
+        TQVLNK* p = PortGet(k);
+        if (p && pDebug && p->GetDebug() == pDebug) p->SetDebug(nullptr);
+    }
     for (int32_t k = QV_KIND_COUNT - 1; k >= 0; --k) PortDelete(k);
     PortTableTerm();
 }
@@ -94,6 +101,27 @@ void TQVComm::Log(int32_t level, const char* fmt, ...) {
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     pDebug->Print(level, "%s", buf);
+}
+
+TQVLNK* TQVComm::Transport() {
+    TQVLNK* p = PortGet(Setting.IF);
+    if (p && p->GetDebug() != pDebug) p->SetDebug(pDebug);
+    return p;
+}
+
+void TQVComm::TakeFailure(TQVLNK* p) {
+    if (!p) return;
+    p->LogPendingFailure();
+    uint32_t serial = p->FailureSerial();
+    if (serial == m_failureSerial) return;
+    m_failureSerial = serial;
+    p->GetLastFailure(&m_lastReason, &m_lastFailure);
+}
+
+bool TQVComm::LastOpenMissing() const { return m_lastOpenFailed && qvplatform::PlatformErrorIsMissing(m_lastFailure); }
+
+bool TQVComm::LastOpenForbidden() const {
+    return m_lastOpenFailed && qvplatform::PlatformErrorIsForbidden(m_lastFailure);
 }
 
 int32_t TQVComm::SetDefaultTimeouts() {
@@ -145,12 +173,25 @@ int32_t TQVComm::Open() {
         }
         Log(20, "\n  bQVCOMUSB         %d\n", bQVCOMUSB);
     }
-    return PortOpen(Setting.IF);
+    m_lastReason.clear();
+    m_lastFailure = {};
+    m_lastOpenFailed = false;
+    TQVLNK* p = Transport();
+    if (p) {
+        p->ForgetFailure();
+        m_failureSerial = p->FailureSerial();
+    }
+    int32_t r = PortOpen(Setting.IF);
+    TakeFailure(p);
+    m_lastOpenFailed = r != 1 && !m_lastReason.empty();
+    return r;
 }
 
 int32_t TQVComm::Send(const void* pData, int32_t nLen, int32_t* pWritten) {
     int32_t written = 0;
+    TQVLNK* p = Transport();
     int32_t r = PortWrite(Setting.IF, 0, pData, nLen, &written);
+    TakeFailure(p);
     if (pWritten) *pWritten = written;
     if (r != -1 && pDebug && written > 0) pDebug->Trace(pData, written, 1);
     return r;
@@ -158,15 +199,27 @@ int32_t TQVComm::Send(const void* pData, int32_t nLen, int32_t* pWritten) {
 
 int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
     int32_t got = 0;
+    TQVLNK* p = Transport();
     int32_t r = PortRead(Setting.IF, pBuf, nLen, &got);
+    TakeFailure(p);
     if (pRead) *pRead = got;
     if (r != -1 && pDebug && got > 0) pDebug->Trace(pBuf, got, 0);
     return r;
 }
 
-int32_t TQVComm::Close() { return PortClose(Setting.IF); }
+int32_t TQVComm::Close() {
+    TQVLNK* p = Transport();
+    int32_t r = PortClose(Setting.IF);
+    TakeFailure(p);
+    return r;
+}
 
-int32_t TQVComm::ResetDevice() { return PortResetDevice(Setting.IF); }
+int32_t TQVComm::ResetDevice() {
+    TQVLNK* p = Transport();
+    int32_t r = PortResetDevice(Setting.IF);
+    TakeFailure(p);
+    return r;
+}
 
 int32_t TQVComm::Drain() {
     uint8_t buf[kDrainChunk];

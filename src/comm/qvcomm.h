@@ -8,10 +8,12 @@
 #include <string>
 
 #include "comm/if_info.h"
+#include "platform/last_error.h"
 #include "qvlnkapi.h"
 #include "support/printf_format.h"
 
 class TDebug;
+class TQVLNK;
 class TZlibBinder;
 
 class TQVComm {
@@ -33,6 +35,18 @@ public:
     int32_t FindPort();
     // Only the middleware transports' ports.
     int32_t FindRemotePort();
+
+    // Why the connection's last operation failed, as its transport told it
+    // ("open /dev/ttyUSB0: Permission denied"); empty when none failed
+    // since the last Open began.
+    const std::string& LastReason() const { return m_lastReason; }
+    // The OS's record behind LastReason (code 0 for a reason of our own).
+    const qvplatform::PlatformError& LastFailure() const { return m_lastFailure; }
+    // True when the last Open failed because the device is missing or
+    // forbidden: trying again at once cannot help (a device that may still
+    // appear, after a restart, is the caller's to wait for).
+    bool LastOpenMissing() const;
+    bool LastOpenForbidden() const;
 
     // The settings head, copied whole from the caller of QVLNK_Open.
     COMM_SETTING Setting{};
@@ -86,4 +100,14 @@ public:
 private:
     // Hands the head to kind k's SetCommSetting with these time-out words.
     void ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc);
+    // The transport of IF, told which debug log is ours; null when none.
+    TQVLNK* Transport();
+    // After a call into the transport: tells what its threads noted and
+    // takes a new failure reason.
+    void TakeFailure(TQVLNK* p);
+
+    std::string m_lastReason;
+    qvplatform::PlatformError m_lastFailure;
+    uint32_t m_failureSerial = 0;
+    bool m_lastOpenFailed = false;
 };

@@ -3,9 +3,15 @@
 // unless an operation says otherwise. Transports never throw; only Close
 // guards its tear-down and answers 0 when something in it threw.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
+#include "platform/last_error.h"
 #include "qvlnkapi.h"
+
+class TDebug;
 
 // Invalid-handle value of a closed transport.
 constexpr intptr_t QV_INVALID_HANDLE = -1;
@@ -44,8 +50,46 @@ public:
     /* 24 */ virtual int32_t SetNoFlow(int32_t bNoFlow) = 0;
     /* 25 */ virtual int32_t Terminate() { return 0; }
 
+    // Not slots. The debug log of the manager that drives the transport
+    // (null: none); failures are told there at level 20.
+    virtual void SetDebug(TDebug* debug) { pDebug = debug; }
+    TDebug* GetDebug() const { return pDebug; }
+    // The last failure: its reason ("open /dev/ttyUSB0: Permission denied")
+    // and the OS's record behind it. The serial moves on with each new one.
+    uint32_t FailureSerial() const { return nFailureSerial.load(); }
+    void GetLastFailure(std::string* reason, qvplatform::PlatformError* error) const;
+    // A new attempt: the same reason again counts as new (and is told again).
+    void ForgetFailure();
+    // Tells a failure a worker thread noted; on the caller's thread.
+    void LogPendingFailure();
+    // On a worker thread, which never logs: keeps the reason the platform
+    // call just left; the caller's thread tells it (LogPendingFailure).
+    void NoteFailure();
+
     int32_t nIndex;
     int32_t nInterface;
+
+protected:
+    // On the caller's thread: keeps the reason the platform call just left
+    // (LastPlatformError) and logs it, unless it repeats the last one.
+    void Fail();
+    // The same with a reason of the transport's own.
+    void Fail(const std::string& reason);
+    // "  Serial: " and the like: how the transport's log lines begin.
+    const char* KindName() const;
+
+    TDebug* pDebug = nullptr;
+
+private:
+    // True when the reason is new (kept, serial moved on).
+    bool Keep(const std::string& reason, const qvplatform::PlatformError& error, bool pending);
+    void Tell(const std::string& reason);
+
+    mutable std::mutex m_failureLock;
+    std::string m_failure;
+    qvplatform::PlatformError m_failureError;
+    bool m_failurePending = false;
+    std::atomic<uint32_t> nFailureSerial{0};
 };
 
 // Block-size bounds shared by every transport.

@@ -10,9 +10,11 @@ void TReceiverThread::Run() {
         if (n < 1) n = 1;
         if (static_cast<int32_t>(buf.size()) < n) buf.resize(n);
         int32_t got = ReadPiece(buf.data(), n);
-        if (got > 0)
+        if (got > 0) {
             m_channel->Append(buf.data(), got);
-        else
+        } else {
+            if (got < 0) pOwner->NoteFailure();
             qvplatform::SleepMs(1);
+        }
     }
 }

@@ -22,6 +22,7 @@ void TSenderThread::Run() {
             int32_t piece = staged - done < n ? staged - done : n;
             int32_t w = WritePiece(p + done, piece);
             if (w > 0) done += w;
+            if (w < 0) pOwner->NoteFailure();
             if (w < piece) {
                 if (Terminated()) return;
                 qvplatform::SleepMs(1);

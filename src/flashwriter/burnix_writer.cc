@@ -448,7 +448,11 @@ int32_t TBurnixWriter::RunFirmware() {
             opened = 1;
             break;
         }
+        // The retries wait for a busy port; a port that is not there or
+        // not ours stays so.
+        const bool hopeless = comm.LastOpenMissing() || comm.LastOpenForbidden();
         comm.Close();
+        if (hopeless) break;
         qvplatform::Wait(kOpenRetryMs);
     }
     if (!opened || !fPortCheck) {

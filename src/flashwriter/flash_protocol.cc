@@ -180,7 +180,10 @@ int32_t ExOpen(TQVComm& comm) {
             continue;
         }
         comm.Log(20, "      Open() false\n");
-        if (expired()) {
+        // A restarting printer may be missing for a while, and a USB one
+        // comes back as a new device whose rights the system sets anew; a
+        // port we may not use otherwise stays so.
+        if (expired() || (comm.LastOpenForbidden() && !IsUsbLike(comm))) {
             comm.Log(20, "      ExOpen() false\n");
             return 0;
         }

@@ -175,10 +175,20 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
     if (comm.Setting.IF == IF_COM && comm.fNegotiation && !Negotiate(comm)) return RC_NEGOTIATION;
 
     qvplatform::TUpdateFile file;
+    bool continued = false;
     if (!wide && qvplatform::PathExists(path)) {
-        // An earlier S2 upload grows: its end line is overwritten by the new records.
-        if (!file.OpenExisting(path) || !file.SeekBeforeEnd(kUploadEndLineBytes)) return RC_FILE_OPEN;
-    } else {
+        // An earlier S2 upload grows: its end line is overwritten by the new
+        // records. Only a file that ends with that line: the new records
+        // would otherwise overwrite the last data of one an upload left cut.
+        std::string tail;
+        if (!file.OpenExisting(path) || !file.ReadBeforeEnd(kUploadEndLineBytes, &tail)) return RC_FILE_OPEN;
+        continued = tail == kEndLineS2;
+        if (!continued) {
+            comm.Log(20, "  %s does not end with the end record: written anew\n", name.c_str());
+            file.Close();
+        }
+    }
+    if (!continued) {
         if (!file.Create(path)) return RC_FILE_OPEN;
         std::string line = header + "\n";
         if (!file.Write(line.data(), line.size())) return RC_FILE_WRITE;

@@ -1,6 +1,7 @@
 // FileAccess: reading and writing whole files, folders and the private
 // temporary folders that archive expansion uses. Paths are 8-bit names as the
-// caller gives them.
+// caller gives them. Every failure leaves its reason in LastPlatformError
+// (last_error.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -66,10 +67,10 @@ bool MakeFolder(const std::string& path);
 // Creates a fresh folder only this user can enter, below $TMPDIR (or /tmp),
 // named prefix + random characters. False on failure.
 bool MakeTempFolder(const std::string& prefix, std::string* out);
-// Deletes one file (or link). On failure, err (when given) gets the system's text.
-bool RemoveFile(const std::string& path, std::string* err);
-// Removes one empty folder. On failure, err (when given) gets the system's text.
-bool RemoveFolder(const std::string& path, std::string* err);
+// Deletes one file (or link).
+bool RemoveFile(const std::string& path);
+// Removes one empty folder.
+bool RemoveFolder(const std::string& path);
 // The names inside folder (without "." and ".."). False when it cannot be read.
 bool ListFolder(const std::string& path, std::vector<std::string>* names);
 // The current working folder, or an empty string.

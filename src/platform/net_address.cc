@@ -7,7 +7,6 @@
 
 namespace qvplatform {
 namespace {
-thread_local std::string t_lastError;
 constexpr uint32_t kLoopbackNet = 0x7F000000u;
 constexpr uint32_t kLoopbackMask = 0xFF000000u;
 }  // namespace
@@ -58,8 +57,5 @@ bool DestinationAllowed(const char* text, uint32_t* out, std::string* error) {
     if (out) *out = addr;
     return true;
 }
-
-std::string SocketLastError() { return t_lastError; }
-void SetSocketLastError(const std::string& text) { t_lastError = text; }
 
 }  // namespace qvplatform

@@ -1,5 +1,5 @@
-// NetAddress: IPv4 text, the loopback guard and the socket layer's last
-// error text, shared by TcpSocket and UdpSocket.
+// NetAddress: IPv4 text and the loopback guard, shared by TcpSocket and
+// UdpSocket.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,8 +15,5 @@ std::string FormatIPv4(uint32_t addr);
 // QVLNK_LOOPBACK_ONLY=1 only 127.0.0.0/8 is allowed. False with *error
 // naming the address when refused (also for unreadable text).
 bool DestinationAllowed(const char* text, uint32_t* out, std::string* error);
-// What the last failing socket call of this thread said ("" after success).
-std::string SocketLastError();
-void SetSocketLastError(const std::string& text);
 
 }  // namespace qvplatform

@@ -70,6 +70,7 @@ public:
 private:
     int m_fd = -1;
     bool m_exclusiveTty = false;
+    std::string m_path;   // the device opened, for failure reports
     mutable std::mutex m_lock;   // the time-outs: both threads read them
     ParallelTimeouts m_timeouts;
 };

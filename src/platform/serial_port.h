@@ -14,7 +14,8 @@
 //   no equivalent; line errors never block the port, so ClearErrors has no
 //   error state to clear and always succeeds on an open port.
 // - A pty stores the baud rate, stop bits and flow flags it is given but
-//   forces 8 data bits without parity; GetLine reports what was asked.
+//   forces 8 data bits without parity; GetLine reports what was asked,
+//   FormatHeld that the format was not kept.
 // - Modem lines (DTR/RTS/DSR/CTS) on a pty: the ioctls fail with ENOTTY, so
 //   SetDtr/SetRts answer 0 and a DSR query cannot say.
 // - CTS output flow and RTS handshake are one termios flag (CRTSCTS). It
@@ -98,6 +99,10 @@ public:
     int SetLine(const SerialLine& line);
     // The settings last applied. 1, or 0 when closed.
     int GetLine(SerialLine* line) const;
+    // False when the device did not take the parity or the data bits the
+    // last SetLine asked for and carries the line in its own format (speed
+    // and stop bits it must keep, or SetLine fails): the port is usable.
+    bool FormatHeld() const;
     // Stores the time-out record used by Read and Write. 1, or 0 when closed.
     int SetTimeouts(const SerialTimeouts& t);
     // The driver's buffer sizes: nothing to set here. 1, or 0 when closed.
@@ -146,6 +151,7 @@ private:
     mutable std::mutex m_lock;   // the settings: the sender thread reads them too
     SerialLine m_line;
     SerialTimeouts m_timeouts;
+    bool m_formatHeld = true;
     std::atomic<uint32_t> m_eventMask{0};
     std::atomic<uint32_t> m_maskGeneration{0};
     std::atomic<int32_t> m_lastRxCount{0};

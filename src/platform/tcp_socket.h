@@ -1,6 +1,7 @@
 // TcpSocket: a TCP byte stream to a printer, by integer handle (-1 invalid),
-// the calls the Ethernet transport makes. Failures leave a text for
-// SocketLastError (net_address.h).
+// the calls the Ethernet transport makes. Failures leave their reason in
+// LastPlatformError (last_error.h); TcpCreate and a completed TcpConnect
+// clear it.
 #pragma once
 #include <cstdint>
 

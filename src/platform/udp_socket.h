@@ -1,5 +1,6 @@
 // UdpSocket: datagrams to and from a printer's status port, by integer
-// handle (-1 invalid). Failures leave a text for SocketLastError.
+// handle (-1 invalid). Failures leave their reason in LastPlatformError
+// (last_error.h); a datagram sent clears it.
 #pragma once
 #include <cstdint>
 #include <string>

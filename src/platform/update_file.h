@@ -22,6 +22,9 @@ public:
     // Places the write position nBack bytes before the end (at the start
     // when the file is shorter). False on failure.
     bool SeekBeforeEnd(uint64_t nBack);
+    // Reads the last nBack bytes (all of a shorter file) into *tail and
+    // places the write position where they begin. False on failure.
+    bool ReadBeforeEnd(uint64_t nBack, std::string* tail);
     // Writes all n bytes at the write position. False on any failure.
     bool Write(const void* p, size_t n);
     // False when closing reports an error.

@@ -9,6 +9,7 @@
 #include "comm/port_name.h"
 #include "transports/com_recv_thread.h"
 #include "transports/com_send_thread.h"
+#include "support/debug.h"
 
 using qvplatform::SerialLine;
 using qvplatform::SerialLineControl;
@@ -22,6 +23,7 @@ constexpr int32_t kRecvBlockSize = 4096;
 constexpr uint32_t kClosePauseMs = 100;
 constexpr uint32_t kThreadWaitMs = 1000;
 constexpr uint32_t kReadIntervalNone = 0xFFFFFFFFu;
+constexpr int32_t kFormatNoteLevel = 20;
 
 // Requests of the maker's USB driver behind its virtual serial port.
 constexpr uint32_t kIoctlReset = 0x002221FC;
@@ -113,16 +115,27 @@ TQVCOM::~TQVCOM() { Close(); }
 
 int32_t TQVCOM::Open() {
     if (GetIsOpen()) return 1;
-    std::string path = ResolvePortTarget("COM" + std::to_string(nPortNo + 1));
-    if (path.empty() || !m_port.Open(path)) return 0;
+    const std::string name = "COM" + std::to_string(nPortNo + 1);
+    std::string path = ResolvePortTarget(name);
+    if (path.empty()) qvplatform::SetPlatformErrorMissing("open", name);
+    if (path.empty() || !m_port.Open(path)) {
+        Fail();
+        return 0;
+    }
     hPort = m_port.Handle();
     m_openSynchro = bSynchro;
     if (!m_port.SetLine(m_dcb) || !m_port.SetBufferSizes(kDriverBufferSize, kDriverBufferSize) ||
         !m_port.Purge(true, true) || !m_port.SetTimeouts(m_timeouts)) {
+        Fail();
         m_port.Close();
         hPort = QV_INVALID_HANDLE;
         return 0;
     }
+    // Every open is judged alike: a port that cannot keep the parity or data
+    // bits is used in its own format, and the log says so each time.
+    if (!m_port.FormatHeld() && pDebug)
+        pDebug->Print(kFormatNoteLevel, "  %s: %s (%s) does not keep the parity or data bits asked for: the line runs as the device has it\n",
+                      KindName(), name.c_str(), path.c_str());
     if (!m_openSynchro) {
         SendChannel().PrepareForOpen();
         pSendThread = new TComSendThread(this, &m_port, &SendChannel());
@@ -141,7 +154,7 @@ int32_t TQVCOM::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritte
     if (!GetIsOpen() || nLen < 1 || !pData) return 0;
     if (m_openSynchro) {
         uint32_t written = 0;
-        m_port.Write(pData, static_cast<uint32_t>(nLen), &written);
+        if (!m_port.Write(pData, static_cast<uint32_t>(nLen), &written)) Fail();
         m_port.ClearErrors(nullptr);
         if (pWritten) *pWritten = static_cast<int32_t>(written);
         return static_cast<int32_t>(written) == nLen ? 1 : 0;
@@ -156,6 +169,7 @@ int32_t TQVCOM::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     m_port.ClearErrors(nullptr);
     uint32_t got = 0;
     int ok = m_port.Read(pBuf, static_cast<uint32_t>(nLen), &got);
+    if (!ok) Fail();
     m_port.ClearErrors(nullptr);
     if (pRead) *pRead = static_cast<int32_t>(got);
     return ok && static_cast<int32_t>(got) == nLen ? 1 : 0;
@@ -201,7 +215,9 @@ int32_t TQVCOM::ResetDevice() {
     uint8_t in[4] = {0, 0, 0, 0};
     uint8_t out[4] = {0, 0, 0, 0};
     uint32_t got = 0;
-    return m_port.DeviceControl(kIoctlReset, in, sizeof in, out, sizeof out, &got) ? 1 : 0;
+    if (m_port.DeviceControl(kIoctlReset, in, sizeof in, out, sizeof out, &got)) return 1;
+    Fail();
+    return 0;
 }
 
 int32_t TQVCOM::GetPortInfo(void* pInfo) {
@@ -259,7 +275,10 @@ int32_t TQVCOM::GetIsOpen() { return hPort != QV_INVALID_HANDLE ? 1 : 0; }
 int32_t TQVCOM::GetIsOnLine() {
     qvplatform::SerialStatus st;
     // Closed, or output flow by a modem line the port cannot read: unknown.
-    if (!m_port.ClearErrors(&st)) return -1;
+    if (!m_port.ClearErrors(&st)) {
+        if (GetIsOpen()) Fail();
+        return -1;
+    }
     return st.dsrHold ? 0 : 1;
 }
 
@@ -290,7 +309,10 @@ int32_t TQVCOM::SetCommSetting(const COMM_SETTING* pSetting) {
     m_timeouts.writeMultiplier = pSetting->WriteTimeoutMultiplier;
     m_timeouts.writeConstant = pSetting->WriteTimeoutConstant;
     if (GetIsOpen()) {
-        if (!m_port.SetLine(m_dcb) || !m_port.SetTimeouts(m_timeouts)) return 0;
+        if (!m_port.SetLine(m_dcb) || !m_port.SetTimeouts(m_timeouts)) {
+            Fail();
+            return 0;
+        }
         m_port.SetDtr(true);
         m_port.SetRts(true);
     } else {
@@ -343,7 +365,10 @@ int32_t TQVCOM::SetRecvBlockSize(int32_t n) { return (n >= 1 && n <= QV_MAX_RECV
 int32_t TQVCOM::SetNoFlow(int32_t bNoFlow) {
     if (!GetIsOpen()) return 0;
     SerialLine line;
-    if (!m_port.GetLine(&line)) return 0;
+    if (!m_port.GetLine(&line)) {
+        Fail();
+        return 0;
+    }
     if (bNoFlow) {
         line.outxCtsFlow = false;
         line.outxDsrFlow = false;
@@ -355,5 +380,7 @@ int32_t TQVCOM::SetNoFlow(int32_t bNoFlow) {
         line.outX = m_dcb.outX;
         line.dsrSensitivity = m_dcb.dsrSensitivity;
     }
-    return m_port.SetLine(line) ? 1 : 0;
+    if (m_port.SetLine(line)) return 1;
+    Fail();
+    return 0;
 }

@@ -51,6 +51,9 @@ public:
     const qvplatform::SerialTimeouts& Timeouts() const { return m_timeouts; }
     // The settings the open port has now; 0 when closed.
     int32_t GetPortLine(qvplatform::SerialLine* line) const { return m_port.GetLine(line); }
+    // False when the open port carries the line without the parity or data
+    // bits asked for (a pty, some USB adapters): it is used all the same.
+    bool FormatHeld() const { return m_port.FormatHeld(); }
     // The class-wide send queue, its lock and the sender's staging buffer.
     static TSendChannel& SendChannel();
 

@@ -69,11 +69,22 @@ TQVLPT::~TQVLPT() { Close(); }
 
 int32_t TQVLPT::Open() {
     if (GetIsOpen()) return 1;
-    if (!m_port.Open(DevicePath(nPortNo))) return 0;
+    const std::string path = DevicePath(nPortNo);
+    if (path.empty()) {
+        const std::string name = DeviceName(nPortNo);
+        qvplatform::SetPlatformErrorMissing("open", name.empty() ? "LPT" + std::to_string(nPortNo + 1) : name);
+        Fail();
+        return 0;
+    }
+    if (!m_port.Open(path)) {
+        Fail();
+        return 0;
+    }
     hPort = m_port.Handle();
     m_openSynchro = bSynchro;
     if (m_timeouts.writeConstant < kWriteConstantFloorMs) m_timeouts.writeConstant = kWriteConstantFloorMs;
     if (!m_port.SetTimeouts(m_timeouts)) {
+        Fail();
         m_port.Close();
         hPort = QV_INVALID_HANDLE;
         return 0;
@@ -93,7 +104,7 @@ int32_t TQVLPT::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritte
     if (!GetIsOpen() || nLen < 1 || !pData) return 0;
     if (m_openSynchro) {
         uint32_t written = 0;
-        m_port.Write(pData, static_cast<uint32_t>(nLen), &written);
+        if (!m_port.Write(pData, static_cast<uint32_t>(nLen), &written)) Fail();
         if (pWritten) *pWritten = static_cast<int32_t>(written);
         return static_cast<int32_t>(written) == nLen ? 1 : 0;
     }
@@ -106,6 +117,7 @@ int32_t TQVLPT::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     if (!m_openSynchro) return RecvChannel().Take(pBuf, nLen, pRead);
     uint32_t got = 0;
     int ok = m_port.Read(pBuf, static_cast<uint32_t>(nLen), &got);
+    if (!ok) Fail();
     if (pRead) *pRead = static_cast<int32_t>(got);
     return ok && static_cast<int32_t>(got) == nLen ? 1 : 0;
 }
@@ -151,7 +163,10 @@ int32_t TQVLPT::GetIsOpen() { return hPort != QV_INVALID_HANDLE ? 1 : 0; }
 
 int32_t TQVLPT::GetIsOnLine() {
     uint8_t status = 0;
-    if (!m_port.QueryStatus(&status)) return -1;
+    if (!m_port.QueryStatus(&status)) {
+        if (GetIsOpen()) Fail();
+        return -1;
+    }
     return (status & qvplatform::kParallelPowerOff) ? -1 : 1;
 }
 
@@ -166,7 +181,10 @@ int32_t TQVLPT::SetCommSetting(const COMM_SETTING* pSetting) {
     m_timeouts.writeMultiplier = pSetting->WriteTimeoutMultiplier;
     m_timeouts.writeConstant = pSetting->WriteTimeoutConstant;
     if (GetIsOpen()) {
-        if (!m_port.SetTimeouts(m_timeouts)) return 0;
+        if (!m_port.SetTimeouts(m_timeouts)) {
+            Fail();
+            return 0;
+        }
     } else {
         SetSynchro(pSetting->Synchro);
     }

@@ -120,15 +120,23 @@ int32_t TQVLRS::SetCommSetting(const COMM_SETTING* p) {
 }
 
 int32_t TQVLRS::Open() {
-    if (!m_library.IsLoaded() || !pOpen) return 0;
+    if (!m_library.IsLoaded() || !pOpen) {
+        Fail(m_library.IsLoaded() ? std::string("the service library lacks its Open entry")
+                                  : "the service library is not loaded: " + m_library.Error());
+        return 0;
+    }
     if (bOpen) return 1;
     pInitialize();
     qvmw::Handle h = 0;
     qvmw::Result r = bRemote == 1 ? pOpen(szHost, szPortName, nullptr, qvmw::kLrsOpenMode, &h)
                                   : pOpen(nullptr, szPortName, m_where.clientName, qvmw::kLrsOpenMode, &h);
-    if (r != 0) return 0;
+    if (r != 0) {
+        Fail("service Open " + PortName() + ": result " + std::to_string(r));
+        return 0;
+    }
     hPort = h;
     if (!pLock || pLock(hPort, qvmw::kLrsLockTimeoutMs) != 0) {
+        Fail("service Lock " + PortName() + " failed");
         if (pClose) pClose(hPort);
         hPort = 0;
         bOpen = 0;
@@ -154,7 +162,10 @@ int32_t TQVLRS::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritte
         if (pWritten) *pWritten = static_cast<int32_t>(sent);
         if (r == 0) return 1;
         if (pCancelOperation) pCancelOperation(hPort, qvmw::kLrsCancelSend, 0);
-        if (limit != kNoLimit && static_cast<int64_t>(ElapsedSince(start)) > limit) return 0;
+        if (limit != kNoLimit && static_cast<int64_t>(ElapsedSince(start)) > limit) {
+            Fail("service Send: result " + std::to_string(r));
+            return 0;
+        }
         qvplatform::SleepMs(kSendRetryPauseMs);
     }
     // The send failed after taking part of the block.

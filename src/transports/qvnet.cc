@@ -11,7 +11,7 @@
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
 #include "platform/clock.h"
-#include "platform/net_address.h"
+#include "platform/last_error.h"
 #include "platform/tcp_socket.h"
 #include "support/debug.h"
 #include "transports/tcp_recv_thread.h"
@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t kStepLevel = 20;
 constexpr int32_t kDefaultBlockSize = 1024;
 constexpr uint8_t kFormATag[] = {'W', 'D', '-', 'T'};
 constexpr int32_t kFormBByte = 61;
@@ -82,16 +81,6 @@ void TQVNET::SetDebug(TDebug* debug) {
     if (pUdp) pUdp->SetDebug(debug);
 }
 
-void TQVNET::Log(int32_t level, const char* fmt, ...) {
-    if (!pDebug) return;
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    pDebug->Print(level, "%s", buf);
-}
-
 qvplatform::PumpEvent TQVNET::SocketEvent(intptr_t s, intptr_t event, uint32_t serial) {
     return {qvplatform::EventTarget::Tcp, WM_SOCKET_EVENT, s,
             static_cast<intptr_t>((event & 0xFFFF) | (static_cast<intptr_t>(serial & 0xFFFF) << 16))};
@@ -112,7 +101,7 @@ int32_t TQVNET::TcpWndProc(uint32_t message, intptr_t wParam, intptr_t lParam) {
         if (event == kFdConnect) {
             net->bOpen = 1;
         } else {
-            net->Log(kStepLevel, "  TCP connection to %s closed by the printer\n", net->szIPAddress);
+            net->Fail(std::string("TCP connection to ") + net->szIPAddress + " closed by the printer");
             net->Close();
         }
         return kHandled;
@@ -123,24 +112,30 @@ int32_t TQVNET::TcpWndProc(uint32_t message, intptr_t wParam, intptr_t lParam) {
 int32_t TQVNET::Open() {
     if (GetIsOpen() == 1) return 1;
     if (!pUdp) {
-        Log(kStepLevel, "  Ethernet: no status socket, cannot open\n");
+        Fail("no status socket, cannot open");
         return 0;
     }
     InstallTcpHandler();   // the pump may have been set up again since construction
     pUdp->StartReceiver();
+    qvplatform::ClearPlatformError();
     if (pUdp->CheckOnline() == -1) {
-        Log(kStepLevel, "  Ethernet %s: no answer to the ready query\n", szIPAddress);
+        // A query that could not be sent says why; else the printer was silent.
+        if (!qvplatform::LastPlatformError().call.empty())
+            Fail();
+        else
+            Fail(std::string("ready query to ") + szIPAddress + ": no answer within " +
+                 std::to_string(TUdpChannel::kReplyWaitMs) + " ms");
         pUdp->StopReceiver();
         return 0;
     }
     if (pUdp->CheckInUse() == 1) {
-        Log(kStepLevel, "  Ethernet %s: interface in use\n", szIPAddress);
+        Fail(std::string(szIPAddress) + ": interface in use");
         pUdp->StopReceiver();
         return kOpenInUse;
     }
     sock = qvplatform::TcpCreate();
     if (sock == qvplatform::kInvalidSocket) {
-        Log(kStepLevel, "  Ethernet: %s\n", qvplatform::SocketLastError().c_str());
+        Fail();
         pUdp->StopReceiver();
         return 0;
     }
@@ -148,7 +143,7 @@ int32_t TQVNET::Open() {
     if (c == 0) {
         qvplatform::EventPumpPost(SocketEvent(sock, kFdConnect, EventSerial()));
     } else if (c != qvplatform::kConnectInProgress) {
-        Log(kStepLevel, "  Ethernet: %s\n", qvplatform::SocketLastError().c_str());
+        Fail();
         qvplatform::TcpClose(sock);
         sock = qvplatform::kInvalidSocket;
         pUdp->StopReceiver();

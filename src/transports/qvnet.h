@@ -71,7 +71,8 @@ public:
     // match nothing.
     uint32_t EventSerial() const { return nEventSerial.load(); }
 
-    void SetDebug(TDebug* debug);
+    // The status channel logs to the same place.
+    void SetDebug(TDebug* debug) override;
 
     // Class-wide queues with their locks.
     static TSendChannel& SendChannel();
@@ -86,9 +87,7 @@ public:
     TUdpChannel* pUdp = nullptr;
 
 private:
-    void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
     void ReleaseThreads();
 
     std::atomic<uint32_t> nEventSerial{0};
-    TDebug* pDebug = nullptr;
 };

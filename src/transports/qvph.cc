@@ -114,18 +114,22 @@ std::u16string TQVPH::PortUrl() const {
 
 int32_t TQVPH::Open() {
     if (!HasCore()) {
+        Fail(m_library.IsLoaded() ? std::string("the middleware library lacks its Open or Lock entry")
+                                  : "the middleware library is not loaded: " + m_library.Error());
         hPort = 0;
         return 0;
     }
     if (hPort) return 1;
     std::u16string url = PortUrl();
     qvmw::Handle h = 0;
-    if (pOpen(url.c_str(), &h) != 0 || h == 0) {
+    if (qvmw::Result r = pOpen(url.c_str(), &h); r != 0 || h == 0) {
+        Fail("middleware Open " + qvmw::FromUtf16(url.c_str(), url.size()) + ": result " + std::to_string(r));
         hPort = 0;
         return 0;
     }
     hPort = h;
-    if (pLock(hPort, qvmw::kPhLockTimeoutMs) != 0) {
+    if (qvmw::Result r = pLock(hPort, qvmw::kPhLockTimeoutMs); r != 0) {
+        Fail("middleware Lock: result " + std::to_string(r));
         Close();
         return 0;
     }
@@ -161,6 +165,7 @@ int32_t TQVPH::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten
     if (r == 0) return 1;
     // A network printer behind the port may time out after taking everything.
     if (r == qvmw::kPhTimeout && sent == static_cast<uint32_t>(nLen) && nRemotePortType == kPortTypeNet) return 1;
+    Fail("middleware SendReceive: result " + std::to_string(r));
     return 0;
 }
 

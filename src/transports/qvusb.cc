@@ -117,7 +117,10 @@ int32_t TQVUSB::UsbWndProc(uint32_t message, intptr_t wParam, intptr_t lParam) {
             TQVLNK* p = g_PortTable[i];
             if (!p || p->nInterface != IF_USB) continue;
             TQVUSB* usb = dynamic_cast<TQVUSB*>(p);
-            if (usb && !usb->QueryStatus(nullptr)) usb->Close();
+            if (usb && !usb->QueryStatus(nullptr)) {
+                usb->Fail();
+                usb->Close();
+            }
         }
     }
     return 0;
@@ -174,8 +177,10 @@ int32_t TQVUSB::SetCommSetting(const COMM_SETTING* p) {
     nWriteMultiplier = p->WriteTimeoutMultiplier;
     nWriteConstant = p->WriteTimeoutConstant;
     if (GetIsOpen()) {
-        if (!ApplyTimeouts(hPrinter)) return 0;
-        if (hDisplay != QV_INVALID_HANDLE && !ApplyTimeouts(hDisplay)) return 0;
+        if (!ApplyTimeouts(hPrinter) || (hDisplay != QV_INVALID_HANDLE && !ApplyTimeouts(hDisplay))) {
+            Fail();
+            return 0;
+        }
     } else {
         SetSynchro(p->Synchro);
     }
@@ -197,6 +202,7 @@ int32_t TQVUSB::Open() {
         // Not under its usual name: take the driver's device list at our index.
         std::vector<std::string> list = qvplatform::ListDeviceInterfaces(qvplatform::DeviceClass::VendorUsb);
         if (nPortNo < 0 || nPortNo >= static_cast<int32_t>(list.size())) {
+            Fail();   // why the usual name did not open
             CloseHandles();   // a display opened by name is not kept behind a failed Open
             return 0;
         }
@@ -212,11 +218,13 @@ int32_t TQVUSB::Open() {
     if (nDeviceMode == kModeDisplay) bDisplay = 1;
     const intptr_t port = bDisplay ? hDisplay : hPrinter;
     if (port == QV_INVALID_HANDLE) {
+        Fail();
         CloseHandles();
         return bListed ? kOpenListedBusy : 0;
     }
     if ((wantPrinter && !ApplyTimeouts(hPrinter)) ||
         (wantDisplay && hDisplay != QV_INVALID_HANDLE && !ApplyTimeouts(hDisplay))) {
+        Fail();
         CloseHandles();
         return 0;
     }
@@ -263,6 +271,7 @@ int32_t TQVUSB::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
         qvplatform::SleepMs(kWriteRetryMs);
         if (static_cast<uint32_t>(qvplatform::TickCount() - start) >= limit) break;
     }
+    if (done != total) Fail();
     if (pWritten) *pWritten = static_cast<int32_t>(done);
     return done == total ? 1 : 0;
 }
@@ -273,7 +282,7 @@ int32_t TQVUSB::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     if (!bSynchro) return RecvChannel().Take(pBuf, nLen, pRead);
     uint32_t got = 0;
     uint32_t error = 0;
-    qvplatform::VendorUsbRead(hPort.load(), pBuf, static_cast<uint32_t>(nLen), &got, &error);
+    if (!qvplatform::VendorUsbRead(hPort.load(), pBuf, static_cast<uint32_t>(nLen), &got, &error)) Fail();
     if (pRead) *pRead = static_cast<int32_t>(got);
     return got == static_cast<uint32_t>(nLen) ? 1 : 0;
 }
@@ -313,7 +322,9 @@ int32_t TQVUSB::Close() {
 int32_t TQVUSB::ResetDevice() {
     uint8_t in[kResetBufferSize] = {};
     uint8_t out[kResetBufferSize] = {};
-    return Control(hPort.load(), IOCTL_PRN_RESET, in, sizeof in, out, sizeof out) ? 1 : 0;
+    if (Control(hPort.load(), IOCTL_PRN_RESET, in, sizeof in, out, sizeof out)) return 1;
+    Fail();
+    return 0;
 }
 
 void TQVUSB::FormatVersion(uint32_t hi, uint32_t lo, std::string* out) {
@@ -400,7 +411,10 @@ int32_t TQVUSB::GetIsOnLine() {
     if (!GetIsOpen()) return 0;
     uint8_t s[kOnLineStatusSize] = {};
     uint32_t got = 0;
-    if (!Control(hPort.load(), IOCTL_PRN_GET_STATUS, nullptr, 0, s, sizeof s, &got)) return -1;
+    if (!Control(hPort.load(), IOCTL_PRN_GET_STATUS, nullptr, 0, s, sizeof s, &got)) {
+        Fail();
+        return -1;
+    }
     return (s[0] & kStatusOffline) ? 0 : 1;
 }
 
@@ -409,14 +423,19 @@ int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
     const intptr_t h = hPort.load();
     if (bNoFlow) {
         const uint8_t v[2] = {static_cast<uint8_t>(kFlowIgnore), 0};
-        return Control(h, IOCTL_PRN_SET_FLOW, v, sizeof v, nullptr, 0) ? 1 : 0;
+        if (Control(h, IOCTL_PRN_SET_FLOW, v, sizeof v, nullptr, 0)) return 1;
+        Fail();
+        return 0;
     }
     const uint8_t v[2] = {static_cast<uint8_t>(kFlowNormal), 0};
     for (int32_t pass = 0; pass < kNoFlowPasses; ++pass) {
-        if (!Control(h, IOCTL_PRN_SET_FLOW, v, sizeof v, nullptr, 0)) return 0;
         uint8_t s[kStatusSize] = {};
         uint32_t got = 0;
-        if (!Control(h, IOCTL_PRN_GET_STATUS, nullptr, 0, s, sizeof s, &got)) return 0;
+        if (!Control(h, IOCTL_PRN_SET_FLOW, v, sizeof v, nullptr, 0) ||
+            !Control(h, IOCTL_PRN_GET_STATUS, nullptr, 0, s, sizeof s, &got)) {
+            Fail();
+            return 0;
+        }
         if (!(Le32(s) & kStatusFlowHeld)) return 1;
         qvplatform::SleepMs(kNoFlowPassMs);
     }

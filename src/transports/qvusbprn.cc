@@ -55,11 +55,22 @@ int32_t TQVUSBPRN::SetCommSetting(const COMM_SETTING* p) {
 int32_t TQVUSBPRN::Open() {
     if (GetIsOpen()) return 1;
     std::vector<std::string> list = qvplatform::ListDeviceInterfaces(qvplatform::DeviceClass::UsbPrinterClass);
-    if (pPort->nPortNo < 0 || pPort->nPortNo >= static_cast<int32_t>(list.size())) return 0;
+    if (pPort->nPortNo < 0 || pPort->nPortNo >= static_cast<int32_t>(list.size())) {
+        qvplatform::SetPlatformErrorMissing("open", "USB printer " + std::to_string(pPort->nPortNo) + " (" +
+                                                        std::to_string(list.size()) + " present)");
+        Fail();
+        return 0;
+    }
     const std::string& path = list[pPort->nPortNo];
-    if (path.size() > kMaxDevicePath) return 0;
+    if (path.size() > kMaxDevicePath) {
+        Fail("open " + path + ": device path too long");
+        return 0;
+    }
     intptr_t h = qvplatform::UsbPrinterClassOpen(path);
-    if (h == qvplatform::kUsbPrnInvalid) return 0;
+    if (h == qvplatform::kUsbPrnInvalid) {
+        Fail();
+        return 0;
+    }
     pPort->hDevice = h;
     return 1;
 }
@@ -118,6 +129,7 @@ int32_t TQVUSBPRN::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t*
         }
         if (!ok) break;
     }
+    if (!result) Fail();
     if (pWritten) *pWritten = static_cast<int32_t>(done);
     return result;
 }
@@ -134,13 +146,16 @@ int32_t TQVUSBPRN::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     uint32_t got = 0;
     if (nLen >= kReadUnit) {
         const uint32_t n = static_cast<uint32_t>(nLen / kReadUnit * kReadUnit);
-        qvplatform::UsbPrinterClassRead(pPort->hDevice, out, n, kReadBoundMs, &got);
+        if (qvplatform::UsbPrinterClassRead(pPort->hDevice, out, n, kReadBoundMs, &got) == qvplatform::UsbPrnResult::Failed)
+            Fail();
         if (got > n) got = n;
         if (pRead) *pRead = static_cast<int32_t>(got);
         return 1;
     }
     uint8_t local[kReadUnit];
-    qvplatform::UsbPrinterClassRead(pPort->hDevice, local, kReadUnit, kReadBoundMs, &got);
+    if (qvplatform::UsbPrinterClassRead(pPort->hDevice, local, kReadUnit, kReadBoundMs, &got) ==
+        qvplatform::UsbPrnResult::Failed)
+        Fail();
     if (got > static_cast<uint32_t>(kReadUnit)) got = kReadUnit;
     const int32_t deliver = std::min(static_cast<int32_t>(got), nLen);
     for (int32_t i = 0; i < deliver; ++i) out[i] = local[i];
@@ -149,16 +164,25 @@ int32_t TQVUSBPRN::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     return 1;
 }
 
-int32_t TQVUSBPRN::ResetDevice() { return Set(pPort->hDevice, USBPRN_REQ_RESET) ? 1 : 0; }
+int32_t TQVUSBPRN::ResetDevice() {
+    if (Set(pPort->hDevice, USBPRN_REQ_RESET)) return 1;
+    Fail();
+    return 0;
+}
 
 int32_t TQVUSBPRN::GetIsOnLine() {
     uint8_t r[4] = {};
-    if (!qvplatform::UsbPrinterClassVendorGet(pPort->hDevice, USBPRN_REQ_STATUS, 0x00, 0x00, r)) return -1;
+    if (!qvplatform::UsbPrinterClassVendorGet(pPort->hDevice, USBPRN_REQ_STATUS, 0x00, 0x00, r)) {
+        if (GetIsOpen()) Fail();
+        return -1;
+    }
     return (r[0] & kStatusOffline) ? 0 : 1;
 }
 
 int32_t TQVUSBPRN::SetNoFlow(int32_t bNoFlow) {
-    return Set(pPort->hDevice, USBPRN_REQ_FLOW, bNoFlow ? kFlowOff : kFlowOn) ? 1 : 0;
+    if (Set(pPort->hDevice, USBPRN_REQ_FLOW, bNoFlow ? kFlowOff : kFlowOn)) return 1;
+    if (GetIsOpen()) Fail();
+    return 0;
 }
 
 int32_t TQVUSBPRN::GetPortInfo(void* pInfo) {

@@ -19,6 +19,7 @@ int32_t TTcpRecvThread::ReadPiece(uint8_t* p, int32_t n) {
     int32_t r = qvplatform::TcpRecv(hDevice, p, n);
     if (r > 0) return r;
     if ((r == 0 || r == -2) && !Terminated()) {
+        if (r == -2) pOwner->NoteFailure();
         m_closePosted = true;
         qvplatform::EventPumpPost(TQVNET::SocketEvent(hDevice, TQVNET::kFdClose, m_serial));
     }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/udp_socket.h"
 #include "support/debug.h"
@@ -65,6 +66,10 @@ TUdpChannel::~TUdpChannel() {
     sock = -1;
 }
 
+namespace {
+std::string PlatformReason() { return qvplatform::DescribePlatformError(qvplatform::LastPlatformError()); }
+}  // namespace
+
 void TUdpChannel::Log(int32_t level, const char* fmt, ...) {
     if (!pDebug) return;
     char buf[512];
@@ -97,7 +102,7 @@ void TUdpChannel::StopReceiver() {
 int32_t TUdpChannel::SendTo(const void* pData, int32_t n) {
     int32_t r = qvplatform::UdpSendTo(sock, szIPAddress, kStatusPort, pData, n);
     if (r < 0) {
-        Log(kLogLevel, "  UDP sendto %s failed: %s\n", szIPAddress, qvplatform::SocketLastError().c_str());
+        Log(kLogLevel, "  UDP sendto %s failed: %s\n", szIPAddress, PlatformReason().c_str());
         return 0;
     }
     return r;
@@ -108,7 +113,7 @@ int32_t TUdpChannel::Broadcast(const void* pData, int32_t n) {
     qvplatform::UdpSetBroadcast(sock, true);
     int32_t r = qvplatform::UdpSendTo(sock, to.c_str(), qvplatform::BroadcastPort(kStatusPort), pData, n);
     if (r < 0) {
-        Log(kLogLevel, "  UDP broadcast to %s failed: %s\n", to.c_str(), qvplatform::SocketLastError().c_str());
+        Log(kLogLevel, "  UDP broadcast to %s failed: %s\n", to.c_str(), PlatformReason().c_str());
         return 0;
     }
     qvplatform::UdpSetBroadcast(sock, false);

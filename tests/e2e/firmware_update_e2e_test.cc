@@ -67,6 +67,31 @@ INSTANTIATE_TEST_SUITE_P(Modes, SerialUpdate,
                                            Mode{"BlocksWithoutNegotiation", {"-n0"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Parity over a line that cannot carry it (a pty): the update runs, the
+// re-opens after each restart included, and the log says the format of
+// the line is the device's own.
+TEST(SerialUpdateWithParity, EveryOpenUsesTheLineAndSaysSo) {
+    for (const char* parity : {"-pe", "-po"}) {
+        SCOPED_TRACE(parity);
+        UpdateSet set;
+        TempFolder dir;
+        std::string b = dir.Write("boot.mot", set.boot.text);
+        std::string m = dir.Write("main.mot", set.main.text);
+        qvtest::DeviceMap map;
+        qvtest::SimPrinter sim(OldPrinter());
+        map.Add("COM1", sim.pty.Path());
+        MessageCapture messages;
+        EXPECT_EQ(RunBurnix({"-c1", parity, b, m}), 0) << MessageCapture::Text();
+        ExpectFlashHolds(sim.model, set.boot);
+        ExpectFlashHolds(sim.model, set.main);
+        const std::string t = MessageCapture::Text();
+        const std::string note = ": COM1 (" + sim.pty.Path() + ") does not keep the parity or data bits asked for";
+        size_t notes = 0;
+        for (size_t at = t.find(note); at != std::string::npos; at = t.find(note, at + 1)) ++notes;
+        EXPECT_GE(notes, 2u) << t;   // the first open and the re-open after the restart
+    }
+}
+
 class NetUpdate : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(NetUpdate, WritesRewriteBootAndMain) {

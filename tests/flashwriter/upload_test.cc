@@ -132,6 +132,30 @@ TEST(UploadE2E, BadChecksumRefusesAndKeepsWhatWasWritten) {
     EXPECT_TRUE(refused);
 }
 
+// A file a failed upload left without its end record is not continued
+// (the new records would overwrite its last data record): the next upload
+// writes it anew, whole. Likewise any other file that does not end with it.
+TEST(UploadE2E, FileWithoutTheEndRecordIsWrittenAnew) {
+    UploadRig rig("checksum@1");
+    const std::string path = rig.dir.Path("cut.mot");
+    ASSERT_EQ(Upload(rig.comm, 0x200000, 100, path), RC_UNUSUAL_STATUS);
+    ASSERT_EQ(Lines(path).size(), 2u);
+    for (const std::string& before : {std::string(), std::string("S804000000FB\r\n"), std::string("x")}) {
+        SCOPED_TRACE(before);
+        if (!before.empty()) rig.dir.Write("cut.mot", Lines(path).front() + "\n" + before);
+        MessageCapture messages;
+        rig.comm.Drain();
+        ASSERT_EQ(Upload(rig.comm, 0x200000, 100, path), RC_UPLOAD_OK);
+        EXPECT_NE(MessageCapture::Text().find("  cut.mot does not end with the end record: written anew\n"),
+                  std::string::npos);
+        std::vector<std::string> lines = Lines(path);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines.front().substr(4, 6), "FFFF00");
+        EXPECT_EQ(lines.back(), "S804000000FB");
+        EXPECT_EQ(rig.ReadBack(path), fwmake::Bytes(rig.low.begin(), rig.low.begin() + 100));
+    }
+}
+
 TEST(UploadE2E, SilentPrinterIsAskedAgainForTheRest) {
     UploadRig rig("silent@1");
     const std::string path = rig.dir.Path("again.mot");

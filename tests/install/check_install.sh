@@ -28,7 +28,7 @@ pc=$(cd "$prefix" && find . -path '*/pkgconfig/qvlnkapi.pc' | head -n1)
 [ -n "$pc" ] || fail "no qvlnkapi.pc installed"
 libdir=$(dirname "$(dirname "${pc#./}")")
 for f in "$libdir/libqvlnkapi.so.$version" "$libdir/libqvlnkapi.so.0" "$libdir/libqvlnkapi.so" \
-         include/qvlnkapi.h include/qvlnk_version.h \
+         include/qvlnkapi.h include/qvlnk.h include/qvlnk_version.h \
          "$libdir/cmake/qvlnkapi/qvlnkapiConfig.cmake" "$libdir/cmake/qvlnkapi/qvlnkapiConfigVersion.cmake" \
          bin/burnix share/man/man1/burnix.1.gz share/man/man3/qvlnkapi.3.gz share/man/man3/qvlnk.3.gz \
          lib/udev/rules.d/60-qvlnk.rules share/doc/qvlnkapi/LICENSE; do

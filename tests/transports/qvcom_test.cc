@@ -168,6 +168,26 @@ TEST_F(QvcomOnPty, LineSettingsReachTheTerminal) {
     EXPECT_FALSE(t.c_iflag & IXON);
 }
 
+// A pty keeps no parity bit. Every open is judged the same way: the first
+// and every later one open the port and say the format was not kept; the
+// speed and stop bits it does keep. (The C library's own check refused the
+// second open only, after the first had changed the terminal's state.)
+TEST_F(QvcomOnPty, ParityThePtyCannotKeepIsJudgedAlikeOnEveryOpen) {
+    for (int32_t parity : {1, 2, 0}) {
+        SCOPED_TRACE(parity);
+        COMM_SETTING s = Setting(4, parity, 0, 1);
+        ASSERT_EQ(com.SetCommSetting(&s), 1);
+        for (int open = 0; open < 3; ++open) {
+            ASSERT_EQ(com.Open(), 1) << "open " << open;
+            EXPECT_EQ(com.FormatHeld(), parity == 0);
+            termios t = Terminal();
+            EXPECT_EQ(cfgetospeed(&t), B19200);
+            EXPECT_FALSE(t.c_cflag & PARENB);
+            ASSERT_EQ(com.Close(), 1);
+        }
+    }
+}
+
 TEST_F(QvcomOnPty, NoFlowClearsAndRestoresCtsOutputFlow) {
     OpenWith(Setting(4, 0, 0, 2));
     EXPECT_TRUE(Terminal().c_cflag & CRTSCTS);

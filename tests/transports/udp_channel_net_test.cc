@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/tcp_socket.h"
 #include "platform/udp_socket.h"
@@ -162,10 +163,10 @@ TEST(LoopbackGuard, RefusesEveryDestinationOutsideLoopback) {
     const uint8_t byte = 0;
     for (const char* addr : {"10.0.0.7", "192.168.192.168", "255.255.255.255"}) {
         EXPECT_EQ(qvplatform::UdpSendTo(u, addr, 3289, &byte, 1), -1) << addr;
-        EXPECT_NE(qvplatform::SocketLastError().find(addr), std::string::npos) << qvplatform::SocketLastError();
+        EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find(addr), std::string::npos) << qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
         intptr_t t = qvplatform::TcpCreate();
         EXPECT_EQ(qvplatform::TcpConnect(t, addr, 9100), -1) << addr;
-        EXPECT_NE(qvplatform::SocketLastError().find(addr), std::string::npos) << qvplatform::SocketLastError();
+        EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find(addr), std::string::npos) << qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
         qvplatform::TcpClose(t);
     }
     // Loopback itself passes.
@@ -174,7 +175,7 @@ TEST(LoopbackGuard, RefusesEveryDestinationOutsideLoopback) {
     // The channel's broadcast to the default address is refused the same way.
     TUdpChannel c;
     EXPECT_EQ(c.Broadcast(&byte, 1), 0);
-    EXPECT_NE(qvplatform::SocketLastError().find("255.255.255.255"), std::string::npos);
+    EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find("255.255.255.255"), std::string::npos);
 }
 
 TEST(LoopbackGuard, AddressText) {

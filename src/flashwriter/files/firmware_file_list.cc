@@ -8,6 +8,7 @@
 
 #include "flashwriter/result_codes.h"
 #include "platform/file_access.h"
+#include "platform/last_error.h"
 #include "platform/settings.h"
 #include "support/debug.h"
 #include "support/zip_archive.h"
@@ -252,14 +253,15 @@ void TFirmwareFileList::DeleteExtracted() {
     Log(kLevelSteps, "\n[Delete File and Remove Directory]\n");
     for (size_t i = DeleteList.size(); i-- > 0;) {
         const NAME_ENTRY& e = DeleteList[i];
-        std::string err;
         qvplatform::PathKind kind = qvplatform::GetPathKind(e.Location, false);
         if (kind == qvplatform::PathKind::Folder || kind == qvplatform::PathKind::Missing) {
             Log(kLevelSteps, "  Remove Directory  %s\n", e.Name.c_str());
-            if (!qvplatform::RemoveFolder(e.Location, &err)) Log(kLevelSteps, "  Error Message     %s\n", err.c_str());
+            if (!qvplatform::RemoveFolder(e.Location))
+                Log(kLevelSteps, "  Error Message     %s\n", qvplatform::LastPlatformError().text.c_str());
         } else {
             Log(kLevelSteps, "  Delete File       %s\n", e.Name.c_str());
-            if (!qvplatform::RemoveFile(e.Location, &err)) Log(kLevelSteps, "  Message          %s\n", err.c_str());
+            if (!qvplatform::RemoveFile(e.Location))
+                Log(kLevelSteps, "  Message          %s\n", qvplatform::LastPlatformError().text.c_str());
         }
     }
     // Folders the archive implied without listing them, then the run's folder.
@@ -273,10 +275,10 @@ void TFirmwareFileList::RemoveTree(const std::string& folder) {
         for (const std::string& n : names) {
             std::string p = folder + "/" + n;
             if (qvplatform::GetPathKind(p, false) == qvplatform::PathKind::Folder) RemoveTree(p);
-            else qvplatform::RemoveFile(p, nullptr);
+            else qvplatform::RemoveFile(p);
         }
     }
-    qvplatform::RemoveFolder(folder, nullptr);
+    qvplatform::RemoveFolder(folder);
 }
 
 void TFirmwareFileList::DumpFile(int32_t i) const {

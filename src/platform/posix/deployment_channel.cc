@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/last_error.h"
 #include "platform/settings.h"
 
 namespace qvplatform {
@@ -25,12 +26,19 @@ std::string DeploymentChannelPath() {
 int DeploymentChannelOpen() {
     std::string path = DeploymentChannelPath();
     sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        SetPlatformError("connect", path, path.empty() ? ENOENT : ENAMETOOLONG);
+        return -1;
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        SetPlatformError("socket", path);
+        return -1;
+    }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        SetPlatformError("connect", path);
         close(fd);
         return -1;
     }
@@ -38,6 +46,7 @@ int DeploymentChannelOpen() {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != getuid() && cred.uid != 0)) {
+        SetPlatformErrorText("connect", path, "the listener belongs to another user");
         close(fd);
         return -1;
     }
@@ -50,7 +59,10 @@ int DeploymentChannelWrite(int hChannel, const void* pData, size_t n) {
     while (n > 0) {
         ssize_t w = send(hChannel, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return 0;
+        if (w <= 0) {
+            SetPlatformError("send", DeploymentChannelPath(), w < 0 ? errno : EPIPE);
+            return 0;
+        }
         p += w;
         n -= static_cast<size_t>(w);
     }

@@ -1,4 +1,5 @@
 #include "platform/file_access.h"
+#include "platform/last_error.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,25 +12,19 @@
 
 namespace qvplatform {
 
-namespace {
-
-std::string ErrorText(int e) {
-    char buf[256];
-    // GNU strerror_r returns the text, which may or may not live in buf.
-    const char* text = strerror_r(e, buf, sizeof buf);
-    return text ? text : "unknown error";
-}
-
-}  // namespace
-
 TReadFile::~TReadFile() { Close(); }
 
 bool TReadFile::Open(const std::string& path) {
     Close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        SetPlatformError("open", path);
+        return false;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) SetPlatformError("open", path, EISDIR);
+        else SetPlatformErrorText("open", path, "not a regular file");
         ::close(fd);
         return false;
     }
@@ -68,6 +63,7 @@ int64_t TReadFile::Read(void* buf, size_t n) {
         ssize_t r = ::read(fd_, p + done, n - done);
         if (r < 0) {
             if (errno == EINTR) continue;
+            SetPlatformError("read", "");
             return -1;
         }
         if (r == 0) break;
@@ -81,6 +77,7 @@ TWriteFile::~TWriteFile() { Close(); }
 bool TWriteFile::Create(const std::string& path) {
     Close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) SetPlatformError("open", path);
     return fd_ >= 0;
 }
 
@@ -91,6 +88,7 @@ bool TWriteFile::Write(const void* p, size_t n) {
         ssize_t w = ::write(fd_, c, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            SetPlatformError("write", "");
             return false;
         }
         c += w;
@@ -102,6 +100,7 @@ bool TWriteFile::Write(const void* p, size_t n) {
 bool TWriteFile::Close() {
     if (fd_ < 0) return true;
     int r = ::close(fd_);
+    if (r != 0) SetPlatformError("close", "");
     fd_ = -1;
     return r == 0;
 }
@@ -118,6 +117,7 @@ PathKind GetPathKind(const std::string& path, bool followLinks) {
 
 bool MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;
+    SetPlatformError("mkdir", path);
     return errno == EEXIST && GetPathKind(path, false) == PathKind::Folder;
 }
 
@@ -128,7 +128,10 @@ bool MakeTempFolder(const std::string& prefix, std::string* out) {
     tmpl += prefix + "XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return false;
+    if (!::mkdtemp(buf.data())) {
+        SetPlatformError("mkdtemp", tmpl);
+        return false;
+    }
     std::string made = buf.data();
     // A relative TMPDIR would make the folder move with the current folder.
     if (made[0] != '/') made = CurrentFolder() + "/" + made;
@@ -136,21 +139,24 @@ bool MakeTempFolder(const std::string& prefix, std::string* out) {
     return true;
 }
 
-bool RemoveFile(const std::string& path, std::string* err) {
+bool RemoveFile(const std::string& path) {
     if (::unlink(path.c_str()) == 0) return true;
-    if (err) *err = ErrorText(errno);
+    SetPlatformError("unlink", path);
     return false;
 }
 
-bool RemoveFolder(const std::string& path, std::string* err) {
+bool RemoveFolder(const std::string& path) {
     if (::rmdir(path.c_str()) == 0) return true;
-    if (err) *err = ErrorText(errno);
+    SetPlatformError("rmdir", path);
     return false;
 }
 
 bool ListFolder(const std::string& path, std::vector<std::string>* names) {
     DIR* d = ::opendir(path.c_str());
-    if (!d) return false;
+    if (!d) {
+        SetPlatformError("opendir", path);
+        return false;
+    }
     while (struct dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (names) names->emplace_back(e->d_name);

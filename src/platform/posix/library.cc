@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 
 Library::~Library() { Unload(); }
@@ -11,6 +13,7 @@ int Library::Load(const std::string& nameOrPath) {
     m_error.clear();
     if (nameOrPath.empty()) {
         m_error = "no library name";
+        SetPlatformErrorText("dlopen", nameOrPath, m_error);
         return 0;
     }
     // Local binding: a middleware's "Open" or "Close" must never stand in
@@ -19,6 +22,7 @@ int Library::Load(const std::string& nameOrPath) {
     if (!m_handle) {
         const char* e = ::dlerror();
         m_error = e ? e : "cannot load";
+        SetPlatformErrorText("dlopen", nameOrPath, m_error);
         return 0;
     }
     return 1;

@@ -1,4 +1,5 @@
 #include "platform/parallel_port.h"
+#include "platform/last_error.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,22 @@ int RemainingMs(Clock::time_point deadline) {
 
 bool Aborted(const std::atomic<int32_t>* abort) { return abort && abort->load() != 0; }
 
+// The failure of `call` with errno (or an explicit code): 0 for the caller to return.
+int Fail(const char* call, const std::string& path) {
+    SetPlatformError(call, path);
+    return 0;
+}
+
+int Fail(const char* call, const std::string& path, int code) {
+    SetPlatformError(call, path, code);
+    return 0;
+}
+
+int NotOpen(const char* call) {
+    SetPlatformErrorText(call, "", "the port is not open");
+    return 0;
+}
+
 }  // namespace
 
 uint8_t ParallelStatusFromLp(int lp) {
@@ -41,9 +58,13 @@ uint8_t ParallelStatusFromLp(int lp) {
 ParallelPort::~ParallelPort() { Close(); }
 
 int ParallelPort::Open(const std::string& path) {
-    if (m_fd >= 0 || path.empty()) return 0;
+    if (m_fd >= 0) {
+        SetPlatformErrorText("open", path, "the port is open already");
+        return 0;
+    }
+    if (path.empty()) return Fail("open", path, ENOENT);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return Fail("open", path);
     // Not shared. A terminal (a test's pty) is held with TIOCEXCL; anything
     // else with an exclusive lock, which the lp driver's own single-opener
     // rule backs up.
@@ -51,10 +72,12 @@ int ParallelPort::Open(const std::string& path) {
         ::ioctl(fd, TIOCEXCL);
         m_exclusiveTty = true;
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Fail("flock", path);
         ::close(fd);
         return 0;
     }
     m_fd = fd;
+    m_path = path;
     return 1;
 }
 
@@ -67,14 +90,14 @@ void ParallelPort::Close() {
 }
 
 int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("SetTimeouts");
     std::lock_guard<std::mutex> g(m_lock);
     m_timeouts = t;
     return 1;
 }
 
 int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
-    if (m_fd < 0 || !t) return 0;
+    if (m_fd < 0 || !t) return NotOpen("GetTimeouts");
     std::lock_guard<std::mutex> g(m_lock);
     *t = m_timeouts;
     return 1;
@@ -82,7 +105,7 @@ int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
 
 int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<int32_t>* abort) {
     *got = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("read");
     if (n == 0) return 1;
     ParallelTimeouts t;
     {
@@ -99,15 +122,15 @@ int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<i
             if (*got == n) return 1;
             continue;
         }
-        if (r < 0 && errno != EAGAIN && errno != EINTR) return *got > 0 ? 1 : 0;
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return *got > 0 ? 1 : Fail("read", m_path);
         // Something arrived and nothing more is waiting: done.
         if (*got > 0) return 1;
         int left = RemainingMs(deadline);
         if (left == 0 || Aborted(abort)) return 1;
         pollfd pf{m_fd, POLLIN, 0};
         int slice = left < kWaitSliceMs ? left : kWaitSliceMs;
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return 0;
-        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m_path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("read", m_path, EIO);
         // A hang-up with nothing to read (the far side of a pty went away):
         // wait out the slice instead of spinning on it.
         if ((pf.revents & POLLHUP) && !(pf.revents & POLLIN)) ::usleep(kWaitSliceMs * 1000);
@@ -116,7 +139,7 @@ int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<i
 
 int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("write");
     ParallelTimeouts t;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -127,30 +150,33 @@ int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const st
     auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (*written < n) {
-        if (Aborted(abort)) return 0;
+        if (Aborted(abort)) {
+            SetPlatformErrorText("write", m_path, "cancelled");
+            return 0;
+        }
         ssize_t w = ::write(m_fd, p + *written, n - *written);
         if (w > 0) {
             *written += static_cast<uint32_t>(w);
             continue;
         }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m_path);
         int slice = kWaitSliceMs;
         if (bounded) {
             int left = RemainingMs(deadline);
-            if (left == 0) return 0;
+            if (left == 0) return Fail("write", m_path, ETIMEDOUT);
             if (left < slice) slice = left;
         }
         pollfd pf{m_fd, POLLOUT, 0};
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return 0;
-        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m_path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("write", m_path, EIO);
     }
     return 1;
 }
 
 int ParallelPort::QueryStatus(uint8_t* status) const {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("ioctl LPGETSTATUS");
     int lp = 0;
-    if (::ioctl(m_fd, LPGETSTATUS, &lp) != 0) return 0;
+    if (::ioctl(m_fd, LPGETSTATUS, &lp) != 0) return Fail("ioctl LPGETSTATUS", m_path);
     if (status) *status = ParallelStatusFromLp(lp);
     return 1;
 }

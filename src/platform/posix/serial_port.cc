@@ -1,4 +1,5 @@
 #include "platform/serial_port.h"
+#include "platform/last_error.h"
 #include "platform/vendor_usb_device.h"
 
 #include <cerrno>
@@ -38,6 +39,23 @@ bool BaudConstant(uint32_t baud, speed_t* out) {
 
 using Clock = std::chrono::steady_clock;
 
+// The failure of `call` on the device at `path` with errno: 0 for the caller to return.
+int Fail(const char* call, const std::string& path) {
+    SetPlatformError(call, path);
+    return 0;
+}
+
+// poll reported an error condition on the descriptor: no errno to take.
+int DeviceError(const char* call, const std::string& path) {
+    SetPlatformError(call, path, EIO);
+    return 0;
+}
+
+int NotOpen(const char* call) {
+    SetPlatformErrorText(call, "", "the port is not open");
+    return 0;
+}
+
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -50,17 +68,22 @@ SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { Close(); }
 
 int SerialPort::Open(const std::string& path) {
-    if (m_fd >= 0) return 0;
+    if (m_fd >= 0) {
+        SetPlatformErrorText("open", path, "the port is open already");
+        return 0;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return Fail("open", path);
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {   // not a terminal device
+        Fail("tcgetattr", path);
         ::close(fd);
         return 0;
     }
     // Not shared: refuse later openers (root is exempt by the kernel).
     ::ioctl(fd, TIOCEXCL);
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Fail("pipe2", path);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return 0;
@@ -90,7 +113,7 @@ void SerialPort::Wake() {
 }
 
 int SerialPort::SetLine(const SerialLine& line) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("SetLine");
     std::lock_guard<std::mutex> g(m_lock);
     SerialLine old = m_line;
     m_line = line;
@@ -103,9 +126,12 @@ int SerialPort::SetLine(const SerialLine& line) {
 
 int SerialPort::ApplyTermios() {
     termios t{};
-    if (::tcgetattr(m_fd, &t) != 0) return 0;
+    if (::tcgetattr(m_fd, &t) != 0) return Fail("tcgetattr", m_path);
     speed_t speed;
-    if (!BaudConstant(m_line.baudRate, &speed)) return 0;
+    if (!BaudConstant(m_line.baudRate, &speed)) {
+        SetPlatformErrorText("SetLine", m_path, "no such baud rate: " + std::to_string(m_line.baudRate));
+        return 0;
+    }
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -117,7 +143,9 @@ int SerialPort::ApplyTermios() {
         case 6: t.c_cflag |= CS6; break;
         case 7: t.c_cflag |= CS7; break;
         case 8: t.c_cflag |= CS8; break;
-        default: return 0;
+        default:
+            SetPlatformErrorText("SetLine", m_path, "no such byte size: " + std::to_string(m_line.byteSize));
+            return 0;
     }
     switch (m_line.parity) {
         case SerialParity::None: break;
@@ -127,7 +155,9 @@ int SerialPort::ApplyTermios() {
         case SerialParity::Mark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
         case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
 #else
-        default: return 0;
+        default:
+            SetPlatformErrorText("SetLine", m_path, "mark and space parity are not supported");
+            return 0;
 #endif
     }
     if (m_line.parity != SerialParity::None && m_line.parityCheck) t.c_iflag |= INPCK;
@@ -144,35 +174,60 @@ int SerialPort::ApplyTermios() {
     t.c_cc[VTIME] = 0;
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
-    return ::tcsetattr(m_fd, TCSANOW, &t) == 0 ? 1 : 0;
+    // The C library compares parity and size of what the driver kept against
+    // the state before, so the same request can pass on one open and fail on
+    // the next. Judge every open alike: by what the driver holds afterwards.
+    if (::tcsetattr(m_fd, TCSANOW, &t) != 0 && errno != EINVAL) return Fail("tcsetattr", m_path);
+    termios held{};
+    if (::tcgetattr(m_fd, &held) != 0) return Fail("tcgetattr", m_path);
+    if (::cfgetospeed(&held) != speed || (held.c_cflag & CSTOPB) != (t.c_cflag & CSTOPB)) {
+        SetPlatformErrorText("tcsetattr", m_path, "the device did not take the speed or stop bits");
+        return 0;
+    }
+    // A driver that forces its own character format (a pty: 8 bits, no
+    // parity; some USB adapters: no parity) still carries the bytes: the
+    // port is used, and the caller can tell (FormatHeld).
+#ifdef CMSPAR
+    constexpr tcflag_t kParity = PARENB | PARODD | CMSPAR;
+#else
+    constexpr tcflag_t kParity = PARENB | PARODD;
+#endif
+    const bool parityHeld = (held.c_cflag & kParity) == (t.c_cflag & kParity) || !(t.c_cflag & PARENB);
+    m_formatHeld = parityHeld && (held.c_cflag & CSIZE) == (t.c_cflag & CSIZE);
+    return 1;
+}
+
+bool SerialPort::FormatHeld() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_formatHeld;
 }
 
 int SerialPort::GetLine(SerialLine* line) const {
-    if (m_fd < 0 || !line) return 0;
+    if (m_fd < 0 || !line) return NotOpen("GetLine");
     std::lock_guard<std::mutex> g(m_lock);
     *line = m_line;
     return 1;
 }
 
 int SerialPort::SetTimeouts(const SerialTimeouts& t) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("SetTimeouts");
     std::lock_guard<std::mutex> g(m_lock);
     m_timeouts = t;
     return 1;
 }
 
-int SerialPort::SetBufferSizes(uint32_t, uint32_t) { return m_fd >= 0 ? 1 : 0; }
+int SerialPort::SetBufferSizes(uint32_t, uint32_t) { return m_fd >= 0 ? 1 : NotOpen("SetBufferSizes"); }
 
 int SerialPort::Purge(bool input, bool output) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("tcflush");
     int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-    if ((input || output) && ::tcflush(m_fd, which) != 0) return 0;
+    if ((input || output) && ::tcflush(m_fd, which) != 0) return Fail("tcflush", m_path);
     if (input) m_lastRxCount = 0;
     return 1;
 }
 
 int SerialPort::ClearErrors(SerialStatus* status) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("ClearErrors");
     SerialStatus s;
     int32_t in = InputQueued();
     s.inQueue = in > 0 ? static_cast<uint32_t>(in) : 0;
@@ -187,7 +242,7 @@ int SerialPort::ClearErrors(SerialStatus* status) {
     if (dsrFlow || ctsFlow) {
         int bits = 0;
         // Holds follow the modem lines; a device without them cannot say.
-        if (::ioctl(m_fd, TIOCMGET, &bits) != 0) return 0;
+        if (::ioctl(m_fd, TIOCMGET, &bits) != 0) return Fail("ioctl TIOCMGET", m_path);
         s.dsrHold = dsrFlow && !(bits & TIOCM_DSR);
         s.ctsHold = ctsFlow && !(bits & TIOCM_CTS);
     }
@@ -196,27 +251,33 @@ int SerialPort::ClearErrors(SerialStatus* status) {
 }
 
 int SerialPort::SetDtr(bool on) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("SetDtr");
     int bit = TIOCM_DTR;
-    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : 0;
+    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : Fail(on ? "ioctl TIOCMBIS DTR" : "ioctl TIOCMBIC DTR", m_path);
 }
 
 int SerialPort::SetRts(bool on) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("SetRts");
     int bit = TIOCM_RTS;
-    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : 0;
+    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : Fail(on ? "ioctl TIOCMBIS RTS" : "ioctl TIOCMBIC RTS", m_path);
 }
 
 int32_t SerialPort::InputQueued() const {
-    if (m_fd < 0) return -1;
+    if (m_fd < 0) {
+        NotOpen("ioctl FIONREAD");
+        return -1;
+    }
     int n = 0;
-    if (::ioctl(m_fd, FIONREAD, &n) != 0) return -1;
+    if (::ioctl(m_fd, FIONREAD, &n) != 0) {
+        Fail("ioctl FIONREAD", m_path);
+        return -1;
+    }
     return n;
 }
 
 int SerialPort::Read(void* buf, uint32_t n, uint32_t* got) {
     *got = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("read");
     SerialTimeouts t;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -232,18 +293,18 @@ int SerialPort::Read(void* buf, uint32_t n, uint32_t* got) {
             if (*got == n) return 1;
             continue;
         }
-        if (r < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return Fail("read", m_path);
         int left = RemainingMs(deadline);
         if (left == 0) return 1;
         pollfd pf{m_fd, POLLIN, 0};
-        if (::poll(&pf, 1, left) < 0 && errno != EINTR) return 0;
-        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+        if (::poll(&pf, 1, left) < 0 && errno != EINTR) return Fail("poll", m_path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("read", m_path);
     }
 }
 
 int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("write");
     SerialTimeouts t;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -254,28 +315,34 @@ int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std:
     auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (*written < n) {
-        if (abort && abort->load()) return 0;
+        if (abort && abort->load()) {
+            SetPlatformErrorText("write", m_path, "cancelled");
+            return 0;
+        }
         ssize_t w = ::write(m_fd, p + *written, n - *written);
         if (w > 0) {
             *written += static_cast<uint32_t>(w);
             continue;
         }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return 0;
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m_path);
         int slice = kWaitSliceMs;
         if (bounded) {
             int left = RemainingMs(deadline);
-            if (left == 0) return 0;
+            if (left == 0) {
+                SetPlatformError("write", m_path, ETIMEDOUT);
+                return 0;
+            }
             if (left < slice) slice = left;
         }
         pollfd pf{m_fd, POLLOUT, 0};
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return 0;
-        if (pf.revents & (POLLERR | POLLNVAL)) return 0;
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m_path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("write", m_path);
     }
     return 1;
 }
 
 int SerialPort::SetEventMask(uint32_t mask) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("SetEventMask");
     m_eventMask = mask;
     ++m_maskGeneration;
     Wake();
@@ -284,7 +351,7 @@ int SerialPort::SetEventMask(uint32_t mask) {
 
 int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
     *events = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("WaitEvent");
     uint32_t generation = m_maskGeneration;
     for (;;) {
         if (m_maskGeneration != generation) return 1;
@@ -319,7 +386,7 @@ int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
 int SerialPort::DeviceControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                               uint32_t* returned) {
     if (returned) *returned = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return NotOpen("DeviceIoControl");
     // The driver's requests travel on its own endpoint, not on the tty.
     uint32_t error = 0;
     intptr_t h = VendorUsbOpenForSerial(m_path, &error);

@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 
 namespace qvplatform {
 namespace {
-void Fail(const char* what) { SetSocketLastError(std::string(what) + ": " + std::strerror(errno)); }
+void Fail(const char* what) { SetPlatformError(what, ""); }
+std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
 }  // namespace
 
 intptr_t TcpCreate() {
@@ -27,7 +29,7 @@ intptr_t TcpCreate() {
     // this each small write waits for the peer's delayed acknowledgement.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SetSocketLastError("");
+    ClearPlatformError();
     return fd;
 }
 
@@ -35,7 +37,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetSocketLastError(error);
+        SetPlatformErrorText("connect", Endpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -43,11 +45,11 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(addr);
     if (::connect(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        SetSocketLastError("");
+        ClearPlatformError();
         return 0;
     }
     if (errno == EINPROGRESS || errno == EINTR) return kConnectInProgress;
-    SetSocketLastError("connect " + FormatIPv4(addr) + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    SetPlatformError("connect", FormatIPv4(addr) + ":" + std::to_string(port));
     return -1;
 }
 
@@ -63,6 +65,7 @@ int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
 int TcpWaitReadable(intptr_t sock, uint32_t ms) {
     pollfd p{static_cast<int>(sock), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(ms));
+    if (r < 0 && errno != EINTR) Fail("poll");
     // An error or a closed socket counts as readable: recv then tells.
     return r != 0 ? 1 : 0;
 }

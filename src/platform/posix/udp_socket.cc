@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/settings.h"
 
 namespace qvplatform {
 namespace {
-void Fail(const char* what) { SetSocketLastError(std::string(what) + ": " + std::strerror(errno)); }
+void Fail(const char* what) { SetPlatformError(what, ""); }
+std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
 }  // namespace
 
 intptr_t UdpCreate() {
@@ -31,7 +33,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetSocketLastError(error);
+        SetPlatformErrorText("sendto", Endpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -41,10 +43,10 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     ssize_t r = ::sendto(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r < 0) {
-        SetSocketLastError("sendto " + FormatIPv4(addr) + ":" + std::to_string(port) + ": " + std::strerror(errno));
+        SetPlatformError("sendto", FormatIPv4(addr) + ":" + std::to_string(port));
         return -1;
     }
-    SetSocketLastError("");
+    ClearPlatformError();
     return static_cast<int32_t>(r);
 }
 
@@ -77,7 +79,10 @@ int32_t UdpRecvFrom(intptr_t sock, void* buf, int32_t n, char* from) {
     socklen_t len = sizeof sa;
     ssize_t r = ::recvfrom(static_cast<int>(sock), buf, static_cast<size_t>(n), MSG_DONTWAIT,
                            reinterpret_cast<sockaddr*>(&sa), &len);
-    if (r < 0) return -1;
+    if (r < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Fail("recvfrom");
+        return -1;
+    }
     if (from) {
         std::string text = FormatIPv4(ntohl(sa.sin_addr.s_addr));
         std::memcpy(from, text.c_str(), text.size() + 1);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/last_error.h"
 
 namespace qvplatform::usbep {
 namespace {
@@ -58,20 +59,48 @@ bool RecvAll(int fd, uint8_t* p, size_t n, uint64_t deadline) {
     return true;
 }
 
+// The errno that says what a driver's error number says.
+int DriverErrno(uint32_t error) {
+    switch (error) {
+        case kErrorFileNotFound: return ENOENT;
+        case kErrorInvalidHandle: return EBADF;
+        case 32: return EBUSY;
+        case 121: return ETIMEDOUT;
+        case 997: return EINPROGRESS;
+        case kErrorNotConnected: return ENODEV;
+        default: return EIO;
+    }
+}
+
+const char* OpName(uint32_t op) {
+    switch (op) {
+        case kOpOpen: return "open";
+        case kOpWrite: return "write";
+        case kOpRead: return "read";
+        case kOpControl: return "DeviceIoControl";
+        case kOpVendorSet: return "vendor request";
+        case kOpVendorGet: return "vendor query";
+        default: return "request";
+    }
+}
+
 int ConnectTo(const std::string& path, uint32_t* error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) {
+        SetPlatformError("connect", path, ENAMETOOLONG);
         *error = kErrorFileNotFound;
         return -1;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
+        SetPlatformError("socket", path);
         *error = kErrorGenFailure;
         return -1;
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        SetPlatformError("connect", path);
         *error = (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) ? kErrorFileNotFound : kErrorGenFailure;
         ::close(fd);
         return -1;
@@ -131,10 +160,12 @@ int Endpoint::Borrow(uint32_t* error) {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_shut) {
             *error = kErrorInvalidHandle;
+            SetPlatformError("request", m_path, DriverErrno(*error));
             return -1;
         }
         if (m_gone) {
             *error = kErrorNotConnected;
+            SetPlatformError("request", m_path, DriverErrno(*error));
             return -1;
         }
         if (!m_idle.empty()) {
@@ -162,6 +193,7 @@ int Endpoint::Borrow(uint32_t* error) {
     Reply r;
     if (!Exchange(fd, kOpOpen, 0, nullptr, 0, 0, 0, &r) || r.error != 0) {
         *error = r.error ? r.error : kErrorGenFailure;
+        SetPlatformError("open", m_path, DriverErrno(*error));
         ::close(fd);
         return -1;
     }
@@ -169,6 +201,7 @@ int Endpoint::Borrow(uint32_t* error) {
     if (m_shut) {
         ::close(fd);
         *error = kErrorInvalidHandle;
+        SetPlatformError("open", m_path, DriverErrno(*error));
         return -1;
     }
     m_all.push_back(fd);
@@ -217,6 +250,8 @@ bool Endpoint::Call(uint32_t op, uint32_t code, const void* payload, uint32_t le
         *reply = Reply();
         reply->error = shut ? kErrorInvalidHandle : kErrorNotConnected;
     }
+    // A failure the driver answered, or the exchange's own.
+    if (reply->error != 0) SetPlatformError(OpName(op), m_path, DriverErrno(reply->error));
     Return(fd, ok);
     return ok;
 }

@@ -2,12 +2,14 @@
 
 #include <libusb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/last_error.h"
 #include "platform/posix/usb_endpoint_client.h"
 #include "platform/settings.h"
 
@@ -45,11 +47,32 @@ struct LibusbDevice {
     uint8_t epOut = 0;
     uint8_t epIn = 0;
     bool reattach = false;
+    std::string path;
 };
 
 std::mutex g_libusbLock;
 std::map<intptr_t, std::shared_ptr<LibusbDevice>> g_libusbDevices;
 intptr_t g_nextLibusb = 0x51570000;
+
+// libusb's failure as the errno that says the same.
+int LibusbErrno(int r) {
+    switch (r) {
+        case LIBUSB_ERROR_ACCESS: return EACCES;
+        case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+        case LIBUSB_ERROR_NOT_FOUND: return ENOENT;
+        case LIBUSB_ERROR_BUSY: return EBUSY;
+        case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
+        case LIBUSB_ERROR_PIPE: return EPIPE;
+        case LIBUSB_ERROR_OVERFLOW: return EOVERFLOW;
+        case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+        case LIBUSB_ERROR_INVALID_PARAM: return EINVAL;
+        case LIBUSB_ERROR_NOT_SUPPORTED: return EOPNOTSUPP;
+        case LIBUSB_ERROR_INTERRUPTED: return EINTR;
+        default: return EIO;
+    }
+}
+
+void LibusbFail(const char* call, const std::string& path, int r) { SetPlatformError(call, path, LibusbErrno(r)); }
 
 libusb_context* Context() {
     // One context for the process, made on first use; none when the system
@@ -95,6 +118,7 @@ void ForEachPrinterInterface(Visit visit) {
 
 intptr_t LibusbOpen(const std::string& path) {
     auto dev = std::make_shared<LibusbDevice>();
+    dev->path = path;
     bool found = false;
     ForEachPrinterInterface([&](libusb_device* d, const libusb_interface_descriptor& alt) {
         if (LibusbPath(d, alt.bInterfaceNumber) != path) return false;
@@ -109,9 +133,15 @@ intptr_t LibusbOpen(const std::string& path) {
                 dev->epOut = ep.bEndpointAddress;
             }
         }
-        if (libusb_open(d, &dev->handle) != 0) dev->handle = nullptr;
+        int r = libusb_open(d, &dev->handle);
+        if (r != 0) {
+            LibusbFail("libusb_open", path, r);
+            dev->handle = nullptr;
+        }
         return true;
     });
+    if (!found) SetPlatformError("open", path, ENOENT);
+    else if (dev->handle && !dev->epOut) SetPlatformErrorText("open", path, "the printer interface has no bulk OUT endpoint");
     if (!found || !dev->handle || !dev->epOut) {
         if (dev->handle) libusb_close(dev->handle);
         return kUsbPrnInvalid;
@@ -119,7 +149,8 @@ intptr_t LibusbOpen(const std::string& path) {
     if (libusb_kernel_driver_active(dev->handle, dev->interfaceNo) == 1) {
         if (libusb_detach_kernel_driver(dev->handle, dev->interfaceNo) == 0) dev->reattach = true;
     }
-    if (libusb_claim_interface(dev->handle, dev->interfaceNo) != 0) {
+    if (int r = libusb_claim_interface(dev->handle, dev->interfaceNo); r != 0) {
+        LibusbFail("libusb_claim_interface", path, r);
         if (dev->reattach) libusb_attach_kernel_driver(dev->handle, dev->interfaceNo);
         libusb_close(dev->handle);
         return kUsbPrnInvalid;
@@ -154,7 +185,10 @@ bool LibusbClose(intptr_t h) {
 UsbPrnResult LibusbBulk(intptr_t h, bool out, void* data, uint32_t n, uint32_t timeoutMs, uint32_t* moved) {
     *moved = 0;
     auto dev = LibusbFind(h);
-    if (!dev || (!out && !dev->epIn)) return UsbPrnResult::Failed;
+    if (!dev || (!out && !dev->epIn)) {
+        SetPlatformErrorText(out ? "write" : "read", "", dev ? "the printer interface has no bulk IN endpoint" : "not open");
+        return UsbPrnResult::Failed;
+    }
     int transferred = 0;
     // libusb takes 0 as "no limit"; the shortest real limit is 1 ms.
     unsigned limit = timeoutMs ? timeoutMs : 1;
@@ -162,12 +196,18 @@ UsbPrnResult LibusbBulk(intptr_t h, bool out, void* data, uint32_t n, uint32_t t
                                  static_cast<int>(n), &transferred, limit);
     *moved = transferred > 0 ? static_cast<uint32_t>(transferred) : 0;
     if (r == 0) return UsbPrnResult::Done;
+    LibusbFail(out ? "libusb_bulk_transfer OUT" : "libusb_bulk_transfer IN", dev->path, r);
     if (r == LIBUSB_ERROR_TIMEOUT) return UsbPrnResult::TimedOut;
     if (r == LIBUSB_ERROR_PIPE || r == LIBUSB_ERROR_IO || r == LIBUSB_ERROR_OVERFLOW) return UsbPrnResult::GenFailure;
     return UsbPrnResult::Failed;
 }
 
 // ---- test backend: sockets served by the simulator ----
+
+UsbPrnResult NoHandle(const char* call) {
+    SetPlatformError(call, "", EBADF);
+    return UsbPrnResult::Failed;
+}
 
 std::vector<std::string> TestList() {
     std::vector<std::string> out;
@@ -202,7 +242,9 @@ std::vector<std::string> UsbPrinterClassList() {
 
 intptr_t UsbPrinterClassOpen(const std::string& path) {
     if (path.compare(0, 4, "usb:") == 0) return LibusbOpen(path);
-    return TestBackend() ? TestOpen(path) : kUsbPrnInvalid;
+    if (TestBackend()) return TestOpen(path);
+    SetPlatformError("open", path, ENOENT);
+    return kUsbPrnInvalid;
 }
 
 void UsbPrinterClassClose(intptr_t h) {
@@ -213,7 +255,7 @@ UsbPrnResult UsbPrinterClassWrite(intptr_t h, const void* data, uint32_t n, uint
     *moved = 0;
     if (LibusbFind(h)) return LibusbBulk(h, true, const_cast<void*>(data), n, timeoutMs, moved);
     auto ep = usbep::Find(h);
-    if (!ep) return UsbPrnResult::Failed;
+    if (!ep) return NoHandle("write");
     usbep::Reply r;
     if (!ep->Call(usbep::kOpWrite, 0, data, n, 0, timeoutMs, &r)) return UsbPrnResult::Failed;
     *moved = r.count < n ? r.count : n;
@@ -224,7 +266,7 @@ UsbPrnResult UsbPrinterClassRead(intptr_t h, void* buf, uint32_t n, uint32_t tim
     *got = 0;
     if (LibusbFind(h)) return LibusbBulk(h, false, buf, n, timeoutMs, got);
     auto ep = usbep::Find(h);
-    if (!ep) return UsbPrnResult::Failed;
+    if (!ep) return NoHandle("read");
     usbep::Reply r;
     if (!ep->Call(usbep::kOpRead, 0, nullptr, 0, n, timeoutMs, &r)) return UsbPrnResult::Failed;
     uint32_t take = r.data.size() < n ? static_cast<uint32_t>(r.data.size()) : n;
@@ -236,11 +278,13 @@ UsbPrnResult UsbPrinterClassRead(intptr_t h, void* buf, uint32_t n, uint32_t tim
 bool UsbPrinterClassVendorSet(intptr_t h, uint8_t request, uint8_t value0, uint8_t value1) {
     if (auto dev = LibusbFind(h)) {
         uint16_t wValue = static_cast<uint16_t>(value0 << 8 | value1);
-        return libusb_control_transfer(dev->handle, kVendorOut, request, wValue,
-                                       static_cast<uint16_t>(dev->interfaceNo), nullptr, 0, kControlTimeoutMs) >= 0;
+        int r = libusb_control_transfer(dev->handle, kVendorOut, request, wValue,
+                                        static_cast<uint16_t>(dev->interfaceNo), nullptr, 0, kControlTimeoutMs);
+        if (r < 0) LibusbFail("libusb_control_transfer OUT", dev->path, r);
+        return r >= 0;
     }
     auto ep = usbep::Find(h);
-    if (!ep) return false;
+    if (!ep) return NoHandle("vendor request") == UsbPrnResult::Done;
     uint8_t value[2] = {value0, value1};
     usbep::Reply r;
     return ep->Call(usbep::kOpVendorSet, request, value, 2, 0, 0, &r) && r.error == 0;
@@ -249,17 +293,23 @@ bool UsbPrinterClassVendorSet(intptr_t h, uint8_t request, uint8_t value0, uint8
 bool UsbPrinterClassVendorGet(intptr_t h, uint8_t request, uint8_t value0, uint8_t value1, uint8_t reply[4]) {
     if (auto dev = LibusbFind(h)) {
         uint16_t wValue = static_cast<uint16_t>(value0 << 8 | value1);
-        return libusb_control_transfer(dev->handle, kVendorIn, request, wValue,
-                                       static_cast<uint16_t>(dev->interfaceNo), reply, kVendorReplySize,
-                                       kControlTimeoutMs) == kVendorReplySize;
+        int r = libusb_control_transfer(dev->handle, kVendorIn, request, wValue,
+                                        static_cast<uint16_t>(dev->interfaceNo), reply, kVendorReplySize,
+                                        kControlTimeoutMs);
+        if (r < 0) LibusbFail("libusb_control_transfer IN", dev->path, r);
+        else if (r != kVendorReplySize) SetPlatformErrorText("libusb_control_transfer IN", dev->path, "short reply");
+        return r == kVendorReplySize;
     }
     auto ep = usbep::Find(h);
-    if (!ep) return false;
+    if (!ep) return NoHandle("vendor query") == UsbPrnResult::Done;
     uint8_t value[2] = {value0, value1};
     usbep::Reply r;
-    if (!ep->Call(usbep::kOpVendorGet, request, value, 2, kVendorReplySize, 0, &r) || r.error != 0 ||
-        r.data.size() != static_cast<size_t>(kVendorReplySize))
+    if (!ep->Call(usbep::kOpVendorGet, request, value, 2, kVendorReplySize, 0, &r) || r.error != 0)
         return false;
+    if (r.data.size() != static_cast<size_t>(kVendorReplySize)) {
+        SetPlatformErrorText("vendor query", "", "short reply");
+        return false;
+    }
     std::memcpy(reply, r.data.data(), kVendorReplySize);
     return true;
 }

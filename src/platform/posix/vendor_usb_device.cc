@@ -10,6 +10,7 @@
 
 #include "platform/device_interfaces.h"
 #include "platform/event_pump.h"
+#include "platform/last_error.h"
 #include "platform/posix/usb_endpoint_client.h"
 #include "platform/settings.h"
 
@@ -61,6 +62,12 @@ bool Fail(uint32_t* error, uint32_t code) {
     return false;
 }
 
+// A call on a handle that is not (or no longer) open.
+bool NoHandle(uint32_t* error, const char* call) {
+    SetPlatformError(call, "", EBADF);
+    return Fail(error, kUsbErrorInvalidHandle);
+}
+
 }  // namespace
 
 std::string VendorUsbDir() { return GetSetting("QVLNK_QVUSB_DIR", kDefaultDir); }
@@ -80,7 +87,7 @@ void VendorUsbClose(intptr_t h) { usbep::Unregister(h); }
 bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written, uint32_t* error) {
     *written = 0;
     auto ep = usbep::Find(h);
-    if (!ep) return Fail(error, kUsbErrorInvalidHandle);
+    if (!ep) return NoHandle(error, "write");
     usbep::Reply r;
     if (!ep->Call(usbep::kOpWrite, 0, data, n, 0, 0, &r)) return Fail(error, r.error);
     *written = std::min(r.count, n);
@@ -91,7 +98,7 @@ bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written,
 bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* error) {
     *got = 0;
     auto ep = usbep::Find(h);
-    if (!ep) return Fail(error, kUsbErrorInvalidHandle);
+    if (!ep) return NoHandle(error, "read");
     usbep::Reply r;
     if (!ep->Call(usbep::kOpRead, 0, nullptr, 0, n, 0, &r)) return Fail(error, r.error);
     if (r.error != 0) return Fail(error, r.error);
@@ -105,7 +112,7 @@ bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen,
                       uint32_t* returned, uint32_t* error) {
     if (returned) *returned = 0;
     auto ep = usbep::Find(h);
-    if (!ep) return Fail(error, kUsbErrorInvalidHandle);
+    if (!ep) return NoHandle(error, "DeviceIoControl");
     usbep::Reply r;
     if (!ep->Call(usbep::kOpControl, code, in, in ? inLen : 0, outLen, 0, &r)) return Fail(error, r.error);
     if (r.error != 0) return Fail(error, r.error);
@@ -123,6 +130,7 @@ intptr_t VendorUsbOpenForSerial(const std::string& serialPath, uint32_t* error) 
             if (RealPath(SerialOf(dev)) == wanted) return VendorUsbOpen(dev + "\\QV", error);
         }
     }
+    SetPlatformErrorText("open", serialPath, "no USB driver device serves this port");
     if (error) *error = kUsbErrorFileNotFound;
     return kVendorUsbInvalid;
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/last_error.h"
 #include "platform/settings.h"
 
 namespace qvplatform {
@@ -57,8 +58,12 @@ int DeploymentChannelOpen() {
     std::string path = DeploymentChannelPath();
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        SetPlatformError("CreateFileA", path);
+        return -1;
+    }
     if (::GetFileType(h) != FILE_TYPE_PIPE || !ServerIsOurs(h)) {
+        SetPlatformErrorText("CreateFileA", path, "not a pipe of this user's");
         ::CloseHandle(h);
         return -1;
     }
@@ -71,7 +76,10 @@ int DeploymentChannelWrite(int hChannel, const void* pData, size_t n) {
     while (n > 0) {
         DWORD chunk = static_cast<DWORD>(n > 0x10000u ? 0x10000u : n);
         DWORD written = 0;
-        if (!::WriteFile(H(hChannel), p, chunk, &written, nullptr) || written == 0) return 0;
+        if (!::WriteFile(H(hChannel), p, chunk, &written, nullptr) || written == 0) {
+            SetPlatformError("WriteFile", DeploymentChannelPath());
+            return 0;
+        }
         p += written;
         n -= written;
     }

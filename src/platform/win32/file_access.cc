@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "platform/win32/win_error.h"
+#include "platform/last_error.h"
 
 namespace qvplatform {
 namespace {
@@ -49,8 +49,12 @@ bool TReadFile::Open(const std::string& path) {
     Close();
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        SetPlatformError("CreateFileA", path);
+        return false;
+    }
     if (::GetFileType(h) != FILE_TYPE_DISK) {
+        SetPlatformErrorText("CreateFileA", path, "not a regular file");
         ::CloseHandle(h);
         return false;
     }
@@ -96,7 +100,10 @@ int64_t TReadFile::Read(void* buf, size_t n) {
     while (done < n) {
         DWORD want = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
         DWORD got = 0;
-        if (!::ReadFile(H(fd_), p + done, want, &got, nullptr)) return -1;
+        if (!::ReadFile(H(fd_), p + done, want, &got, nullptr)) {
+            SetPlatformError("ReadFile", "");
+            return -1;
+        }
         if (got == 0) break;
         done += got;
     }
@@ -109,9 +116,13 @@ bool TWriteFile::Create(const std::string& path) {
     Close();
     // A link (reparse point) at the path is refused, not written through.
     DWORD attrs = ::GetFileAttributesA(path.c_str());
-    if (attrs != kNoAttributes && (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return false;
+    if (attrs != kNoAttributes && (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetPlatformErrorText("CreateFileA", path, "a link or folder is in the way");
+        return false;
+    }
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) SetPlatformError("CreateFileA", path);
     fd_ = Adopt(h, _O_WRONLY | _O_BINARY);
     return fd_ >= 0;
 }
@@ -122,7 +133,10 @@ bool TWriteFile::Write(const void* p, size_t n) {
     while (n > 0) {
         DWORD chunk = static_cast<DWORD>(n > 0x40000000u ? 0x40000000u : n);
         DWORD written = 0;
-        if (!::WriteFile(H(fd_), c, chunk, &written, nullptr) || written == 0) return false;
+        if (!::WriteFile(H(fd_), c, chunk, &written, nullptr) || written == 0) {
+            SetPlatformError("WriteFile", "");
+            return false;
+        }
         c += written;
         n -= written;
     }
@@ -132,6 +146,7 @@ bool TWriteFile::Write(const void* p, size_t n) {
 bool TWriteFile::Close() {
     if (fd_ < 0) return true;
     bool flushed = ::FlushFileBuffers(H(fd_)) != 0;
+    if (!flushed) SetPlatformError("FlushFileBuffers", "");
     int r = ::_close(fd_);
     fd_ = -1;
     return flushed && r == 0;
@@ -159,13 +174,17 @@ PathKind GetPathKind(const std::string& path, bool followLinks) {
 
 bool MakeFolder(const std::string& path) {
     if (::CreateDirectoryA(path.c_str(), nullptr)) return true;
+    SetPlatformError("CreateDirectoryA", path);
     return ::GetLastError() == ERROR_ALREADY_EXISTS && GetPathKind(path, false) == PathKind::Folder;
 }
 
 bool MakeTempFolder(const std::string& prefix, std::string* out) {
     char base[MAX_PATH + 1];
     DWORD n = ::GetTempPathA(sizeof base, base);
-    if (n == 0 || n > MAX_PATH) return false;
+    if (n == 0 || n > MAX_PATH) {
+        SetPlatformError("GetTempPathA", "");
+        return false;
+    }
     std::string root(base, n);
     if (root.back() != '\\' && root.back() != '/') root += '\\';
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -179,20 +198,23 @@ bool MakeTempFolder(const std::string& prefix, std::string* out) {
             if (out) *out = name;
             return true;
         }
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            SetPlatformError("CreateDirectoryA", name);
+            return false;
+        }
     }
     return false;
 }
 
-bool RemoveFile(const std::string& path, std::string* err) {
+bool RemoveFile(const std::string& path) {
     if (::DeleteFileA(path.c_str())) return true;
-    if (err) *err = Win32ErrorText(::GetLastError());
+    SetPlatformError("DeleteFileA", path);
     return false;
 }
 
-bool RemoveFolder(const std::string& path, std::string* err) {
+bool RemoveFolder(const std::string& path) {
     if (::RemoveDirectoryA(path.c_str())) return true;
-    if (err) *err = Win32ErrorText(::GetLastError());
+    SetPlatformError("RemoveDirectoryA", path);
     return false;
 }
 
@@ -204,7 +226,10 @@ bool ListFolder(const std::string& path, std::vector<std::string>* names) {
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
     pattern += '*';
     HANDLE h = ::FindFirstFileA(pattern.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (h == INVALID_HANDLE_VALUE) {
+        SetPlatformError("FindFirstFileA", path);
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
     do {
         if (std::string(fd.cFileName) == "." || std::string(fd.cFileName) == "..") continue;
         if (names) names->emplace_back(fd.cFileName);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/win32/win_error.h"
+#include "platform/last_error.h"
 
 namespace qvplatform {
 namespace {
@@ -26,16 +26,19 @@ int Library::Load(const std::string& nameOrPath) {
     m_error.clear();
     if (nameOrPath.empty()) {
         m_error = "no library name";
+        SetPlatformErrorText("LoadLibraryW", nameOrPath, m_error);
         return 0;
     }
     std::wstring wide = Widen(nameOrPath);
     if (wide.empty()) {
         m_error = "library name not in the system code page";
+        SetPlatformErrorText("LoadLibraryW", nameOrPath, m_error);
         return 0;
     }
     HMODULE h = ::LoadLibraryW(wide.c_str());
     if (!h) {
-        m_error = Win32ErrorText(::GetLastError());
+        SetPlatformError("LoadLibraryW", nameOrPath);
+        m_error = LastPlatformError().text;
         return 0;
     }
     m_handle = reinterpret_cast<void*>(h);

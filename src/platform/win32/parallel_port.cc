@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 namespace {
 
@@ -24,6 +26,17 @@ constexpr int kLpNoError = 0x08;
 HANDLE H(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
 bool Aborted(const std::atomic<int32_t>* abort) { return abort && abort->load() != 0; }
+
+// The failure of `call` with GetLastError (or an explicit code): 0 for the caller to return.
+int Fail(const char* call, const std::string& path) {
+    SetPlatformError(call, path);
+    return 0;
+}
+
+int Fail(const char* call, const std::string& path, DWORD code) {
+    SetPlatformError(call, path, static_cast<int32_t>(code));
+    return 0;
+}
 
 struct Overlapped {
     OVERLAPPED ov{};
@@ -77,12 +90,14 @@ uint8_t ParallelStatusFromLp(int lp) {
 ParallelPort::~ParallelPort() { Close(); }
 
 int ParallelPort::Open(const std::string& path) {
-    if (m_fd >= 0 || path.empty()) return 0;
+    if (m_fd >= 0) return Fail("CreateFileA", path, ERROR_BUSY);
+    if (path.empty()) return Fail("CreateFileA", path, ERROR_FILE_NOT_FOUND);
     // Share mode 0: not shared while open.
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
+    if (h == INVALID_HANDLE_VALUE) return Fail("CreateFileA", path);
     m_fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
+    m_path = path;
     m_exclusiveTty = false;
     SetTimeouts(m_timeouts);
     return 1;
@@ -95,7 +110,7 @@ void ParallelPort::Close() {
 }
 
 int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return Fail("SetCommTimeouts", "", ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> g(m_lock);
     m_timeouts = t;
     COMMTIMEOUTS ct{};
@@ -110,7 +125,7 @@ int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
 }
 
 int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
-    if (m_fd < 0 || !t) return 0;
+    if (m_fd < 0 || !t) return Fail("GetTimeouts", "", ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> g(m_lock);
     *t = m_timeouts;
     return 1;
@@ -118,49 +133,52 @@ int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
 
 int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<int32_t>* abort) {
     *got = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return Fail("ReadFile", "", ERROR_INVALID_HANDLE);
     if (n == 0) return 1;
     ParallelTimeouts t;
     GetTimeouts(&t);
     uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
     Overlapped o;
-    if (!o.ov.hEvent) return 0;
+    if (!o.ov.hEvent) return Fail("CreateEventA", m_path);
     DWORD done = 0;
     bool timedOut = false;
     BOOL started = ::ReadFile(H(m_fd), buf, n, &done, &o.ov);
     bool ok = Finish(H(m_fd), started, o, totalMs, false, abort, &done, &timedOut);
     *got = done;
-    return ok ? 1 : 0;
+    return ok ? 1 : Fail("ReadFile", m_path);
 }
 
 int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return 0;
+    if (m_fd < 0) return Fail("WriteFile", "", ERROR_INVALID_HANDLE);
     if (n == 0) return 1;
-    if (Aborted(abort)) return 0;
+    if (Aborted(abort)) return Fail("WriteFile", m_path, ERROR_OPERATION_ABORTED);
     ParallelTimeouts t;
     GetTimeouts(&t);
     uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
     Overlapped o;
-    if (!o.ov.hEvent) return 0;
+    if (!o.ov.hEvent) return Fail("CreateEventA", m_path);
     DWORD done = 0;
     bool timedOut = false;
     BOOL started = ::WriteFile(H(m_fd), buf, n, &done, &o.ov);
     bool ok = Finish(H(m_fd), started, o, totalMs, totalMs == 0, abort, &done, &timedOut);
     *written = done;
-    return ok && !timedOut && done == n ? 1 : 0;
+    if (!ok) return Fail("WriteFile", m_path);
+    if (timedOut || done != n) return Fail("WriteFile", m_path, ERROR_TIMEOUT);
+    return 1;
 }
 
 int ParallelPort::QueryStatus(uint8_t* status) const {
-    if (m_fd < 0 || !status) return 0;
+    if (m_fd < 0 || !status) return Fail("DeviceIoControl", "", ERROR_INVALID_HANDLE);
     Overlapped o;
-    if (!o.ov.hEvent) return 0;
+    if (!o.ov.hEvent) return Fail("CreateEventA", m_path);
     BYTE reply[kStatusReplySize] = {};
     DWORD returned = 0;
     BOOL ok = ::DeviceIoControl(H(m_fd), kIoctlParQueryInformation, nullptr, 0, reply, sizeof reply, &returned,
                                 &o.ov);
     if (!ok && ::GetLastError() == ERROR_IO_PENDING) ok = ::GetOverlappedResult(H(m_fd), &o.ov, &returned, TRUE);
-    if (!ok || returned < 1) return 0;
+    if (!ok) return Fail("DeviceIoControl", m_path);
+    if (returned < 1) return Fail("DeviceIoControl", m_path, ERROR_INVALID_DATA);
     *status = reply[0];
     return 1;
 }

@@ -7,15 +7,18 @@
 #include <set>
 #include <string>
 
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/win32/win_error.h"
 
 namespace qvplatform {
 namespace {
 
-void Fail(const std::string& what) {
-    SetSocketLastError(what + ": " + Win32ErrorText(static_cast<uint32_t>(::WSAGetLastError())));
+void Fail(const char* what, const std::string& object = "") {
+    SetPlatformError(what, object, static_cast<int32_t>(::WSAGetLastError()));
 }
+
+std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
 
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
@@ -67,7 +70,7 @@ int Readable(intptr_t sock, uint32_t ms) {
 
 intptr_t TcpCreate() {
     if (!WinsockReady()) {
-        SetSocketLastError("Winsock 1.1 is not available");
+        SetPlatformErrorText("WSAStartup", "", "Winsock 1.1 is not available");
         return kInvalidSocket;
     }
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -79,7 +82,7 @@ intptr_t TcpCreate() {
     // waits for the peer's delayed acknowledgement.
     BOOL one = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    SetSocketLastError("");
+    ClearPlatformError();
     return static_cast<intptr_t>(s);
 }
 
@@ -87,7 +90,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetSocketLastError(error);
+        SetPlatformErrorText("connect", Endpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -95,13 +98,12 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     sa.sin_port = ::htons(port);
     sa.sin_addr.s_addr = ::htonl(addr);
     if (::connect(S(sock), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        SetSocketLastError("");
+        ClearPlatformError();
         return 0;
     }
     int e = ::WSAGetLastError();
     if (e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR) return kConnectInProgress;
-    SetSocketLastError("connect " + FormatIPv4(addr) + ":" + std::to_string(port) + ": " +
-                       Win32ErrorText(static_cast<uint32_t>(e)));
+    SetPlatformError("connect", FormatIPv4(addr) + ":" + std::to_string(port), e);
     return -1;
 }
 
@@ -140,7 +142,7 @@ int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
         int error = 0;
         int len = sizeof error;
         if (::getsockopt(S(sock), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error != 0) {
-            SetSocketLastError("recv: " + Win32ErrorText(static_cast<uint32_t>(error)));
+            SetPlatformError("recv", "", error);
             return -2;
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/settings.h"
 #include "platform/win32/win_error.h"
@@ -13,9 +14,11 @@
 namespace qvplatform {
 namespace {
 
-void Fail(const std::string& what) {
-    SetSocketLastError(what + ": " + Win32ErrorText(static_cast<uint32_t>(::WSAGetLastError())));
+void Fail(const char* what, const std::string& object = "") {
+    SetPlatformError(what, object, static_cast<int32_t>(::WSAGetLastError()));
 }
+
+std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
 
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
@@ -23,7 +26,7 @@ SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
 intptr_t UdpCreate() {
     if (!WinsockReady()) {
-        SetSocketLastError("Winsock 1.1 is not available");
+        SetPlatformErrorText("WSAStartup", "", "Winsock 1.1 is not available");
         return -1;
     }
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -38,7 +41,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetSocketLastError(error);
+        SetPlatformErrorText("sendto", Endpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -47,10 +50,10 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     sa.sin_addr.s_addr = ::htonl(addr);
     int r = ::sendto(S(sock), static_cast<const char*>(data), n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r == SOCKET_ERROR) {
-        Fail("sendto " + FormatIPv4(addr) + ":" + std::to_string(port));
+        Fail("sendto", FormatIPv4(addr) + ":" + std::to_string(port));
         return -1;
     }
-    SetSocketLastError("");
+    ClearPlatformError();
     return r;
 }
 

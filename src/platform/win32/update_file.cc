@@ -5,6 +5,8 @@
 #include <io.h>
 #include <fcntl.h>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 namespace {
 
@@ -17,11 +19,18 @@ bool IsLinkOrFolder(const std::string& path) {
 }
 
 int OpenAs(const std::string& path, DWORD disposition) {
-    if (IsLinkOrFolder(path)) return -1;
+    if (IsLinkOrFolder(path)) {
+        SetPlatformErrorText("CreateFileA", path, "a link or folder is in the way");
+        return -1;
+    }
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        SetPlatformError("CreateFileA", path);
+        return -1;
+    }
     if (::GetFileType(h) != FILE_TYPE_DISK) {
+        SetPlatformErrorText("CreateFileA", path, "not a regular file");
         ::CloseHandle(h);
         return -1;
     }
@@ -49,10 +58,34 @@ bool TUpdateFile::OpenExisting(const std::string& path) {
 bool TUpdateFile::SeekBeforeEnd(uint64_t nBack) {
     if (fd_ < 0) return false;
     LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(H(fd_), &size)) {
+        SetPlatformError("GetFileSizeEx", "");
+        return false;
+    }
+    uint64_t end = static_cast<uint64_t>(size.QuadPart);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(end > nBack ? end - nBack : 0);
+    if (::SetFilePointerEx(H(fd_), at, nullptr, FILE_BEGIN) != 0) return true;
+    SetPlatformError("SetFilePointerEx", "");
+    return false;
+}
+
+bool TUpdateFile::ReadBeforeEnd(uint64_t nBack, std::string* tail) {
+    if (fd_ < 0 || !tail) return false;
+    LARGE_INTEGER size{};
     if (!::GetFileSizeEx(H(fd_), &size)) return false;
     uint64_t end = static_cast<uint64_t>(size.QuadPart);
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(end > nBack ? end - nBack : 0);
+    tail->assign(static_cast<size_t>(end - static_cast<uint64_t>(at.QuadPart)), '\0');
+    if (!::SetFilePointerEx(H(fd_), at, nullptr, FILE_BEGIN)) return false;
+    size_t have = 0;
+    while (have < tail->size()) {
+        DWORD got = 0;
+        if (!::ReadFile(H(fd_), &(*tail)[have], static_cast<DWORD>(tail->size() - have), &got, nullptr) || got == 0)
+            return false;
+        have += got;
+    }
     return ::SetFilePointerEx(H(fd_), at, nullptr, FILE_BEGIN) != 0;
 }
 
@@ -62,7 +95,10 @@ bool TUpdateFile::Write(const void* p, size_t n) {
     while (n > 0) {
         DWORD chunk = static_cast<DWORD>(n > 0x40000000u ? 0x40000000u : n);
         DWORD written = 0;
-        if (!::WriteFile(H(fd_), c, chunk, &written, nullptr) || written == 0) return false;
+        if (!::WriteFile(H(fd_), c, chunk, &written, nullptr) || written == 0) {
+            SetPlatformError("WriteFile", "");
+            return false;
+        }
         c += written;
         n -= written;
     }
@@ -72,6 +108,7 @@ bool TUpdateFile::Write(const void* p, size_t n) {
 bool TUpdateFile::Close() {
     if (fd_ < 0) return true;
     bool flushed = ::FlushFileBuffers(H(fd_)) != 0;
+    if (!flushed) SetPlatformError("FlushFileBuffers", "");
     int r = ::_close(fd_);
     fd_ = -1;
     return flushed && r == 0;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/event_pump.h"
+#include "platform/last_error.h"
 
 namespace qvplatform {
 namespace {
@@ -27,7 +28,8 @@ bool IsGone(DWORD e) {
 
 // Stores the error for the caller and, when the device went away, tells the
 // USB window once for this handle.
-void Failed(intptr_t h, DWORD e, uint32_t* error) {
+void Failed(intptr_t h, DWORD e, uint32_t* error, const char* call) {
+    SetPlatformError(call, "", static_cast<int32_t>(e));
     if (error) *error = e;
     if (!IsGone(e)) return;
     {
@@ -46,16 +48,16 @@ struct Overlapped {
 };
 
 // Ends an overlapped call: its result, with *done and *error set.
-bool Complete(intptr_t h, BOOL started, Overlapped& o, DWORD* done, uint32_t* error) {
+bool Complete(intptr_t h, BOOL started, Overlapped& o, DWORD* done, uint32_t* error, const char* call) {
     if (!started) {
         DWORD e = ::GetLastError();
         if (e != ERROR_IO_PENDING) {
-            Failed(h, e, error);
+            Failed(h, e, error, call);
             return false;
         }
     }
     if (!::GetOverlappedResult(H(h), &o.ov, done, TRUE)) {
-        Failed(h, ::GetLastError(), error);
+        Failed(h, ::GetLastError(), error, call);
         return false;
     }
     if (error) *error = 0;
@@ -69,12 +71,14 @@ std::string VendorUsbDir() { return "\\\\.\\"; }
 
 intptr_t VendorUsbOpen(const std::string& name, uint32_t* error) {
     if (name.empty()) {
+        SetPlatformError("CreateFileA", name, static_cast<int32_t>(kUsbErrorFileNotFound));
         if (error) *error = kUsbErrorFileNotFound;
         return kVendorUsbInvalid;
     }
     HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        SetPlatformError("CreateFileA", name);
         if (error) *error = ::GetLastError();
         return kVendorUsbInvalid;
     }
@@ -95,13 +99,14 @@ void VendorUsbClose(intptr_t h) {
 bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written, uint32_t* error) {
     *written = 0;
     if (h == kVendorUsbInvalid) {
+        SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
         if (error) *error = kUsbErrorInvalidHandle;
         return false;
     }
     Overlapped o;
     DWORD done = 0;
     BOOL started = ::WriteFile(H(h), data, n, &done, &o.ov);
-    bool ok = Complete(h, started, o, &done, error);
+    bool ok = Complete(h, started, o, &done, error, "WriteFile");
     *written = done;
     return ok && done == n;
 }
@@ -109,13 +114,14 @@ bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written,
 bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* error) {
     *got = 0;
     if (h == kVendorUsbInvalid) {
+        SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
         if (error) *error = kUsbErrorInvalidHandle;
         return false;
     }
     Overlapped o;
     DWORD done = 0;
     BOOL started = ::ReadFile(H(h), buf, n, &done, &o.ov);
-    bool ok = Complete(h, started, o, &done, error);
+    bool ok = Complete(h, started, o, &done, error, "ReadFile");
     *got = done;
     return ok;
 }
@@ -124,20 +130,22 @@ bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen,
                       uint32_t* returned, uint32_t* error) {
     if (returned) *returned = 0;
     if (h == kVendorUsbInvalid) {
+        SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
         if (error) *error = kUsbErrorInvalidHandle;
         return false;
     }
     Overlapped o;
     DWORD done = 0;
     BOOL started = ::DeviceIoControl(H(h), code, const_cast<void*>(in), inLen, out, outLen, &done, &o.ov);
-    bool ok = Complete(h, started, o, &done, error);
+    bool ok = Complete(h, started, o, &done, error, "DeviceIoControl");
     if (returned) *returned = done > outLen ? outLen : done;
     return ok;
 }
 
 // The serial port's own handle answers the driver's requests here
 // (SerialPort::DeviceControl); there is no separate control path.
-intptr_t VendorUsbOpenForSerial(const std::string&, uint32_t* error) {
+intptr_t VendorUsbOpenForSerial(const std::string& serialPath, uint32_t* error) {
+    SetPlatformErrorText("CreateFileA", serialPath, "the port's own handle takes the driver's requests");
     if (error) *error = kUsbErrorFileNotFound;
     return kVendorUsbInvalid;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_access.h"
+#include "platform/last_error.h"
 #include "platform/update_file.h"
 #include "portable_env.h"
 
@@ -179,18 +180,20 @@ TEST_F(Win32Files, Folders) {
     EXPECT_FALSE(ListFolder("", &names));   // not the current folder
     EXPECT_TRUE(names.empty());
 
-    std::string err;
-    EXPECT_FALSE(RemoveFolder(folder, &err));   // not empty
-    EXPECT_NE(err, "");
-    err.clear();
-    EXPECT_TRUE(RemoveFile(folder + "\\a.txt", &err));
-    EXPECT_EQ(err, "");
-    EXPECT_FALSE(RemoveFile(folder + "\\a.txt", &err));
-    EXPECT_NE(err, "");
-    EXPECT_FALSE(RemoveFile(folder + "\\a.txt", nullptr));
-    EXPECT_TRUE(RemoveFile(folder + "\\b c.bin", nullptr));
-    EXPECT_TRUE(RemoveFolder(folder + "\\inner", nullptr));
-    EXPECT_TRUE(RemoveFolder(folder, nullptr));
+    EXPECT_FALSE(RemoveFolder(folder));   // not empty
+    EXPECT_EQ(LastPlatformError().call, "RemoveDirectoryA");
+    EXPECT_NE(LastPlatformError().text, "");
+    ClearPlatformError();
+    EXPECT_TRUE(RemoveFile(folder + "\\a.txt"));
+    EXPECT_EQ(LastPlatformError().text, "");
+    EXPECT_FALSE(RemoveFile(folder + "\\a.txt"));
+    EXPECT_EQ(LastPlatformError().code, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(PlatformErrorIsMissing(LastPlatformError()));
+    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("DeleteFileA " + folder + "\\a.txt: "), std::string::npos)
+        << DescribePlatformError(LastPlatformError());
+    EXPECT_TRUE(RemoveFile(folder + "\\b c.bin"));
+    EXPECT_TRUE(RemoveFolder(folder + "\\inner"));
+    EXPECT_TRUE(RemoveFolder(folder));
     EXPECT_EQ(GetPathKind(folder, false), PathKind::Missing);
 }
 
@@ -208,7 +211,7 @@ TEST(Win32TempFolders, FreshFoldersUnderTheTemporaryFolder) {
         std::vector<std::string> names;
         EXPECT_TRUE(ListFolder(f, &names));
         EXPECT_TRUE(names.empty());
-        EXPECT_TRUE(RemoveFolder(f, nullptr));
+        EXPECT_TRUE(RemoveFolder(f));
     }
 }
 
@@ -243,7 +246,19 @@ TEST_F(Win32Files, UpdateFileContinuesNearTheEnd) {
     ASSERT_TRUE(u.Close());
     EXPECT_EQ(Get(path), "12cdXYZ" + kBinary);
 
+    // The tail is read and the write position left where it begins.
+    ASSERT_TRUE(u.OpenExisting(path));
+    std::string tail;
+    ASSERT_TRUE(u.ReadBeforeEnd(kBinary.size() + 2, &tail));
+    EXPECT_EQ(tail, "YZ" + kBinary);
+    ASSERT_TRUE(u.Write("!", 1));
+    ASSERT_TRUE(u.ReadBeforeEnd(1000, &tail));   // longer than the file: all of it
+    EXPECT_EQ(tail, "12cdX!Z" + kBinary);
+    ASSERT_TRUE(u.Close());
+
     ASSERT_TRUE(u.Create(path));   // empties it
+    ASSERT_TRUE(u.ReadBeforeEnd(13, &tail));
+    EXPECT_EQ(tail, "");
     ASSERT_TRUE(u.Close());
     EXPECT_EQ(Get(path), "");
     EXPECT_FALSE(u.IsOpen());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/settings.h"
 #include "platform/tcp_socket.h"
@@ -78,10 +79,10 @@ TEST(Win32Winsock, LibraryStartsWinsockItself) {
     }
     EXPECT_EQ(::WSAGetLastError(), WSANOTINITIALISED);
     intptr_t tcp = TcpCreate();
-    ASSERT_NE(tcp, kInvalidSocket) << SocketLastError();
-    EXPECT_EQ(SocketLastError(), "");
+    ASSERT_NE(tcp, kInvalidSocket) << DescribePlatformError(LastPlatformError());
+    EXPECT_EQ(DescribePlatformError(LastPlatformError()), "");
     intptr_t udp = UdpCreate();
-    EXPECT_NE(udp, -1) << SocketLastError();
+    EXPECT_NE(udp, -1) << DescribePlatformError(LastPlatformError());
     TcpClose(tcp);
     UdpClose(udp);
 }
@@ -97,9 +98,9 @@ protected:
         ASSERT_NE(port, 0);
         ASSERT_EQ(::listen(listener.s, 4), 0);
         sock = TcpCreate();
-        ASSERT_NE(sock, kInvalidSocket) << SocketLastError();
-        ASSERT_EQ(TcpConnect(sock, kLoopback, port), 0) << SocketLastError();
-        EXPECT_EQ(SocketLastError(), "");
+        ASSERT_NE(sock, kInvalidSocket) << DescribePlatformError(LastPlatformError());
+        ASSERT_EQ(TcpConnect(sock, kLoopback, port), 0) << DescribePlatformError(LastPlatformError());
+        EXPECT_EQ(DescribePlatformError(LastPlatformError()), "");
         ASSERT_TRUE(WaitReadable(listener.s, kReplyWaitMs));
         peer.s = ::accept(listener.s, nullptr, nullptr);
         ASSERT_NE(peer.s, INVALID_SOCKET);
@@ -154,7 +155,7 @@ TEST_F(Win32Tcp, LargeSendArrivesWhole) {
     size_t sent = 0;
     while (sent < data.size()) {
         int32_t r = TcpSend(sock, data.data() + sent, static_cast<int32_t>(data.size() - sent));
-        ASSERT_GT(r, 0) << SocketLastError();
+        ASSERT_GT(r, 0) << DescribePlatformError(LastPlatformError());
         sent += static_cast<size_t>(r);
     }
     reader.join();
@@ -199,7 +200,7 @@ TEST_F(Win32Tcp, PeerResetIsAnError) {
         if (sent >= 0) SleepMs(10);
     }
     EXPECT_EQ(sent, -1);
-    EXPECT_NE(SocketLastError().find("send"), std::string::npos) << SocketLastError();
+    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("send"), std::string::npos) << DescribePlatformError(LastPlatformError());
 }
 
 // Another thread waiting on the socket wakes when it is shut down.
@@ -230,7 +231,7 @@ TEST(Win32TcpConnect, RefusedPortFailsWithItsAddress) {
     intptr_t sock = TcpCreate();
     ASSERT_NE(sock, kInvalidSocket);
     EXPECT_EQ(TcpConnect(sock, kLoopback, port), -1);
-    std::string error = SocketLastError();
+    std::string error = DescribePlatformError(LastPlatformError());
     EXPECT_NE(error.find("connect 127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
     TcpClose(sock);
 }
@@ -246,7 +247,7 @@ TEST(Win32TcpConnect, OtherLoopbackAddressesAreAllowed) {
     ASSERT_EQ(::getsockname(listener.s, reinterpret_cast<sockaddr*>(&sa), &len), 0);
     ASSERT_EQ(::listen(listener.s, 1), 0);
     intptr_t sock = TcpCreate();
-    EXPECT_EQ(TcpConnect(sock, "127.0.0.2", ::ntohs(sa.sin_port)), 0) << SocketLastError();
+    EXPECT_EQ(TcpConnect(sock, "127.0.0.2", ::ntohs(sa.sin_port)), 0) << DescribePlatformError(LastPlatformError());
     TcpClose(sock);
 }
 
@@ -262,7 +263,7 @@ TEST(Win32TcpConnect, NonBlockingConnectCompletes) {
     u_long on = 1;
     ASSERT_EQ(::ioctlsocket(static_cast<SOCKET>(sock), FIONBIO, &on), 0);
     int c = TcpConnect(sock, kLoopback, port);
-    ASSERT_TRUE(c == 0 || c == kConnectInProgress) << c << " " << SocketLastError();
+    ASSERT_TRUE(c == 0 || c == kConnectInProgress) << c << " " << DescribePlatformError(LastPlatformError());
     fd_set wr;
     FD_ZERO(&wr);
     FD_SET(static_cast<SOCKET>(sock), &wr);
@@ -296,7 +297,7 @@ TEST(Win32TcpConnect, NonBlockingConnectRefusedShowsAsAnError) {
     int c = TcpConnect(sock, kLoopback, port);
     if (c == -1) {
         TcpClose(sock);
-        GTEST_SKIP() << "refused at once: " << SocketLastError();
+        GTEST_SKIP() << "refused at once: " << DescribePlatformError(LastPlatformError());
     }
     ASSERT_EQ(c, kConnectInProgress);
     uint64_t t0 = SteadyMillis();
@@ -338,23 +339,23 @@ protected:
 
 TEST_F(Win32LoopbackGuard, TcpConnectRefusesBeforeTheSystemIsAsked) {
     for (const GuardCase& c : kRefused) {
-        SetSocketLastError("");
+        ClearPlatformError();
         EXPECT_EQ(TcpConnect(kNotASocket, c.address, 9100), -1) << c.address;
-        EXPECT_NE(SocketLastError().find(c.expectedText), std::string::npos)
-            << c.address << ": " << SocketLastError();
+        EXPECT_NE(DescribePlatformError(LastPlatformError()).find(c.expectedText), std::string::npos)
+            << c.address << ": " << DescribePlatformError(LastPlatformError());
     }
 }
 
 TEST_F(Win32LoopbackGuard, UdpSendToRefusesBeforeTheSystemIsAsked) {
     for (const GuardCase& c : kRefused) {
-        SetSocketLastError("");
+        ClearPlatformError();
         EXPECT_EQ(UdpSendTo(kNotASocket, c.address, 3289, "probe", 5), -1) << c.address;
-        EXPECT_NE(SocketLastError().find(c.expectedText), std::string::npos)
-            << c.address << ": " << SocketLastError();
+        EXPECT_NE(DescribePlatformError(LastPlatformError()).find(c.expectedText), std::string::npos)
+            << c.address << ": " << DescribePlatformError(LastPlatformError());
     }
     // The guard names the refused address.
     UdpSendTo(kNotASocket, "10.1.2.3", 3289, "probe", 5);
-    EXPECT_NE(SocketLastError().find("10.1.2.3"), std::string::npos) << SocketLastError();
+    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("10.1.2.3"), std::string::npos) << DescribePlatformError(LastPlatformError());
 }
 
 // The library's datagram socket and a test socket on 127.0.0.1.
@@ -367,7 +368,7 @@ protected:
         peerPort = BindLoopback(peer.s);
         ASSERT_NE(peerPort, 0);
         sock = UdpCreate();
-        ASSERT_NE(sock, -1) << SocketLastError();
+        ASSERT_NE(sock, -1) << DescribePlatformError(LastPlatformError());
     }
     void TearDown() override { UdpClose(sock); }
 
@@ -401,8 +402,8 @@ protected:
 TEST_F(Win32Udp, DatagramsBothWays) {
     const std::string probe("\x00\x01query\xff", 8);
     ASSERT_EQ(UdpSendTo(sock, kLoopback, peerPort, probe.data(), static_cast<int32_t>(probe.size())), 8)
-        << SocketLastError();
-    EXPECT_EQ(SocketLastError(), "");
+        << DescribePlatformError(LastPlatformError());
+    EXPECT_EQ(DescribePlatformError(LastPlatformError()), "");
     sockaddr_in from{};
     EXPECT_EQ(PeerReceive(&from), probe);
 
@@ -466,7 +467,7 @@ TEST_F(Win32Udp, PortUnreachableNoticeDoesNotStopReception) {
     uint16_t closedPort = BindLoopback(closed.s);
     ASSERT_NE(closedPort, 0);
     closed.Close();
-    ASSERT_EQ(UdpSendTo(sock, kLoopback, closedPort, "lost", 4), 4) << SocketLastError();
+    ASSERT_EQ(UdpSendTo(sock, kLoopback, closedPort, "lost", 4), 4) << DescribePlatformError(LastPlatformError());
     SleepMs(50);
     PeerSendTo(LibraryAddress(), "after");
     char buf[16];
@@ -480,17 +481,17 @@ TEST_F(Win32Udp, PortUnreachableNoticeDoesNotStopReception) {
 }
 
 TEST_F(Win32Udp, SocketOptionsAndInvalidHandles) {
-    EXPECT_EQ(UdpSetBroadcast(sock, true), 0) << SocketLastError();
-    EXPECT_EQ(UdpSetBroadcast(sock, false), 0) << SocketLastError();
+    EXPECT_EQ(UdpSetBroadcast(sock, true), 0) << DescribePlatformError(LastPlatformError());
+    EXPECT_EQ(UdpSetBroadcast(sock, false), 0) << DescribePlatformError(LastPlatformError());
     EXPECT_EQ(UdpSetBroadcast(kNotASocket, true), -1);
-    EXPECT_NE(SocketLastError().find("SO_BROADCAST"), std::string::npos) << SocketLastError();
+    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("SO_BROADCAST"), std::string::npos) << DescribePlatformError(LastPlatformError());
     EXPECT_EQ(UdpSetNonBlocking(kNotASocket), -1);
     EXPECT_EQ(UdpWaitReadable(kNotASocket, 10), 0);
     char buf[4];
     EXPECT_EQ(UdpRecvFrom(kNotASocket, buf, sizeof buf, nullptr), -1);
     EXPECT_EQ(UdpSendTo(kNotASocket, kLoopback, peerPort, "x", 1), -1);
-    EXPECT_NE(SocketLastError().find("sendto 127.0.0.1:" + std::to_string(peerPort)), std::string::npos)
-        << SocketLastError();
+    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("sendto 127.0.0.1:" + std::to_string(peerPort)), std::string::npos)
+        << DescribePlatformError(LastPlatformError());
     UdpShutdown(-1);
     UdpClose(-1);
     TcpShutdown(kInvalidSocket);

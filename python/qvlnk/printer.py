@@ -1,0 +1,587 @@
+"""Printers (handles of the library), discovery and the port list."""
+from __future__ import annotations
+
+import ctypes
+import logging
+import math
+import os
+import threading
+import weakref
+from contextlib import contextmanager
+from ctypes import byref, c_char_p, c_int32, c_size_t, c_void_p
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Union
+
+from . import _native
+from ._native import covered, encode_path, encode_text, new_record, text
+from .errors import Busy, Error, FirmwareError, InvalidArgument, error_class
+from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, Kind, NvGraphic, Phase, PortInfo,
+                      PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult, _kind)
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+ProgressCallback = Callable[[Progress], Any]
+MessageCallback = Callable[[str], Any]
+
+#: The largest response :meth:`Printer.read_response` takes.
+RESPONSE_MAX = 65536
+#: The longest key-code list :meth:`Printer.keycodes` takes.
+KEYCODES_MAX = 65536
+
+_log = logging.getLogger("qvlnk")
+
+
+def _raise(lib: _native.Library, rc: int, handle: Optional[int]) -> None:
+    """Raises the exception of result ``rc`` with the library's reason (read on this thread)."""
+    reason = text(lib.qvlnk_last_error(handle))
+    name = text(lib.qvlnk_strerror(rc))
+    raise error_class(rc)(reason, rc, name)
+
+
+def _timeout_ms(seconds: Optional[float], what: str = "timeout") -> int:
+    """Seconds (``None``: the handle's default) as the library's milliseconds."""
+    if seconds is None:
+        return _native.TIMEOUT_DEFAULT
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or math.isnan(seconds):
+        raise InvalidArgument("%s must be a number of seconds or None, not %r" % (what, seconds))
+    if seconds < 0:
+        raise InvalidArgument("%s must not be negative: %r" % (what, seconds))
+    return min(_native.TIMEOUT_MAX, int(math.ceil(seconds * 1000)))
+
+
+def _record_values(rec: ctypes.Structure, names: Sequence[str], default: Any = None) -> List[Any]:
+    return [getattr(rec, n) if covered(rec, n) else default for n in names]
+
+
+def _opt_int(value: int) -> Optional[int]:
+    return None if value < 0 else value
+
+
+def _opt_bool(value: int) -> Optional[bool]:
+    return None if value < 0 else bool(value)
+
+
+class Printer:
+    """One printer, opened with :func:`open`; close it with :meth:`close` or a ``with`` block.
+
+    Every method may be called from any thread; calls on one printer run one
+    at a time (a second thread waits for the first call to end), while
+    different printers work at the same time. Time-outs are in seconds;
+    ``None`` means the printer's default (the ``timeout`` given to
+    :func:`open`), 0 means "only what is there already".
+
+    Failures raise the subclasses of :class:`qvlnk.Error` with the
+    library's reason, e.g. :class:`qvlnk.Timeout` when the printer does not
+    answer.
+    """
+
+    def __init__(self, lib: _native.Library, handle: int, target: str, log_fn: Any) -> None:
+        self._lib = lib
+        self._handle: Optional[int] = handle
+        self._target = target
+        self._log_fn = log_fn               # kept alive as long as the handle
+        self._call_lock = threading.RLock()  # one call at a time; callbacks re-enter (and get Busy)
+        self._state_lock = threading.Lock()  # guards _handle for cancel and close
+        self._closing = False
+        self._owner: Optional[int] = None   # the thread inside a call
+        self._buffer = ctypes.create_string_buffer(RESPONSE_MAX)
+        # A printer dropped without close() still closes its handle.
+        self._finalizer = weakref.finalize(self, _close_handle, lib, handle, log_fn)
+
+    # ---- life ------------------------------------------------------------
+
+    def __enter__(self) -> "Printer":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._handle is None else "open"
+        return "<qvlnk.Printer %s %s>" % (self._target, state)
+
+    @property
+    def target(self) -> str:
+        """The target text the printer was opened with."""
+        return self._target
+
+    @property
+    def closed(self) -> bool:
+        """True once :meth:`close` has begun."""
+        return self._closing or self._handle is None
+
+    @property
+    def kind(self) -> Union[Kind, int]:
+        """The interface kind (:class:`qvlnk.Kind`)."""
+        with self._state_lock:
+            if self._handle is None:
+                return Kind.NONE
+            return _kind(self._lib.qvlnk_kind(self._handle))
+
+    def close(self) -> None:
+        """Closes the port. A call running on another thread is cancelled first and waited for.
+
+        Closing twice does nothing. Raises :class:`qvlnk.Busy` when called from
+        inside a callback of this printer's own call.
+        """
+        if self._owner == threading.get_ident():
+            raise Busy("close() of %s from inside its own call's callback" % self._target)
+        with self._state_lock:
+            if self._closing:
+                return
+            self._closing = True
+        # Cancel until the running call has returned: a cancel that lands just
+        # before the call enters the library would do nothing.
+        while True:
+            self.cancel()
+            if self._call_lock.acquire(timeout=0.05):
+                break
+        try:
+            with self._state_lock:
+                handle, self._handle = self._handle, None
+            if handle is None:
+                return
+            self._finalizer.detach()
+            rc = self._lib.qvlnk_close(handle)
+        finally:
+            self._call_lock.release()
+        if rc != 0:
+            _raise(self._lib, rc, None)
+
+    def cancel(self) -> None:
+        """Ends the call running on this printer (from another thread or a callback).
+
+        The cancelled call raises :class:`qvlnk.Cancelled` as soon as it can
+        stop safely; a firmware write stops the way the writer's own failure
+        path leaves the printer. Without a call running it does nothing.
+        """
+        with self._state_lock:
+            if self._handle is not None:
+                self._lib.qvlnk_cancel(self._handle)
+
+    @contextmanager
+    def _use(self) -> Iterator[int]:
+        with self._call_lock:
+            handle = self._handle
+            if handle is None or self._closing:
+                raise InvalidArgument("the printer %s is closed" % self._target, -1, "invalid argument")
+            outer = self._owner
+            self._owner = threading.get_ident()
+            try:
+                yield handle
+            finally:
+                self._owner = outer
+
+    def _check(self, rc: int, handle: int) -> None:
+        if rc != 0:
+            _raise(self._lib, rc, handle)
+
+    # ---- bytes -----------------------------------------------------------
+
+    def write(self, data: Union[bytes, bytearray, memoryview], timeout: Optional[float] = None) -> None:
+        """Sends ``data`` to the printer; returns once the port took all of it.
+
+        Raises :class:`qvlnk.Timeout` when the printer did not take it within
+        ``timeout`` (how much went out is then unknown).
+        """
+        payload = bytes(data)
+        ms = _timeout_ms(timeout)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_write(h, payload, len(payload), ms), h)
+
+    def read_response(self, timeout: Optional[float] = None) -> Response:
+        """Reads one classified response: a status byte, an automatic status, a block or a byte.
+
+        XON and XOFF are dropped. Raises :class:`qvlnk.Timeout` when no
+        complete response came within ``timeout``.
+        """
+        ms = _timeout_ms(timeout)
+        got = c_size_t(0)
+        kind = c_int32(0)
+        with self._use() as h:
+            rc = self._lib.qvlnk_read_response(h, self._buffer, RESPONSE_MAX, byref(got), byref(kind), ms)
+            self._check(rc, h)
+            data = self._buffer.raw[:got.value]
+        try:
+            rkind: Any = ResponseKind(kind.value)
+        except ValueError:
+            rkind = kind.value
+        return Response(rkind, data)
+
+    def read(self, size: int = 4096, timeout: Optional[float] = None) -> bytes:
+        """Reads raw bytes, nothing dropped: waits for at least one (at most ``timeout``), returns up to ``size``.
+
+        Raises :class:`qvlnk.Timeout` when nothing came.
+        """
+        if size <= 0:
+            raise InvalidArgument("size must be positive, not %r" % size)
+        ms = _timeout_ms(timeout)
+        buf = ctypes.create_string_buffer(size)
+        got = c_size_t(0)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_read(h, buf, size, byref(got), ms), h)
+        return buf.raw[:got.value]
+
+    def set_no_flow(self, no_flow: bool) -> None:
+        """True ignores the printer's flow control from now on; False obeys it again."""
+        with self._use() as h:
+            self._check(self._lib.qvlnk_set_no_flow(h, 1 if no_flow else 0), h)
+
+    # ---- status and identity ----------------------------------------------
+
+    def status(self) -> Status:
+        """The printer's real-time status, decoded (:class:`qvlnk.Status`, with the raw bytes)."""
+        rec = new_record(_native.PrinterStatus)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_status(h, byref(rec)), h)
+        flags = {name: bool(getattr(rec, name)) for name, _ in _native.PrinterStatus._fields_
+                 if name not in ("size", "raw")}
+        return Status(raw=bytes(rec.raw), **flags)
+
+    def info(self) -> PrinterInfo:
+        """The printer's identity (name, IDs, versions, serial number) and its interface's."""
+        rec = new_record(_native.PrinterInfo)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_info(h, byref(rec)), h)
+        return PrinterInfo(
+            kind=_kind(rec.kind), target=text(rec.target), printer_name=text(rec.printer_name),
+            main_version=text(rec.main_version), serial_number=text(rec.serial_number),
+            language=text(rec.language), printer_id=_opt_int(rec.printer_id),
+            extended_id=_opt_int(rec.extended_id), type_id=_opt_int(rec.type_id),
+            version_id=_opt_int(rec.version_id), interface_product=text(rec.interface_product),
+            interface_name=text(rec.interface_name), interface_hard_version=text(rec.interface_hard_version),
+            interface_soft_version=text(rec.interface_soft_version), interface_serial=text(rec.interface_serial),
+            mac_address=text(rec.mac_address), extended_flow=_opt_bool(rec.extended_flow))
+
+    # ---- firmware ----------------------------------------------------------
+
+    def update(self, files: Sequence[PathLike], progress: Optional[ProgressCallback] = None,
+               message: Optional[MessageCallback] = None, *, write_all: bool = False,
+               normal_file: bool = True, check_info03: bool = True, check_printer_id: bool = True,
+               high_speed: bool = True, negotiation: bool = True) -> UpdateResult:
+        """Writes firmware files (firmware, logo, memory, backup files, packages) to the printer.
+
+        Blocks for the run (seconds to many minutes). ``progress`` gets a
+        :class:`qvlnk.Progress` as the run goes on, ``message`` each of the
+        writer's messages ("INFORMATION : ...", "ERROR : ..."); both are
+        called on a worker thread of this call. Ctrl-C (KeyboardInterrupt)
+        cancels the run, waits until the writer has stopped safely and then
+        raises the KeyboardInterrupt; an exception raised by a callback
+        cancels it the same way and is raised. A writer result other than 0
+        raises :class:`qvlnk.FirmwareError` with ``result`` and ``message``.
+        The printer stays open (reconnected after its restart).
+        """
+        if isinstance(files, (str, bytes, os.PathLike)):
+            files = [files]
+        names = [encode_path(f, "firmware file") for f in files]
+        if not names:
+            raise InvalidArgument("update() needs at least one file")
+        array = (c_char_p * len(names))(*names)
+
+        def call(h: int, opts: Any, result: Any) -> int:
+            return self._lib.qvlnk_update(h, array, len(names), opts, result)
+        return self._run_writer(call, progress, message, write_all=write_all, normal_file=normal_file,
+                                check_info03=check_info03, check_printer_id=check_printer_id,
+                                high_speed=high_speed, negotiation=negotiation)
+
+    def compare(self, file: PathLike, message: Optional[MessageCallback] = None) -> UpdateResult:
+        """Compares the printer's main version with a firmware file's, writing nothing.
+
+        The result's ``code`` is 500 (file older), 501 (newer), 502 (same) or
+        503 (not comparable); other outcomes raise :class:`qvlnk.FirmwareError`.
+        """
+        name = encode_path(file, "firmware file")
+
+        def call(h: int, opts: Any, result: Any) -> int:
+            return self._lib.qvlnk_compare(h, name, opts, result)
+        return self._run_writer(call, None, message)
+
+    def upload(self, address: int, length: int, path: PathLike, progress: Optional[ProgressCallback] = None,
+               message: Optional[MessageCallback] = None) -> UpdateResult:
+        """Reads ``length`` bytes of the printer's flash from ``address`` into an S-record file at ``path``."""
+        for what, v in (("address", address), ("length", length)):
+            if not isinstance(v, int) or not 0 <= v <= 0xFFFFFFFF:
+                raise InvalidArgument("%s must be an integer 0..0xFFFFFFFF, not %r" % (what, v))
+        name = encode_path(path, "upload file")
+
+        def call(h: int, opts: Any, result: Any) -> int:
+            return self._lib.qvlnk_upload(h, address, length, name, opts, result)
+        return self._run_writer(call, progress, message)
+
+    def restore(self, path: PathLike, progress: Optional[ProgressCallback] = None,
+                message: Optional[MessageCallback] = None) -> UpdateResult:
+        """Restores a command file of :meth:`backup`, or writes a backup, logo or memory file (.bak, .tlg, .qvm)."""
+        name = encode_path(path, "restore file")
+
+        def call(h: int, opts: Any, result: Any) -> int:
+            return self._lib.qvlnk_restore(h, name, opts, result)
+        return self._run_writer(call, progress, message)
+
+    def backup(self, path: PathLike) -> None:
+        """Saves the customize settings as a file of printer commands that restores them."""
+        name = encode_path(path, "backup file")
+        with self._use() as h:
+            self._check(self._lib.qvlnk_backup(h, name), h)
+
+    def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
+                    message: Optional[MessageCallback], **switches: bool) -> UpdateResult:
+        lib = self._lib
+        opts = new_record(_native.UpdateOptions)
+        lib.qvlnk_update_options_init(byref(opts))
+        for key, value in switches.items():
+            setattr(opts, key, 1 if value else 0)
+        result = new_record(_native.UpdateResult)
+        lib.qvlnk_update_result_init(byref(result))
+        raised: List[BaseException] = []
+        stop = threading.Event()
+
+        def fail(e: BaseException) -> None:
+            if not raised:
+                raised.append(e)
+            stop.set()
+            self.cancel()
+
+        def on_progress(rec_p: Any, _user: Any) -> None:
+            if progress is None or stop.is_set():
+                return
+            try:
+                rec = rec_p.contents
+                values = _record_values(rec, ("phase", "file_index", "file_count", "file_name", "bytes_done",
+                                              "bytes_total", "permille", "percent"), 0)
+                try:
+                    values[0] = Phase(values[0])
+                except ValueError:
+                    pass
+                values[3] = text(values[3]) if values[3] else ""
+                progress(Progress(*values))
+            except BaseException as e:  # noqa: B902 - a callback must not unwind through C
+                fail(e)
+
+        def on_message(line: Optional[bytes], _user: Any) -> None:
+            if message is None or stop.is_set():
+                return
+            try:
+                message(text(line))
+            except BaseException as e:  # noqa: B902
+                fail(e)
+
+        progress_fn = lib.PROGRESS_FN(on_progress)
+        message_fn = lib.MESSAGE_FN(on_message)
+        opts.progress = ctypes.cast(progress_fn, c_void_p)
+        opts.message = ctypes.cast(message_fn, c_void_p)
+        outcome: List[Any] = []
+
+        def work() -> None:
+            try:
+                with self._use() as h:
+                    rc = call(h, byref(opts), byref(result))
+                    reason = text(lib.qvlnk_last_error(h)) if rc != 0 else ""
+                outcome.append((rc, reason))
+            except BaseException as e:  # noqa: B902 - handed to the calling thread
+                outcome.append(e)
+
+        worker = threading.Thread(target=work, name="qvlnk-writer %s" % self._target, daemon=True)
+        worker.start()
+        interrupted: Optional[BaseException] = None
+        while worker.is_alive():
+            try:
+                worker.join(0.2)
+                if interrupted is not None or raised:
+                    # Repeated, so a cancel that came before the writer started still stops it.
+                    self.cancel()
+            except KeyboardInterrupt as e:
+                if interrupted is None:
+                    interrupted = e
+                    stop.set()
+        # The callbacks stay alive until here, past the last call into them.
+        del progress_fn, message_fn
+        if interrupted is not None:
+            raise interrupted
+        if raised:
+            raise raised[0]
+        got = outcome[0]
+        if isinstance(got, BaseException):
+            raise got
+        rc, reason = got
+        res = UpdateResult(result.code, text(result.message))
+        if rc == 0:
+            return res
+        cls = error_class(rc)
+        name = text(lib.qvlnk_strerror(rc))
+        if cls is FirmwareError:
+            raise FirmwareError(reason, rc, name, result=res.code, message=res.message)
+        raise cls(reason, rc, name)
+
+    # ---- printer memory ----------------------------------------------------
+
+    def nv_graphic(self, key: str, path: PathLike, text_mode: bool = False) -> NvGraphic:
+        """Saves the NV graphic stored under the two-character key code ``key`` as a BMP file.
+
+        ``text_mode`` reads it as hexadecimal text in place of framed binary
+        replies. Raises :class:`qvlnk.NotFound` when the printer holds no
+        graphic under that key code.
+        """
+        if not isinstance(key, str) or len(key) != 2 or not all(0x20 <= ord(c) <= 0x7E for c in key):
+            raise InvalidArgument("key code must be two printable ASCII characters, not %r" % (key,))
+        name = encode_path(path, "BMP file")
+        multi = c_int32(0)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_nv_graphic_to_bmp(h, key[0].encode("ascii"), key[1].encode("ascii"), name,
+                                                          1 if text_mode else 0, byref(multi)), h)
+        return NvGraphic(key, os.fsdecode(os.fspath(path)), bool(multi.value))
+
+    def keycodes(self) -> List[str]:
+        """The key codes of the NV graphics the printer holds, e.g. ``["G1", "G2"]``."""
+        buf = ctypes.create_string_buffer(KEYCODES_MAX)
+        got = c_size_t(0)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_keycodes(h, buf, KEYCODES_MAX, byref(got)), h)
+        listing = buf.raw[:got.value].decode("latin-1")
+        return [listing[i:i + 2] for i in range(0, len(listing) - 1, 2)]
+
+    def customize(self, command_file: Optional[PathLike] = None, with_watermark: bool = True) -> CustomizeValues:
+        """The printer's customize settings; with ``command_file``, also a file of commands restoring them."""
+        rec = new_record(_native.Customize)
+        self._lib.qvlnk_customize_init(byref(rec))
+        name = None if command_file is None else encode_path(command_file, "command file")
+        with self._use() as h:
+            self._check(self._lib.qvlnk_customize_values(h, byref(rec), name, 1 if with_watermark else 0), h)
+        return CustomizeValues(
+            top_logo=_opt_bool(rec.top_logo), bottom_logo=_opt_bool(rec.bottom_logo),
+            watermark=_opt_bool(rec.watermark), extension=tuple(_opt_int(v) for v in rec.extension),
+            values={code: _opt_int(v) for code, v in zip(CUSTOMIZE_CODES, rec.value)})
+
+
+def _close_handle(lib: _native.Library, handle: int, log_fn: Any) -> None:
+    lib.qvlnk_close(handle)
+
+
+def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optional[float] = None,
+         open_timeout: Optional[float] = None, log_level: int = 0,
+         logger: Optional[logging.Logger] = None) -> Printer:
+    """Opens the printer named by ``target`` and returns its :class:`Printer`.
+
+    Targets: ``tcp://127.0.0.2`` (``:port`` allowed; 9100 by default),
+    ``serial:/dev/ttyUSB0?baud=115200&parity=none&flow=dtr``, ``com3``,
+    ``usb:QVUSB000``, ``usb:0``, ``usbprn:0``, ``lpt:/dev/lp0``,
+    ``ph:RDXPRT000``, ``lrs:RDXPRT000``. A malformed target raises
+    :class:`qvlnk.InvalidArgument` naming the bad word; nothing is sent.
+
+    ``timeout`` is the default wait for the printer's answers (2 s),
+    ``write_timeout`` for a write to be taken and ``open_timeout`` for the
+    port to open (both default to the kind's own). With ``log_level`` above
+    0 (10 main steps, 20 details, 30 settings and traffic) the library's log
+    lines go to ``logger`` (default: the ``qvlnk`` logger, at DEBUG).
+    """
+    lib = _native.library()
+    if not isinstance(target, str):
+        raise InvalidArgument("target must be a str, not %r" % (target,))
+    opts = new_record(_native.Options)
+    lib.qvlnk_options_init(byref(opts))
+    for field, value, what in (("timeout_ms", timeout, "timeout"), ("write_timeout_ms", write_timeout, "write_timeout"),
+                               ("open_timeout_ms", open_timeout, "open_timeout")):
+        if value is not None:
+            setattr(opts, field, max(1, _timeout_ms(value, what)))
+    log_fn = None
+    if log_level:
+        sink = logger or _log
+
+        def on_log(line: Optional[bytes], _user: Any) -> None:
+            try:
+                sink.debug("%s", text(line).rstrip("\r\n"))
+            except Exception:  # noqa: BLE001 - logging must never unwind through C
+                pass
+        log_fn = lib.LOG_FN(on_log)
+        opts.log_level = int(log_level)
+        opts.log_fn = ctypes.cast(log_fn, c_void_p)
+    handle = c_void_p()
+    rc = lib.qvlnk_open(encode_text(target, "target"), byref(opts), byref(handle))
+    if rc != 0:
+        _raise(lib, rc, None)
+    if not handle.value:
+        raise Error("qvlnk_open returned no handle for %s" % target)
+    return Printer(lib, handle.value, target, log_fn)
+
+
+def check_target(target: str) -> Union[Kind, int]:
+    """Checks a target text without opening anything; returns its :class:`qvlnk.Kind`.
+
+    Raises :class:`qvlnk.InvalidArgument` with the reason for a malformed one.
+    """
+    lib = _native.library()
+    kind = c_int32(-1)
+    rc = lib.qvlnk_check_target(encode_text(target, "target"), byref(kind))
+    if rc != 0:
+        _raise(lib, rc, None)
+    return _kind(kind.value)
+
+
+def discover(timeout: float = 1.0) -> List[DiscoveredPrinter]:
+    """The network printers that answer the discovery probe within ``timeout`` seconds.
+
+    The probe goes to the broadcast address of the setting
+    ``QVLNK_BROADCAST_ADDRESS`` (default 255.255.255.255) and port
+    ``QVLNK_BROADCAST_PORT`` (default 3289). Opens no printer and disturbs no
+    open one.
+    """
+    lib = _native.library()
+    ms = _timeout_ms(timeout)
+    found: List[DiscoveredPrinter] = []
+    raised: List[BaseException] = []
+
+    def on_printer(rec_p: Any, _user: Any) -> int:
+        try:
+            rec = rec_p.contents
+            address, target, mac, product, hard, soft = (
+                text(v) if v is not None else "" for v in _record_values(
+                    rec, ("address", "target", "mac_address", "product", "hard_version", "soft_version")))
+            in_use = _opt_bool(rec.in_use) if covered(rec, "in_use") else None
+            found.append(DiscoveredPrinter(address, mac, product, hard, soft, in_use, target or "tcp://" + address))
+            return 0
+        except BaseException as e:  # noqa: B902
+            raised.append(e)
+            return 1
+
+    fn = lib.DISCOVER_FN(on_printer)
+    rc = lib.qvlnk_discover(ms, ctypes.cast(fn, c_void_p), None, None)
+    if raised:
+        raise raised[0]
+    if rc != 0:
+        _raise(lib, rc, None)
+    return found
+
+
+def ports() -> List[PortInfo]:
+    """The serial, USB (both kinds), parallel and middleware ports of this machine; opens nothing."""
+    lib = _native.library()
+    found: List[PortInfo] = []
+    raised: List[BaseException] = []
+
+    def on_port(rec_p: Any, _user: Any) -> int:
+        try:
+            rec = rec_p.contents
+            kind, target, name, path, description, vendor, product = _record_values(
+                rec, ("kind", "target", "name", "path", "description", "usb_vendor_id", "usb_product_id"))
+            found.append(PortInfo(_kind(kind if kind is not None else -1), text(target), text(name), text(path),
+                                  text(description), None if vendor is None else _opt_int(vendor),
+                                  None if product is None else _opt_int(product)))
+            return 0
+        except BaseException as e:  # noqa: B902
+            raised.append(e)
+            return 1
+
+    fn = lib.PORT_FN(on_port)
+    rc = lib.qvlnk_list_ports(ctypes.cast(fn, c_void_p), None, None)
+    if raised:
+        raise raised[0]
+    if rc != 0:
+        _raise(lib, rc, None)
+    return found
+
+
+def library_version() -> str:
+    """The loaded library's version, "MAJOR.MINOR.PATCH"."""
+    return text(_native.library().qvlnk_version())
+
+
+def library_path() -> str:
+    """The file the library was loaded from (as given to the system's loader)."""
+    return _native.library().path

@@ -1,0 +1,135 @@
+"""Each exception class from a scripted fault, with the library's code and reason."""
+from __future__ import annotations
+
+import os
+import subprocess
+import threading
+
+import pytest
+
+import qvlnk
+from conftest import SIM_FIRMWARE, next_address, start_printer
+
+
+def _raises(cls, fn, *words):
+    with pytest.raises(cls) as e:
+        fn()
+    err = e.value
+    assert type(err) in (cls if isinstance(cls, tuple) else (cls,)), repr(err)
+    assert isinstance(err, qvlnk.Error) and err.code == type(err).CODE and err.name
+    for w in words:
+        assert w in err.reason, err.reason
+    return err
+
+
+def test_invalid_argument_names_the_bad_word():
+    err = _raises(qvlnk.InvalidArgument, lambda: qvlnk.open("tcp://127.71.0.300"), "300")
+    assert isinstance(err, ValueError)
+    _raises(qvlnk.InvalidArgument, lambda: qvlnk.open("modem:/dev/ttyS0"), "modem")
+
+
+def test_not_found_names_the_device():
+    err = _raises(qvlnk.NotFound, lambda: qvlnk.open("serial:/nonexistent/ttyQV0?flow=none"), "/nonexistent/ttyQV0")
+    assert "No such file or directory" in err.reason
+
+
+def test_permission_denied_carries_the_systems_reason():
+    # A read-only sysfs file: opening it for writing is refused even to root.
+    path = "/sys/kernel/uevent_seqnum"
+    err = _raises(qvlnk.PermissionDenied, lambda: qvlnk.open("serial:%s?flow=none" % path), path,
+                  "Permission denied")
+    assert isinstance(err, PermissionError)
+
+
+def test_timeout_from_a_silent_printer(start_sim, via):
+    printer = start_printer(start_sim, via, "--fault", "silent 1004")
+    with qvlnk.open(printer.target, timeout=0.3) as p:
+        err = _raises(qvlnk.Timeout, p.status)
+        assert isinstance(err, TimeoutError)
+
+
+def test_protocol_error_from_a_wrong_status_answer(start_sim):
+    printer = start_printer(start_sim, "tcp", "--set", "realtime_status=0x00")
+    with qvlnk.open(printer.target, timeout=0.5) as p:
+        _raises(qvlnk.ProtocolError, p.status)
+
+
+def test_disconnected_when_the_printer_goes_away(start_sim):
+    printer = start_printer(start_sim, "tcp")
+    with qvlnk.open(printer.target, timeout=0.5) as p:
+        assert p.status().raw == b"\x12" * 4
+        printer.sim.kill()
+        _raises(qvlnk.Disconnected, p.status)
+
+
+def test_refused_without_a_printer():
+    # An address of ours where nothing listens.
+    _raises(qvlnk.Refused, lambda: qvlnk.open("tcp://" + next_address(), open_timeout=0.5))
+
+
+def test_busy_when_a_callback_calls_its_own_printer(start_sim, package):
+    pkg, mots = package
+    printer = start_printer(start_sim, "tcp", *SIM_FIRMWARE)
+    inner = []
+
+    def progress(s):
+        if not inner:
+            try:
+                p.status()
+            except qvlnk.Error as e:
+                inner.append(e)
+    with qvlnk.open(printer.target) as p:
+        p.update([pkg], progress=progress)
+    assert len(inner) == 1 and type(inner[0]) is qvlnk.Busy, inner
+
+
+def test_cancelled(start_sim):
+    printer = start_printer(start_sim, "tcp")
+    with qvlnk.open(printer.target) as p:
+        got = []
+
+        def read():
+            try:
+                p.read_response(timeout=30.0)
+            except qvlnk.Error as err:
+                got.append(err)
+        t = threading.Thread(target=read)
+        t.start()
+        while t.is_alive():  # a cancel before the read began does nothing
+            p.cancel()
+            t.join(0.05)
+    assert len(got) == 1 and type(got[0]) is qvlnk.Cancelled and got[0].code == -10, got
+
+
+def test_firmware_error_carries_the_writers_result(start_sim, mkfirmware_program, workdir):
+    # Firmware for another printer ID.
+    other = os.path.join(workdir, "other.mot")
+    subprocess.run([mkfirmware_program, "mot", "--id", "0x3B", "--kind", "M", "--printer", "QV-SIM", other],
+                   check=True, capture_output=True)
+    printer = start_printer(start_sim, "tcp", *SIM_FIRMWARE)
+    with qvlnk.open(printer.target) as p:
+        err = _raises(qvlnk.FirmwareError, lambda: p.update([other]))
+    assert err.result >= 100
+    assert err.message.startswith("ERROR : "), err.message
+
+
+def test_file_error_for_a_missing_firmware_file(start_sim, workdir):
+    printer = start_printer(start_sim, "tcp", *SIM_FIRMWARE)
+    missing = os.path.join(workdir, "missing.zip")
+    with qvlnk.open(printer.target) as p:
+        err = _raises((qvlnk.FileError, qvlnk.FirmwareError), lambda: p.update([missing]))
+    assert missing in str(err) or "missing.zip" in getattr(err, "message", "")
+
+
+def test_not_found_for_a_graphic_the_printer_lacks(start_sim, workdir):
+    printer = start_printer(start_sim, "tcp")
+    with qvlnk.open(printer.target) as p:
+        _raises(qvlnk.NotFound, lambda: p.nv_graphic("ZZ", os.path.join(workdir, "zz.bmp")))
+    assert not os.path.exists(os.path.join(workdir, "zz.bmp"))
+
+
+def test_every_code_has_its_class():
+    for code in range(-16, 0):
+        cls = qvlnk.errors.error_class(code)
+        assert cls is not qvlnk.Error and cls.CODE == code
+    assert qvlnk.errors.error_class(-99) is qvlnk.Error

@@ -1,0 +1,34 @@
+"""The package installs offline with Debian's pip and setuptools (no build isolation, no index)."""
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+
+
+def test_pip_install_offline(tmp_path):
+    # A copy, so the build leaves nothing in the source tree.
+    src = tmp_path / "src"
+    shutil.copytree(SOURCE, src, ignore=shutil.ignore_patterns("tests", "__pycache__", "*.egg-info", "build"))
+    target = tmp_path / "site"
+    env = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1")
+    r = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
+                        "--no-cache-dir", "--target", str(target), str(src)],
+                       env=env, capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert (target / "qvlnk" / "py.typed").is_file()
+    check = ("import qvlnk, pydoc, sys\n"
+             "assert qvlnk.__file__.startswith(sys.argv[1]), qvlnk.__file__\n"
+             "doc = pydoc.render_doc(qvlnk)\n"
+             "for word in ('Printer', 'discover', 'QVLNK_LIBRARY', 'PermissionDenied'):\n"
+             "    assert word in doc, word\n"
+             "print(qvlnk.__version__)\n")
+    env = dict(os.environ, PYTHONPATH=str(target))
+    r = subprocess.run([sys.executable, "-c", check, str(target)], cwd=str(tmp_path), env=env,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "0.1.0"

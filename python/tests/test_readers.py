@@ -1,0 +1,60 @@
+"""Reading the printer's memory: NV graphics as BMP files, key codes, customize settings."""
+from __future__ import annotations
+
+import os
+import struct
+
+import pytest
+
+import qvlnk
+from conftest import start_printer
+
+
+def _bmp_size(path):
+    with open(path, "rb") as f:
+        head = f.read(54)
+    assert head[:2] == b"BM"
+    width, height = struct.unpack_from("<ii", head, 18)
+    bits = struct.unpack_from("<H", head, 28)[0]
+    return width, abs(height), bits
+
+
+@pytest.mark.parametrize("text_mode", [False, True])
+def test_nv_graphics_to_bmp(start_sim, via, workdir, text_mode):
+    printer = start_printer(start_sim, via)
+    with qvlnk.open(printer.target) as p:
+        assert p.keycodes() == ["G1", "G2"]
+        g1 = p.nv_graphic("G1", os.path.join(workdir, "g1.bmp"), text_mode=text_mode)
+        g2 = p.nv_graphic("G2", os.path.join(workdir, "g2.bmp"), text_mode=text_mode)
+    assert (g1.key, g1.multi_tone, g2.multi_tone) == ("G1", False, True)
+    assert _bmp_size(g1.path) == (61, 40, 24)
+    assert _bmp_size(g2.path) == (37, 24, 24)
+
+
+def test_long_keycode_list(start_sim):
+    printer = start_printer(start_sim, "tcp", "--set", "keycode_extra=300")
+    with qvlnk.open(printer.target) as p:
+        codes = p.keycodes()
+    assert codes[:2] == ["G1", "G2"] and len(codes) == 302 and all(len(c) == 2 for c in codes)
+
+
+def test_bad_key_code_is_refused_before_the_printer(start_sim, workdir):
+    printer = start_printer(start_sim, "tcp")
+    with qvlnk.open(printer.target) as p:
+        for key in ("G", "G12", "G\n", 12):
+            with pytest.raises(qvlnk.InvalidArgument):
+                p.nv_graphic(key, os.path.join(workdir, "x.bmp"))
+
+
+def test_customize(start_sim, via, workdir):
+    printer = start_printer(start_sim, via, "--set", "logo_bottom=none", "--set", "cv.05=none")
+    command_file = os.path.join(workdir, "customize.bin")
+    with qvlnk.open(printer.target) as p:
+        cv = p.customize(command_file=command_file)
+    assert (cv.top_logo, cv.bottom_logo, cv.watermark) == (True, False, True)
+    assert len(cv.extension) == 5
+    assert set(cv.values) == set(qvlnk.CUSTOMIZE_CODES)
+    assert cv.values[0x03] is not None
+    assert cv.values[0x05] is None       # the printer gave no value
+    assert cv.values[0x07] is None       # only Thai printers have it
+    assert os.path.getsize(command_file) > 0
