@@ -5,7 +5,7 @@
 # tools component adds it. A C program is built against the prefix once
 # with pkg-config and once with find_package, and it and the installed
 # burnix read a simulated printer on a loopback address.
-#   check_install.sh BUILD_DIR SOURCE_DIR VERSION ADDRESS
+#   check_install.sh BUILD_DIR SOURCE_DIR VERSION 127.N
 set -euo pipefail
 build=$1 source=$2 version=$3 address=$4
 
@@ -48,11 +48,21 @@ for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do
     [ -e "$prefix/$f" ] || fail "tools component lacks $f"
 done
 
-# The installed simulator serves the printer.
-coproc SIM { exec "$prefix/bin/qvprinter-sim" --net "$address" --set printer_id=0x3A --set memory_printer_id=0x3A; }
-sim_pid=$SIM_PID
-read -r -t 20 first <&"${SIM[0]}" || fail "qvprinter-sim printed no address"
-[ "$first" = "$address:9100" ] || fail "qvprinter-sim: $first"
+# The installed simulator serves the printer, on an address of the range
+# ADDRESS names (127.N) that no other run of this test on the machine holds.
+range=$address
+for _ in 1 2 3 4 5 6 7 8; do
+    address=$range.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+    coproc SIM { exec "$prefix/bin/qvprinter-sim" --net "$address" --set printer_id=0x3A --set memory_printer_id=0x3A 2>"$work/sim.err"; }
+    sim_pid=$SIM_PID
+    first=
+    read -r -t 20 first <&"${SIM[0]}" || true
+    [ "$first" = "$address:9100" ] && break
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+done
+[ -n "$sim_pid" ] || { cat "$work/sim.err"; fail "qvprinter-sim did not start"; }
 
 # Which libqvlnkapi.so.0 a program loads, as a real path.
 loaded_library() {
