@@ -207,6 +207,13 @@ int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
     return r;
 }
 
+int32_t TQVComm::WaitReceive(uint32_t ms) {
+    TQVLNK* p = PortGet(Setting.IF);
+    if (p) return p->WaitRecv(ms);
+    if (ms > 0) qvplatform::SleepMs(1);
+    return 0;
+}
+
 int32_t TQVComm::Close() {
     TQVLNK* p = Transport();
     int32_t r = PortClose(Setting.IF);

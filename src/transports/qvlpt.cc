@@ -91,6 +91,7 @@ int32_t TQVLPT::Open() {
     }
     if (!m_openSynchro) {
         SendChannel().PrepareForOpen();
+        RecvChannel().PrepareForOpen();
         pSendThread = new TLptSendThread(this, &m_port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TLptRecvThread(this, &m_port, &RecvChannel());
@@ -230,3 +231,9 @@ int32_t TQVLPT::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
 int32_t TQVLPT::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
 
 int32_t TQVLPT::SetNoFlow(int32_t) { return 0; }
+
+int32_t TQVLPT::WaitRecv(uint32_t ms) {
+    // Synchronous reads wait in the device, bounded by its read time-outs.
+    if (!GetIsOpen() || m_openSynchro) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
+}

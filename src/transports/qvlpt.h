@@ -45,6 +45,7 @@ public:
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // The device name of a port index ("LPT1", "QVLPT3", "RDX_LPT6"); empty
     // for a negative index.

@@ -150,6 +150,7 @@ int32_t TQVNET::Open() {
         return 0;
     }
     SendChannel().PrepareForOpen();
+    RecvChannel().PrepareForOpen();
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
     pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());
@@ -330,5 +331,10 @@ void TQVNET::SuspendRecv() {}
 int32_t TQVNET::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
 
 int32_t TQVNET::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
+
+int32_t TQVNET::WaitRecv(uint32_t ms) {
+    if (!GetIsOpen()) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
+}
 
 int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }

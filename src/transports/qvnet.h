@@ -57,6 +57,7 @@ public:
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // The TCP event window's procedure: finds the Ethernet transport whose
     // socket is wParam and, for the connection the event belongs to, marks

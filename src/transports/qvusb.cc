@@ -153,7 +153,12 @@ void TQVUSB::CloseHandles() {
 
 void TQVUSB::RetargetThreads(intptr_t h) {
     if (pSendThread) pSendThread->SetHandle(h);
-    if (pRecvThread) pRecvThread->SetHandle(h);
+    if (pRecvThread) {
+        const intptr_t old = pRecvThread->Handle();
+        pRecvThread->SetHandle(h);
+        // A receiver waiting on the other sub-device reads from the new one next.
+        if (old != h) qvplatform::VendorUsbCancelReads(old);
+    }
 }
 
 int32_t TQVUSB::SetCommSetting(const COMM_SETTING* p) {
@@ -231,6 +236,7 @@ int32_t TQVUSB::Open() {
     hPort = port;
     if (!bSynchro) {
         SendChannel().PrepareForOpen();
+        RecvChannel().PrepareForOpen();
         pSendThread = new TUsbSendThread(this, port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TUsbRecvThread(this, port, &RecvChannel());
@@ -299,6 +305,8 @@ int32_t TQVUSB::Close() {
         if (pRecvThread) {
             pRecvThread->Stop();
             pRecvThread->Resume();
+            // The cancel step: a receiver waiting on the device wakes now.
+            qvplatform::VendorUsbCancelReads(pRecvThread->Handle());
             pRecvThread->Wait(kThreadWaitMs);
         }
         if (pSendThread) {
@@ -416,6 +424,12 @@ int32_t TQVUSB::GetIsOnLine() {
         return -1;
     }
     return (s[0] & kStatusOffline) ? 0 : 1;
+}
+
+int32_t TQVUSB::WaitRecv(uint32_t ms) {
+    // Synchronous reads wait in the driver, bounded by its read time-outs.
+    if (!GetIsOpen() || bSynchro) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
 }
 
 int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {

@@ -85,6 +85,7 @@ public:
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // The driver's status word (4 bytes) into *pStatus (may be null);
     // whether the request succeeded. The removal path's probe.
