@@ -12,6 +12,7 @@ int32_t g_nPortRef = 0;
 namespace {
 void* g_hModule = nullptr;
 TransportFactory g_factory = nullptr;
+TransportFactory g_installed = nullptr;
 
 // The classic exports' busy flags, process-wide.
 std::atomic<int32_t> g_fReaderBusy{0};
@@ -25,9 +26,9 @@ TQVLNK* Entry(int32_t index) {
 }
 
 TQVLNK* MakeTransport(int32_t kind) {
-    TransportFactory f = g_factory ? g_factory : CreateTransport;
+    TransportFactory f = g_factory ? g_factory : g_installed;
     try {
-        return f(kind, kind);
+        return f ? f(kind, kind) : nullptr;
     } catch (...) {
         // An allocation failure leaves the entry empty.
         return nullptr;
@@ -62,6 +63,8 @@ std::atomic<int32_t>& PortWriterBusyFlag() {
     TPrivatePortTable* t = TPrivatePortTable::Current();
     return t ? t->fWriterBusy : g_fWriterBusy;
 }
+
+void PortInstallFactory(TransportFactory factory) { g_installed = factory; }
 
 void PortSetFactory(TransportFactory factory) { g_factory = factory; }
 

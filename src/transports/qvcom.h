@@ -12,13 +12,15 @@
 #include <cstdint>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 #include "comm/send_channel.h"
 #include "platform/serial_port.h"
 
 class TComSendThread;
 class TComRecvThread;
 
-class TQVCOM : public TQVLNK {
+class TQVCOM : public TTransportChannels, public TQueuedTransport {
 public:
     explicit TQVCOM(int32_t index);
     ~TQVCOM() override;
@@ -33,17 +35,8 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t synchro) override;
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
     int32_t GetRecvCount() override;
     void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
@@ -56,18 +49,20 @@ public:
     // False when the open port carries the line without the parity or data
     // bits asked for (a pty, some USB adapters): it is used all the same.
     bool FormatHeld() const { return m_port.FormatHeld(); }
-    // The class-wide send queue, its lock and the sender's staging buffer.
-    TSendChannel& SendChannel();
+    // The send queue, its lock and the sender's staging buffer (transport_channels.h).
+    using TTransportChannels::SendChannel;
 
     int32_t nPortNo = 0;
     // A device path to open in place of the device map's target of
     // "COM<nPortNo + 1>" (a handle opened by path); empty: by name.
     std::string szDevicePath;
     intptr_t hPort = QV_INVALID_HANDLE;
-    int32_t bSynchro = 0;
-    std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
     TComSendThread* pSendThread = nullptr;
     TComRecvThread* pRecvThread = nullptr;
+
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
 
 private:
     int32_t CloseSteps();
@@ -76,8 +71,4 @@ private:
     qvplatform::SerialLine m_dcb;
     qvplatform::SerialTimeouts m_timeouts;
     int32_t m_openSynchro = 0;   // the mode taken at Open
-    // The queues with their locks, one set per object. The port table makes
-    // one object per kind, so the classic exports see the class-wide queues;
-    // a handle's object has its own.
-    std::unique_ptr<TSendChannel> m_pSendChannel;
 };

@@ -32,10 +32,6 @@ std::string Numbered(const char* family, int32_t n) {
 
 }  // namespace
 
-TSendChannel& TQVLPT::SendChannel() { return *m_pSendChannel; }
-
-TRecvChannel& TQVLPT::RecvChannel() { return *m_pRecvChannel; }
-
 std::string TQVLPT::DeviceName(int32_t n) {
     if (n < 0) return std::string();
     if (n <= kLptLast) return Numbered("LPT", n + 1);
@@ -54,9 +50,7 @@ std::string TQVLPT::DevicePath(int32_t n) {
 }
 
 TQVLPT::TQVLPT(int32_t index)
-    : TQVLNK(index, IF_LPT), m_pSendChannel(std::make_unique<TSendChannel>()), m_pRecvChannel(std::make_unique<TRecvChannel>()) {
-    // The class's locks live in its channels, made on first use.
-    SendChannel();
+    : TTransportChannels(true), TQueuedTransport(index, IF_LPT, SendChannel(), &RecvChannel()) {
     RecvChannel().SetDefaultBlockSize(kRecvBlockSize);
 }
 
@@ -187,45 +181,11 @@ int32_t TQVLPT::SetCommSetting(const COMM_SETTING* pSetting) {
     return 1;
 }
 
-void TQVLPT::SetSynchro(int32_t synchro) { bSynchro = synchro; }
-
-int32_t TQVLPT::GetSendPending() { return SendChannel().Pending(); }
-
-void TQVLPT::ClearSend() { SendChannel().Clear(pSendThread); }
-
-void TQVLPT::ResumeSend() {
-    if (pSendThread) pSendThread->Resume();
-}
-
-// A worker thread sleeps only by itself (when its queue is empty); there is
-// no safe way to stop another thread at an arbitrary point.
-void TQVLPT::SuspendSend() {}
-
-int32_t TQVLPT::GetSendBlockSize() { return nSendBlockSize; }
-
-int32_t TQVLPT::SetSendBlockSize(int32_t n) {
-    if (!SendChannel().SetBlockSize(n)) return 0;
-    nSendBlockSize = n;
-    return 1;
-}
-
-int32_t TQVLPT::GetRecvCount() { return RecvChannel().Count(); }
-
-void TQVLPT::ClearRecv() {
-    if (GetIsOpen()) RecvChannel().Clear();
-}
-
-void TQVLPT::ResumeRecv() {
-    if (pRecvThread) pRecvThread->Resume();
-}
-
-void TQVLPT::SuspendRecv() {}
-
-int32_t TQVLPT::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
-
-int32_t TQVLPT::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
-
 int32_t TQVLPT::SetNoFlow(int32_t) { return 0; }
+
+TCommThread* TQVLPT::SendThread() const { return pSendThread; }
+
+TCommThread* TQVLPT::RecvThread() const { return pRecvThread; }
 
 int32_t TQVLPT::WaitRecv(uint32_t ms) {
     // Synchronous reads wait in the device, bounded by its read time-outs.

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
 #include "platform/parallel_port.h"
@@ -17,7 +19,7 @@
 class TLptSendThread;
 class TLptRecvThread;
 
-class TQVLPT : public TQVLNK {
+class TQVLPT : public TTransportChannels, public TQueuedTransport {
 public:
     explicit TQVLPT(int32_t index);
     ~TQVLPT() override;
@@ -32,19 +34,6 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t synchro) override;
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
     int32_t WaitRecv(uint32_t ms) override;
 
@@ -63,16 +52,18 @@ public:
     // The record the open port has now; 0 when closed.
     int32_t GetPortTimeouts(qvplatform::ParallelTimeouts* t) const { return m_port.GetTimeouts(t); }
 
-    // The class-wide queues, their locks and the sender's staging buffer.
-    TSendChannel& SendChannel();
-    TRecvChannel& RecvChannel();
+    // The queues, their locks and the sender's staging buffer (transport_channels.h).
+    using TTransportChannels::SendChannel;
+    using TTransportChannels::RecvChannel;
 
     int32_t nPortNo = 0;
     intptr_t hPort = QV_INVALID_HANDLE;
-    int32_t bSynchro = 0;
-    std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
     TLptSendThread* pSendThread = nullptr;
     TLptRecvThread* pRecvThread = nullptr;
+
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
 
 private:
     int32_t CloseSteps();
@@ -80,9 +71,4 @@ private:
     qvplatform::ParallelPort m_port;
     qvplatform::ParallelTimeouts m_timeouts;
     int32_t m_openSynchro = 0;   // the mode taken at Open
-    // The queues with their locks, one set per object. The port table makes
-    // one object per kind, so the classic exports see the class-wide queues;
-    // a handle's object has its own.
-    std::unique_ptr<TSendChannel> m_pSendChannel;
-    std::unique_ptr<TRecvChannel> m_pRecvChannel;
 };

@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 #include "platform/event_pump.h"
 #include "support/printf_format.h"
 
@@ -20,7 +22,7 @@ class TTcpRecvThread;
 class TTcpSendThread;
 class TUdpChannel;
 
-class TQVNET : public TQVLNK {
+class TQVNET : public TTransportChannels, public TQueuedTransport {
 public:
     static constexpr uint16_t kPrintPort = 9100;
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
@@ -44,19 +46,6 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override { return sock; }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t b) override { bSynchro = b; }
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
     int32_t WaitRecv(uint32_t ms) override;
 
@@ -76,9 +65,9 @@ public:
     // The status channel logs to the same place.
     void SetDebug(TDebug* debug) override;
 
-    // The queues with their locks (below).
-    TSendChannel& SendChannel();
-    TRecvChannel& RecvChannel();
+    // The queues with their locks (transport_channels.h).
+    using TTransportChannels::SendChannel;
+    using TTransportChannels::RecvChannel;
 
     intptr_t sock = -1;
     char szIPAddress[16] = "192.168.192.168";
@@ -86,20 +75,18 @@ public:
     uint16_t nPrintPort = kPrintPort;
     TTcpSendThread* pSendThread = nullptr;
     TTcpRecvThread* pRecvThread = nullptr;
-    int32_t bSynchro = 0;
     std::atomic<int32_t> bOpen{0};
     // 1 once the printer closed the current connection (set by the
     // receiver, cleared by Open).
     std::atomic<int32_t> bPeerClosed{0};
     TUdpChannel* pUdp = nullptr;
 
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
+
 private:
     void ReleaseThreads();
 
     std::atomic<uint32_t> nEventSerial{0};
-    // The queues with their locks, one set per object. The port table makes
-    // one object per kind, so the classic exports see the class-wide queues;
-    // a handle's object has its own.
-    std::unique_ptr<TSendChannel> m_pSendChannel;
-    std::unique_ptr<TRecvChannel> m_pRecvChannel;
 };

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 
 class TRecvChannel;
 class TSendChannel;
@@ -32,7 +34,7 @@ constexpr uint32_t IOCTL_PRN_GET_INTERFACE_STRING = 0x002220CC;
 constexpr uint32_t IOCTL_PRN_GET_WRITTEN = 0x00222100;
 constexpr uint32_t IOCTL_PRN_RESET = 0x002221FC;
 
-class TQVUSB : public TQVLNK {
+class TQVUSB : public TTransportChannels, public TQueuedTransport {
 public:
     static constexpr int32_t kOpenListedBusy = 1000;
     static constexpr int32_t kMaxPortNo = 1000;
@@ -72,19 +74,6 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override { return hPort.load(); }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t b) override { bSynchro = b; }
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
     int32_t WaitRecv(uint32_t ms) override;
 
@@ -96,9 +85,9 @@ public:
     // what the default procedure answers (0).
     static int32_t UsbWndProc(uint32_t message, intptr_t wParam, intptr_t lParam);
 
-    // The queues with their locks (below).
-    TSendChannel& SendChannel();
-    TRecvChannel& RecvChannel();
+    // The queues with their locks (transport_channels.h).
+    using TTransportChannels::SendChannel;
+    using TTransportChannels::RecvChannel;
 
     // "%X.%02X" of the high and low byte of a 16-bit value.
     static void FormatVersion(uint32_t hi, uint32_t lo, std::string* out);
@@ -119,7 +108,6 @@ public:
     std::atomic<intptr_t> hPort{QV_INVALID_HANDLE};
     intptr_t hPrinter = QV_INVALID_HANDLE;
     intptr_t hDisplay = QV_INVALID_HANDLE;
-    int32_t bSynchro = 0;
     std::atomic<uint32_t> nReadMultiplier{kDefaultReadMultiplier};
     std::atomic<uint32_t> nReadConstant{kDefaultReadConstant};
     std::atomic<uint32_t> nWriteMultiplier{kDefaultWriteMultiplier};
@@ -128,13 +116,12 @@ public:
     TUsbRecvThread* pRecvThread = nullptr;
     int32_t nDeviceMode = kModeBoth;
 
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
+
 private:
     int32_t ApplyTimeouts(intptr_t h);
     void CloseHandles();
     void RetargetThreads(intptr_t h);
-    // The queues with their locks, one set per object. The port table makes
-    // one object per kind, so the classic exports see the class-wide queues;
-    // a handle's object has its own.
-    std::unique_ptr<TSendChannel> m_pSendChannel;
-    std::unique_ptr<TRecvChannel> m_pRecvChannel;
 };

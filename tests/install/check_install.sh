@@ -35,6 +35,12 @@ for f in "$libdir/libqvlnkapi.so.$version" "$libdir/libqvlnkapi.so.0" "$libdir/l
          lib/udev/rules.d/60-qvlnk.rules share/doc/qvlnkapi/LICENSE; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# qvlnk and its completion where this build has it.
+if [ -x "$build/bin/qvlnk" ]; then
+    for f in bin/qvlnk share/man/man1/qvlnk.1.gz share/bash-completion/completions/qvlnk; do
+        [ -e "$prefix/$f" ] || fail "not installed: $f"
+    done
+fi
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so.0")" = "libqvlnkapi.so.$version" ] || fail "soname link"
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so")" = "libqvlnkapi.so.0" ] || fail "link name"
 for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do
@@ -92,6 +98,11 @@ LD_LIBRARY_PATH=$prefix/$libdir "$work/printer_info_pc" "$address" >"$work/pc.ou
 expect_printer "the pkg-config program" "1.00 ESC" "$work/pc.out"
 [ "$(LD_LIBRARY_PATH=$prefix/$libdir loaded_library "$work/printer_info_pc")" = "$installed_library" ] \
     || fail "the pkg-config program does not load the installed library"
+
+if [ -x "$prefix/bin/qvlnk" ]; then
+    [ "$(loaded_library "$prefix/bin/qvlnk")" = "$installed_library" ] || fail "qvlnk does not load the installed library"
+    "$prefix/bin/qvlnk" --version | grep -qF "$version" || fail "installed qvlnk --version: $("$prefix/bin/qvlnk" --version 2>&1)"
+fi
 
 # The installed burnix finds the installed library by itself ($ORIGIN) and
 # updates the printer with a package made by the installed mkfirmware.
