@@ -41,7 +41,11 @@ void TNetDiscovery::Take(const char* from, const uint8_t* data, int32_t n, intpt
         if (!p.FrameComplete()) continue;
         auto it = std::find_if(m_found.begin(), m_found.end(),
                                [&](const qvlnk_discovered& d) { return std::strcmp(d.address, from) == 0; });
-        if (p.ListingForm() != TUdpReplyParser::kFormNone && it == m_found.end()) {
+        // Every probe reply counts, not only the two forms the classic
+        // listing prints: a printer that answers the probe is there.
+        const bool probeReply = p.nKind == TUdpReplyParser::kKindProbe && p.nType == 0 && p.nFlag == 0 && p.nCommand == 0 &&
+                                (p.nResult == 0 || p.nResult == 0xE000);
+        if (probeReply && it == m_found.end()) {
             qvlnk_discovered d;
             std::memset(&d, 0, sizeof d);
             d.size = sizeof d;
