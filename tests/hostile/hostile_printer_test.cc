@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/globals.h"
+#include "api/test_address.h"
 #include "comm/response_deadline.h"
 #include "hostile/hostile_printer.h"
 #include "platform/clock.h"
@@ -41,7 +42,7 @@ const char* RunName(Run r) {
 
 // Its own address for every case: ctest runs them side by side.
 std::string AddressOf(Misbehaviour m, Run r) {
-    return "127.72." + std::to_string(static_cast<int>(m) + 1) + "." + std::to_string(static_cast<int>(r) + 1);
+    return qvtest::SlotAddress(72, static_cast<int>(m) * 10 + static_cast<int>(r) + 1);
 }
 
 std::string TempPath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }

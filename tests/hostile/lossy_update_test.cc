@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/test_address.h"
 #include "e2e/update_fixture.h"
 #include "hostile/lossy_link.h"
 #include "platform/clock.h"
@@ -25,14 +26,16 @@ TEST(LossyUpdate, TenthOfTheRepliesLost) {
     std::string m = dir.Write("main.mot", set.main.text);
     // A few loss patterns: which replies go decides where the run ends.
     uint64_t dropped = 0;
+    const std::string front = qvtest::SlotAddress(73, 1);
+    const std::string printer = qvtest::SlotAddress(73, 2);
     for (uint32_t seed : {11u, 12u, 13u}) {
-        NetUpdatePrinter sim("127.73.0.2");
+        NetUpdatePrinter sim(printer);
         ASSERT_TRUE(sim.started);
-        qvtest::LossyLink link("127.73.0.1", "127.73.0.2", 0.10, seed);
+        qvtest::LossyLink link(front, printer, 0.10, seed);
         ASSERT_TRUE(link.Started()) << link.Error();
         MessageCapture messages;
         const uint64_t start = qvplatform::SteadyMillis();
-        const int32_t code = RunBurnix({"-e127.73.0.1", r, b, m});
+        const int32_t code = RunBurnix({"-e" + front, r, b, m});
         const uint64_t ms = qvplatform::SteadyMillis() - start;
         std::printf("update over a link losing 10%% of the replies (pattern %u): %d after %llu ms, %llu replies "
                     "passed, %llu lost\n",
