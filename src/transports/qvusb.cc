@@ -100,7 +100,7 @@ TRecvChannel& TQVUSB::RecvChannel() {
     return channel;
 }
 
-TQVUSB::TQVUSB(int32_t index) : TQVLNK(index, IF_USB) {
+TQVUSB::TQVUSB(int32_t index) : TQueuedTransport(index, IF_USB, SendChannel(), &RecvChannel()) {
     SendChannel().SetBlockSize(kDefaultSendBlock);
     RecvChannel().SetBlockSize(kDefaultRecvBlock);
     InstallUsbHandler();
@@ -456,34 +456,6 @@ int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
     return 0;
 }
 
-int32_t TQVUSB::GetSendPending() { return SendChannel().Pending(); }
+TCommThread* TQVUSB::SendThread() const { return pSendThread; }
 
-void TQVUSB::ClearSend() { SendChannel().Clear(pSendThread); }
-
-void TQVUSB::ResumeSend() {
-    if (pSendThread) pSendThread->Resume();
-}
-
-void TQVUSB::SuspendSend() {
-    // Only a thread may put itself to sleep; the owner's call has no effect.
-}
-
-int32_t TQVUSB::GetSendBlockSize() { return SendChannel().GetBlockSize(); }
-
-int32_t TQVUSB::SetSendBlockSize(int32_t n) { return SendChannel().SetBlockSize(n); }
-
-int32_t TQVUSB::GetRecvCount() { return RecvChannel().Count(); }
-
-void TQVUSB::ClearRecv() {
-    if (GetIsOpen()) RecvChannel().Clear();
-}
-
-void TQVUSB::ResumeRecv() {
-    if (pRecvThread) pRecvThread->Resume();
-}
-
-void TQVUSB::SuspendRecv() {}
-
-int32_t TQVUSB::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
-
-int32_t TQVUSB::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
+TCommThread* TQVUSB::RecvThread() const { return pRecvThread; }

@@ -62,11 +62,32 @@ TEST(CommThread, CreatedSuspendedUntilFirstResume) {
     EXPECT_TRUE(t.Terminated());
 }
 
+// Counts its runs where the count outlives the thread object.
+class TCountingThread : public TCommThread {
+public:
+    explicit TCountingThread(std::atomic<int>* runs) : TCommThread(nullptr, 0), m_runs(runs) {}
+    ~TCountingThread() override { Join(); }
+
+protected:
+    void Run() override { ++*m_runs; }
+
+private:
+    std::atomic<int>* m_runs;
+};
+
 TEST(CommThread, NeverResumedThreadNeverRuns) {
-    auto t = std::make_unique<TProbeThread>();
+    std::atomic<int> runs{0};
+    auto t = std::make_unique<TCountingThread>(&runs);
     SleepMs(10);
-    t.reset();   // must not hang
-    SUCCEED();
+    EXPECT_EQ(runs, 0);
+    t.reset();   // must not hang, and the release must not start Run
+    EXPECT_EQ(runs, 0);
+    // Resumed, the same kind of thread runs once: the count does see a run.
+    t = std::make_unique<TCountingThread>(&runs);
+    t->Resume();
+    EXPECT_TRUE(Eventually([&] { return runs == 1; }));
+    t.reset();
+    EXPECT_EQ(runs, 1);
 }
 
 std::atomic<bool> g_letGo{false};
