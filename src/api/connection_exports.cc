@@ -31,8 +31,8 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Open(const COMM_SETTING* pSetting) {
         const bool comm = EnsureGlobalComm();
         const bool debug = EnsureGlobalDebug();
         if (!comm || !debug) {
-            std::printf("g_QVComm = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
-            std::printf("g_Debug = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
+            std::fprintf(stderr, "g_QVComm = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_QVComm));
+            std::fprintf(stderr, "g_Debug = NULL %" PRIxPTR "\n", reinterpret_cast<uintptr_t>(g_Debug));
             return kOpenObjectsFailed;
         }
         g_Debug->SetLevel(kConnectionLevel);

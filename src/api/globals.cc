@@ -16,8 +16,10 @@ template <typename T>
 bool Ensure(T*& global, const char* name) {
     if (!global) {
         global = NewOrNull<T>();
-        std::printf("%s = new %" PRIxPTR "\n", name, reinterpret_cast<uintptr_t>(global));
-        std::fflush(stdout);
+        // On the console, but standard error: these lines would otherwise
+        // mix into a host program's own output.
+        std::fprintf(stderr, "%s = new %" PRIxPTR "\n", name, reinterpret_cast<uintptr_t>(global));
+        std::fflush(stderr);
     }
     return global != nullptr;
 }

@@ -1,16 +1,21 @@
 // The C functions of qvlnk.h: argument checks, the call lock of the handle,
 // and no C++ exception across the boundary.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "handle/memory_readers.h"
 #include "handle/net_discovery.h"
 #include "handle/port_list.h"
 #include "handle/printer_handle.h"
 #include "handle/result_text.h"
 #include "handle/target.h"
 #include "handle/thread_error.h"
+#include "handle/update_run.h"
 #include "qvlnk.h"
 #include "qvlnk_version.h"
 
@@ -62,8 +67,32 @@ qvlnk_result HandleGuard(qvlnk_printer* p, const char* what, F&& f) {
     }
 }
 
-qvlnk_result NotYet(qvlnk_printer* p, const char* what) {
-    return p->Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + ": not supported yet");
+// The comparison's answers (file older, newer, same, not comparable).
+constexpr int32_t kCompareFirst = 500;
+constexpr int32_t kCompareLast = 503;
+
+// The writer's mode switches for an update's options.
+std::vector<std::string> UpdateModeArguments(const qvlnk_update_options* o) {
+    qvlnk_update_options d;
+    qvlnk_update_options_init(&d);
+    if (o) std::memcpy(&d, o, std::min<size_t>(o->size, sizeof d));
+    std::vector<std::string> args;
+    if (d.normal_file) args.push_back("-d1");
+    if (d.write_all) args.push_back("-d0");
+    if (!d.check_info03) args.push_back("-d2");
+    if (!d.check_printer_id) args.push_back("-d3");
+    if (!d.high_speed) args.push_back("-h0");
+    if (!d.negotiation) args.push_back("-n0");
+    return args;
+}
+
+// A backup, logo or memory file, as the writer tells them by name.
+bool IsWriterFile(const char* path) {
+    std::string lower(path);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* ext : {".bak", ".tlg", ".qvm"})
+        if (lower.find(ext) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace
@@ -284,7 +313,13 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_update(qvlnk_printer* printer, const
             return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "update: options.size is smaller than the options record");
         if (result && result->size < kUpdateResultMinSize)
             return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "update: result.size is smaller than the result record");
-        return NotYet(printer, "update");
+        std::vector<std::string> list;
+        for (size_t i = 0; i < n; ++i) {
+            if (!files[i] || !*files[i]) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "update: file " + std::to_string(i) + " is null or empty");
+            list.emplace_back(files[i]);
+        }
+        TUpdateRun run(*printer, opts, result);
+        return run.Run("update", UpdateModeArguments(opts), list);
     });
 }
 
@@ -292,7 +327,14 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer* printer, cons
                                                    const qvlnk_update_options* opts, qvlnk_update_result* result) {
     return HandleGuard(printer, "compare", [&]() -> qvlnk_result {
         if (!file) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "compare: no file");
-        return NotYet(printer, "compare");
+        TUpdateRun run(*printer, opts, result);
+        qvlnk_result r = run.Run("compare", {"-t"}, {file});
+        // 500..503 are the comparison's answers, not failures.
+        if (r == QVLNK_ERR_FIRMWARE && run.Code() >= kCompareFirst && run.Code() <= kCompareLast) {
+            printer->ClearError();
+            return QVLNK_OK;
+        }
+        return r;
     });
 }
 
@@ -301,7 +343,11 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer* printer, uint3
                                                   qvlnk_update_result* result) {
     return HandleGuard(printer, "upload", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: no file");
-        return NotYet(printer, "upload");
+        if (length == 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: length 0");
+        char mode[32];
+        std::snprintf(mode, sizeof mode, "-upload%08X:%08X", address, length);
+        TUpdateRun run(*printer, opts, result);
+        return run.Run("upload", {mode}, {path});
     });
 }
 
@@ -309,7 +355,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_nv_graphic_to_bmp(qvlnk_printer* pri
                                                              const char* path, int32_t text_mode, int32_t* multi_tone) {
     return HandleGuard(printer, "NV graphic", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "NV graphic: no file");
-        return NotYet(printer, "NV graphic");
+        return TMemoryReaders::NvGraphicToBmp(*printer, kc1, kc2, path, text_mode, multi_tone);
     });
 }
 
@@ -318,21 +364,21 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_customize_values(qvlnk_printer* prin
     return HandleGuard(printer, "customize values", [&]() -> qvlnk_result {
         if (!values || values->size < kCustomizeMinSize)
             return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "customize values: no record, or its size is not set");
-        return NotYet(printer, "customize values");
+        return TMemoryReaders::Customize(*printer, values, command_file, with_watermark);
     });
 }
 
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_keycodes(qvlnk_printer* printer, char* buf, size_t size, size_t* len) {
     return HandleGuard(printer, "key codes", [&]() -> qvlnk_result {
         if (!buf || !len) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "key codes: buf and len must not be null");
-        return NotYet(printer, "key codes");
+        return TMemoryReaders::Keycodes(*printer, buf, size, len);
     });
 }
 
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_backup(qvlnk_printer* printer, const char* path) {
     return HandleGuard(printer, "backup", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "backup: no file");
-        return NotYet(printer, "backup");
+        return TMemoryReaders::Backup(*printer, path);
     });
 }
 
@@ -340,7 +386,13 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
                                                    const qvlnk_update_options* opts, qvlnk_update_result* result) {
     return HandleGuard(printer, "restore", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
-        return NotYet(printer, "restore");
+        // Backup, logo and memory files go through the writer; anything else
+        // is a command file of printer commands, sent as it is.
+        if (IsWriterFile(path)) {
+            TUpdateRun run(*printer, opts, result);
+            return run.Run("restore", UpdateModeArguments(opts), {path});
+        }
+        return TMemoryReaders::SendCommandFile(*printer, path);
     });
 }
 

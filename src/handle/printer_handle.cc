@@ -460,6 +460,11 @@ qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
     return Fail(QVLNK_ERR_IO, "set no flow " + m_target.szText + ": the port did not switch flow control");
 }
 
+void TPrinterHandle::DropHeld() {
+    m_held.clear();
+    m_heldPos = 0;
+}
+
 std::string TPrinterHandle::LastError() const {
     std::lock_guard<std::mutex> lock(m_errorLock);
     return m_lastError;
@@ -488,6 +493,7 @@ TPrinterHandle::CallLock::CallLock(TPrinterHandle& h) : m_h(h) {
     h.m_owner.store(std::this_thread::get_id());
     // A cancel meant for an earlier call does not stop this one.
     h.m_cancel.store(false);
+    h.m_table.fWriterCancel.store(0);
     m_table.emplace(&h.m_table);
     m_reports.emplace(&h.m_receivers);
 }

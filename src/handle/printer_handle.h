@@ -45,6 +45,15 @@ public:
     const TTarget& Target() const { return m_target; }
     const qvlnk_options& Options() const { return m_options; }
     TQVComm* Comm() { return m_comm.get(); }
+    TPrivatePortTable& Table() { return m_table; }
+    // Opens the port again when it was closed; QVLNK_OK when open.
+    qvlnk_result EnsureOpen(const char* what);
+    // Drops bytes received and not yet handed out (before a reader or the
+    // writer takes the port).
+    void DropHeld();
+    // The last step line of the handle's log (the transport's, a reader's).
+    const std::string& LastNote() const { return m_transportNote; }
+    void ClearNote() { m_transportNote.clear(); }
 
     // The reason of the last failed call ("" when none).
     std::string LastError() const;
@@ -53,7 +62,10 @@ public:
     void ClearError();
 
     // Asks the running call to stop; harmless without one.
-    void Cancel() { m_cancel.store(true); }
+    void Cancel() {
+        m_cancel.store(true);
+        m_table.fWriterCancel.store(1);
+    }
     bool CancelRequested() const { return m_cancel.load(); }
 
     // Held for the length of one call on the handle; installs the handle's
@@ -82,9 +94,6 @@ public:
 
 private:
     TQVLNK* Transport();
-    // Opens the port again when it was closed (a lost connection, a
-    // finished firmware run); QVLNK_OK when open.
-    qvlnk_result EnsureOpen(const char* what);
     qvlnk_result OpenFailure(int32_t result);
     // Milliseconds of a caller's time-out: negative the default, capped.
     int32_t Timeout(int32_t timeoutMs, int32_t fallback) const;

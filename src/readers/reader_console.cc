@@ -4,9 +4,14 @@
 
 #include "comm/qvcomm.h"
 #include "support/debug.h"
+#include "support/report_scope.h"
 
 void ReaderConsole(TQVComm* pComm, const char* szText) {
-    std::fputs(szText, stdout);
-    std::fflush(stdout);
+    // A handle's reader (its report receivers installed) keeps off the
+    // application's console: the text goes to the handle's log only.
+    if (!TReportScope::Current()) {
+        std::fputs(szText, stdout);
+        std::fflush(stdout);
+    }
     if (pComm && pComm->pDebug) pComm->pDebug->Print(kReaderLogLevel, "%s", szText);
 }

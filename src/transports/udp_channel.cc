@@ -39,14 +39,6 @@ constexpr int32_t kLogLevel = 20;
 // The ready query goes out twice, so two replies come back.
 constexpr int32_t kOnlineReplies = 2;
 
-// The eight manual-reset reply events and the mailbox share one lock: the
-// receiver may deliver a late reply while the requester fetches.
-std::mutex g_replyLock;
-std::condition_variable g_replyCv;
-bool g_replySignalled[TUdpChannel::kReplyIds + 1] = {};
-// Replies delivered per id since its event was last reset.
-int32_t g_replyCount[TUdpChannel::kReplyIds + 1] = {};
-
 }  // namespace
 
 std::atomic<int32_t> TUdpChannel::bDiscovering{0};
@@ -54,8 +46,8 @@ std::atomic<FILE*> TUdpChannel::fpListStream{nullptr};
 
 TUdpChannel::TUdpChannel() {
     sock = qvplatform::UdpCreate();
-    std::lock_guard<std::mutex> g(g_replyLock);
-    for (bool& s : g_replySignalled) s = false;
+    std::lock_guard<std::mutex> g(m_replyLock);
+    for (bool& s : m_replySignalled) s = false;
     bDiscovering = 0;
 }
 
@@ -121,19 +113,19 @@ int32_t TUdpChannel::Broadcast(const void* pData, int32_t n) {
 void TUdpChannel::Deliver(int32_t id, int32_t result, int32_t length, const uint8_t* data) {
     if (id < 1 || id > kReplyIds) return;
     {
-        std::lock_guard<std::mutex> g(g_replyLock);
+        std::lock_guard<std::mutex> g(m_replyLock);
         nReplyId = id;
         nReplyResult = result;
         nReplyLength = length;
         if (length >= 0 && length <= kDataSize && data) std::memcpy(byReplyData, data, static_cast<size_t>(length));
-        g_replySignalled[id] = true;
-        ++g_replyCount[id];
+        m_replySignalled[id] = true;
+        ++m_replyCount[id];
     }
-    g_replyCv.notify_all();
+    m_replyCv.notify_all();
 }
 
 void TUdpChannel::Fetch(int32_t id, int32_t* pResult, int32_t* pLength, uint8_t* pData) {
-    std::lock_guard<std::mutex> g(g_replyLock);
+    std::lock_guard<std::mutex> g(m_replyLock);
     if (nReplyId != id) {
         nReplyId = -1;
         *pResult = -1;
@@ -148,19 +140,19 @@ void TUdpChannel::Fetch(int32_t id, int32_t* pResult, int32_t* pLength, uint8_t*
 }
 
 void TUdpChannel::ResetEvent(int32_t id) {
-    std::lock_guard<std::mutex> g(g_replyLock);
-    g_replySignalled[id] = false;
-    g_replyCount[id] = 0;
+    std::lock_guard<std::mutex> g(m_replyLock);
+    m_replySignalled[id] = false;
+    m_replyCount[id] = 0;
 }
 
 bool TUdpChannel::WaitEvent(int32_t id, uint32_t ms) {
-    std::unique_lock<std::mutex> g(g_replyLock);
-    return g_replyCv.wait_for(g, std::chrono::milliseconds(ms), [id] { return g_replySignalled[id]; });
+    std::unique_lock<std::mutex> g(m_replyLock);
+    return m_replyCv.wait_for(g, std::chrono::milliseconds(ms), [this, id] { return m_replySignalled[id]; });
 }
 
 void TUdpChannel::WaitReplies(int32_t id, int32_t count, uint32_t ms) {
-    std::unique_lock<std::mutex> g(g_replyLock);
-    g_replyCv.wait_for(g, std::chrono::milliseconds(ms), [id, count] { return g_replyCount[id] >= count; });
+    std::unique_lock<std::mutex> g(m_replyLock);
+    m_replyCv.wait_for(g, std::chrono::milliseconds(ms), [this, id, count] { return m_replyCount[id] >= count; });
 }
 
 bool TUdpChannel::Request(int32_t id, const uint8_t* const* datagrams, const int32_t* sizes, int32_t count,

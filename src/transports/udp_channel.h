@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -119,4 +120,14 @@ private:
     void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 
     TDebug* pDebug = nullptr;
+    // The eight manual-reset reply events and the mailbox share one lock:
+    // the receiver may deliver a late reply while the requester fetches.
+    // One set per channel: the port table makes one Ethernet transport, so
+    // the classic exports see the class-wide events; each handle's
+    // transport has its own, so no reply reaches another handle's request.
+    std::mutex m_replyLock;
+    std::condition_variable m_replyCv;
+    bool m_replySignalled[kReplyIds + 1] = {};
+    // Replies delivered per id since its event was last reset.
+    int32_t m_replyCount[kReplyIds + 1] = {};
 };

@@ -64,10 +64,10 @@ TEST_F(Exports, EverythingAnswersZeroBeforeOpen) {
 
 TEST_F(Exports, OpenWithoutInterfaceMakesTheObjectsAndOpensNothing) {
     COMM_SETTING s = Setting(-1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(QVLNK_Open(&s), 0);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(out, std::regex("g_QVComm = new [0-9a-f]+\ng_Debug = new [0-9a-f]+\n"))) << out;
     ASSERT_NE(g_QVComm, nullptr);
     ASSERT_NE(g_Debug, nullptr);
@@ -126,10 +126,10 @@ TEST_F(Exports, CloseTwiceAndTheDebugLogLivesOn) {
     EXPECT_EQ(g_Debug, first);
     EXPECT_EQ(TRecordingTransport::Live(), 0);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(QVLNK_Open(&s), 1);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_Debug, first);   // no second debug log
     EXPECT_TRUE(std::regex_match(out, std::regex("g_QVComm = new [0-9a-f]+\n"))) << out;
     EXPECT_EQ(g_QVComm->pDebug, first);

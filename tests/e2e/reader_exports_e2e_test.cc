@@ -120,14 +120,17 @@ protected:
     }
     int32_t ToBmp(Printer& p, char kc1, char kc2, char mode) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int32_t r = QVLNK_NVGraphicsToBMP(&p.port, kc1, kc2, path.c_str(), mode);
+        errors = testing::internal::GetCapturedStderr();
         console = testing::internal::GetCapturedStdout();
         return r;
     }
     bool FileExists() { return std::filesystem::exists(path); }
 
     std::string path;
-    std::string console;
+    std::string console;   // standard output
+    std::string errors;    // standard error: the object lines
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, ReaderExports, ::testing::Values(Link::Serial, Link::Net),
@@ -136,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Links, ReaderExports, ::testing::Values(Link::Serial, L
 TEST_P(ReaderExports, MonochromeGraphicSavedAsBmp) {
     Printer p(GetParam(), qvsim::PrinterProfile());
     ASSERT_EQ(ToBmp(p, 'G', '1', '1'), 1) << console;
-    EXPECT_EQ(console.rfind("g_QVComm = new ", 0), 0u) << console;
-    EXPECT_NE(console.find("\ng_Debug = new "), std::string::npos);
+    EXPECT_EQ(errors.rfind("g_QVComm = new ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("\ng_Debug = new "), std::string::npos);
+    EXPECT_EQ(console.find("g_QVComm"), std::string::npos) << console;
     EXPECT_NE(console.find("Open Success!!!\n"), std::string::npos);
     const qvsim::NvGraphic* g = qvsim::FindNvGraphic(p.Model(), 'G', '1');
     ASSERT_NE(g, nullptr);

@@ -1,0 +1,145 @@
+#include "handle/memory_readers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "comm/qvcomm.h"
+#include "flashwriter/flash_protocol.h"
+#include "handle/printer_handle.h"
+#include "qvlnkapi.h"
+#include "readers/customize_value_reader.h"
+#include "readers/keycode_reader.h"
+#include "readers/nv_graphics_reader.h"
+
+namespace {
+
+// A key-code list longer than this is refused (the classic export's bound).
+constexpr size_t kKeycodeCapacity = QVLNK_KEYCODE_MAX;
+// Largest command file sent by a restore.
+constexpr uintmax_t kMaxCommandFile = 16u * 1024 * 1024;
+
+bool KeyCodeChar(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u <= 0x7E;
+}
+
+// Ready for a reader: the port open, nothing held back, the identity
+// fields empty (the readers fill what they need).
+qvlnk_result Prepare(TPrinterHandle& h, const char* what) {
+    qvlnk_result r = h.EnsureOpen(what);
+    if (r != QVLNK_OK) return r;
+    h.DropHeld();
+    TQVComm& c = *h.Comm();
+    c.szPrinterName.clear();
+    c.szMainVersion.clear();
+    c.szSerialNumber.clear();
+    c.szLanguage.clear();
+    c.bNormalPrinterID = 0;
+    c.nNormalPrinterID36 = 0;
+    return QVLNK_OK;
+}
+
+// A reader's failure: a time-out when its last line says so, else the
+// printer's answer was not what the reader takes.
+qvlnk_result ReaderFailure(TPrinterHandle& h, const std::string& what) {
+    const std::string& note = h.LastNote();
+    std::string head = what + " " + h.Target().szText + ": ";
+    if (!h.Comm()->LastReason().empty()) return h.Fail(QVLNK_ERR_IO, head + h.Comm()->LastReason());
+    if (note.find("deadline") != std::string::npos || note.find("no ") != std::string::npos)
+        return h.Fail(QVLNK_ERR_TIMEOUT, head + (note.empty() ? "no answer" : note));
+    return h.Fail(QVLNK_ERR_PROTOCOL, head + (note.empty() ? "the printer's answer was not understood" : note));
+}
+
+}  // namespace
+
+qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc2, const char* path, int32_t textMode,
+                                            int32_t* multiTone) {
+    if (!KeyCodeChar(kc1) || !KeyCodeChar(kc2))
+        return h.Fail(QVLNK_ERR_INVALID_ARGUMENT, "NV graphic: key code characters must be 0x20..0x7E");
+    if (textMode != 0 && textMode != 1) return h.Fail(QVLNK_ERR_INVALID_ARGUMENT, "NV graphic: text_mode must be 0 or 1");
+    qvlnk_result r = Prepare(h, "NV graphic");
+    if (r != QVLNK_OK) return r;
+    h.ClearNote();
+    CommCheck(*h.Comm());
+    int32_t v = ReadNVGraphics(*h.Comm(), textMode ? NV_MODE_TEXT : NV_MODE_FRAMED, kc1, kc2, path);
+    if (v == NV_READ_MONOCHROME || v == NV_READ_MULTI_TONE) {
+        if (multiTone) *multiTone = v == NV_READ_MULTI_TONE ? 1 : 0;
+        return QVLNK_OK;
+    }
+    // Nothing of a failed read stays behind.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return ReaderFailure(h, std::string("NV graphic ") + kc1 + kc2);
+}
+
+qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* values, const char* commandFile, int32_t withWatermark) {
+    qvlnk_result r = Prepare(h, "customize values");
+    if (r != QVLNK_OK) return r;
+    h.ClearNote();
+    // The classic record, every member "not read" first.
+    CUSTOMIZE_VALUE cv;
+    std::memset(&cv, 0xFF, sizeof cv);
+    std::string file = commandFile ? commandFile : std::string();
+    std::string scratch;
+    if (file.empty()) {
+        // The reader always writes its command file: a private one, removed after.
+        scratch = (std::filesystem::temp_directory_path() / ("qvlnk-customize-" + std::to_string(reinterpret_cast<uintptr_t>(&h)) + ".bin")).string();
+        file = scratch;
+    }
+    int32_t ok = withWatermark ? ReadCustomizeValue(*h.Comm(), &cv, file.c_str())
+                               : ReadCustomizeValueII(*h.Comm(), &cv, file.c_str(), 0);
+    if (!scratch.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(scratch, ec);
+    }
+    if (ok != 1) return ReaderFailure(h, "customize values");
+    qvlnk_customize out;
+    std::memset(&out, 0xFF, sizeof out);
+    out.size = values->size;
+    out.top_logo = cv.nTopLogo;
+    out.bottom_logo = cv.nBottomLogo;
+    out.watermark = withWatermark ? cv.nWatermark : -1;
+    std::copy(std::begin(cv.nExtension), std::end(cv.nExtension), out.extension);
+    std::copy(std::begin(cv.nValue), std::end(cv.nValue), out.value);
+    std::memcpy(values, &out, std::min<size_t>(values->size, sizeof out));
+    return QVLNK_OK;
+}
+
+qvlnk_result TMemoryReaders::Keycodes(TPrinterHandle& h, char* buf, size_t size, size_t* len) {
+    qvlnk_result r = Prepare(h, "key codes");
+    if (r != QVLNK_OK) return r;
+    h.ClearNote();
+    std::vector<char> list(kKeycodeCapacity);
+    int32_t n = 0;
+    if (ReadKeycode(*h.Comm(), list.data(), &n, list.size()) != 1) return ReaderFailure(h, "key codes");
+    if (static_cast<size_t>(n) > size)
+        return h.Fail(QVLNK_ERR_TOO_LONG, "key codes " + h.Target().szText + ": the list of " + std::to_string(n) +
+                                              " bytes does not fit the " + std::to_string(size) + "-byte buffer");
+    std::memcpy(buf, list.data(), static_cast<size_t>(n));
+    *len = static_cast<size_t>(n);
+    return QVLNK_OK;
+}
+
+qvlnk_result TMemoryReaders::Backup(TPrinterHandle& h, const char* path) {
+    qvlnk_customize values;
+    qvlnk_customize_init(&values);
+    return Customize(h, &values, path, 1);
+}
+
+qvlnk_result TMemoryReaders::SendCommandFile(TPrinterHandle& h, const char* path) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": " + ec.message());
+    if (size > kMaxCommandFile) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": larger than 16 MiB");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": cannot be read");
+    return h.Write(bytes.data(), bytes.size(), QVLNK_TIMEOUT_DEFAULT);
+}

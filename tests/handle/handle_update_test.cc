@@ -1,0 +1,149 @@
+// Firmware updates on handles: the writer runs on the handle's own
+// transport, reports progress and messages to the call's callbacks only,
+// and two handles update two printers at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/update_fixture.h"
+#include "handle_fixture.h"
+#include "qvlnk.h"
+#include "qvlnkapi.h"
+
+using namespace qvhandle;
+using namespace qvupdate;
+
+namespace {
+
+struct Progress {
+    std::mutex lock;
+    std::vector<qvlnk_progress> seen;
+    std::vector<std::string> names;
+    std::string messages;
+};
+
+void QVLNK_CDECL OnProgress(const qvlnk_progress* p, void* user) {
+    auto* pr = static_cast<Progress*>(user);
+    std::lock_guard<std::mutex> g(pr->lock);
+    pr->seen.push_back(*p);
+    pr->names.emplace_back(p->file_name);
+}
+
+void QVLNK_CDECL OnMessage(const char* text, void* user) {
+    auto* pr = static_cast<Progress*>(user);
+    std::lock_guard<std::mutex> g(pr->lock);
+    pr->messages += text;
+}
+
+std::atomic<int> g_classicProgress{0};
+void QVLNK_CALLBACK ClassicProgress(int32_t) { ++g_classicProgress; }
+
+struct Files {
+    UpdateSet set;
+    TempFolder dir;
+    std::vector<std::string> paths;
+    std::vector<const char*> argv;
+    Files() {
+        paths = {dir.Write("rewrite.mot", set.rewrite.text), dir.Write("boot.mot", set.boot.text),
+                 dir.Write("main.mot", set.main.text)};
+        for (const std::string& p : paths) argv.push_back(p.c_str());
+    }
+};
+
+TEST(HandleUpdate, TwoHandlesUpdateTwoPrintersAtOnceWithTheirOwnProgress) {
+    Files files;
+    NetUpdatePrinter a(Address(41)), b(Address(42));
+    g_classicProgress = 0;
+    RegisteredCallbackProgress(&ClassicProgress);
+    Progress pa, pb;
+    qvlnk_update_result ra, rb;
+    qvlnk_result ca = QVLNK_ERR_INTERNAL, cb = QVLNK_ERR_INTERNAL;
+    auto run = [&](const std::string& address, Progress* pr, qvlnk_update_result* res, qvlnk_result* code) {
+        Handle h("tcp://" + address);
+        if (h.result != QVLNK_OK) {
+            *code = h.result;
+            return;
+        }
+        qvlnk_update_options o;
+        qvlnk_update_options_init(&o);
+        o.progress = &OnProgress;
+        o.message = &OnMessage;
+        o.user = pr;
+        qvlnk_update_result_init(res);
+        *code = qvlnk_update(h.p, files.argv.data(), files.argv.size(), &o, res);
+        // The handle is usable after the run (it opens again).
+        qvlnk_printer_info info;
+        qvlnk_printer_info_init(&info);
+        if (*code == QVLNK_OK && qvlnk_info(h.p, &info) != QVLNK_OK) *code = QVLNK_ERR_INTERNAL;
+        if (*code == QVLNK_OK && std::string(info.main_version) != "3.10 ESC/POS") *code = QVLNK_ERR_PROTOCOL;
+    };
+    std::thread ta(run, Address(41), &pa, &ra, &ca), tb(run, Address(42), &pb, &rb, &cb);
+    ta.join();
+    tb.join();
+    CancelledCallbackProgress();
+    EXPECT_EQ(ca, QVLNK_OK) << ra.code << " " << ra.message << pa.messages;
+    EXPECT_EQ(cb, QVLNK_OK) << rb.code << " " << rb.message << pb.messages;
+    EXPECT_EQ(ra.code, 0);
+    EXPECT_EQ(ra.files_written, 3);
+    EXPECT_EQ(ra.files_skipped, 0);
+    EXPECT_NE(std::string(ra.message).find("INFORMATION : "), std::string::npos) << ra.message << "\n---\n" << pa.messages;
+    ExpectFlashHolds(a.model, files.set.main);
+    ExpectFlashHolds(b.model, files.set.main);
+    // Nothing reached the classic callback.
+    EXPECT_EQ(g_classicProgress.load(), 0);
+    for (Progress* pr : {&pa, &pb}) {
+        ASSERT_FALSE(pr->seen.empty());
+        EXPECT_EQ(pr->seen.back().permille, 1000);
+        EXPECT_EQ(pr->seen.back().phase, QVLNK_PHASE_DONE);
+        int last = 0;
+        bool sawWrite = false;
+        for (size_t i = 0; i < pr->seen.size(); ++i) {
+            const qvlnk_progress& p = pr->seen[i];
+            EXPECT_GE(p.permille, last) << i << " phase " << p.phase << " k " << p.file_index << " N " << p.file_count;
+            last = p.permille;
+            EXPECT_DOUBLE_EQ(p.percent, p.permille / 10.0);
+            if (p.phase == QVLNK_PHASE_WRITE && p.file_index == 3) {
+                sawWrite = true;
+                EXPECT_EQ(pr->names[i], files.paths[2]);
+                EXPECT_EQ(p.file_count, 3);
+                EXPECT_GT(p.bytes_total, 0u);
+                EXPECT_LE(p.bytes_done, p.bytes_total);
+            }
+        }
+        EXPECT_TRUE(sawWrite);
+        EXPECT_NE(pr->messages.find("[Firmware File]"), std::string::npos);
+    }
+}
+
+TEST(HandleUpdate, SerialByPathAndAComparisonAndAFailedRun) {
+    Files files;
+    PtyPrinter pty(OldPrinter());
+    pty.model.Extension<qvsim::MemoryModeState>();
+    Handle h(pty.target + "?baud=19200");
+    ASSERT_EQ(h.result, QVLNK_OK) << qvlnk_last_error(nullptr);
+    qvlnk_update_result res;
+    qvlnk_update_result_init(&res);
+    // Older than the file: 501.
+    EXPECT_EQ(qvlnk_compare(h.p, files.paths[2].c_str(), nullptr, &res), QVLNK_OK) << qvlnk_last_error(h.p) << res.message;
+    EXPECT_EQ(res.code, 501) << res.message;
+    EXPECT_EQ(qvlnk_update(h.p, files.argv.data(), files.argv.size(), nullptr, &res), QVLNK_OK)
+        << qvlnk_last_error(h.p) << " " << res.message;
+    ExpectFlashHolds(pty.model, files.set.main);
+    // A file that is not there: the writer's failure, with its code and message.
+    const char* missing[] = {"/nonexistent/qvlnk-no-such.mot"};
+    EXPECT_EQ(qvlnk_update(h.p, missing, 1, nullptr, &res), QVLNK_ERR_FIRMWARE);
+    EXPECT_NE(res.code, 0);
+    EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("the firmware writer ended with " + std::to_string(res.code)),
+              std::string::npos)
+        << qvlnk_last_error(h.p);
+    // The handle still talks to the printer.
+    qvlnk_printer_status st;
+    qvlnk_printer_status_init(&st);
+    EXPECT_EQ(qvlnk_status(h.p, &st), QVLNK_OK) << qvlnk_last_error(h.p);
+}
+
+}  // namespace
