@@ -206,7 +206,9 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         nBlockSize = comm.FnBlockSize;
         comm.Log(30, "  FnBlockSize       %d\n", nBlockSize);
     } else {
-        if (!ReadHsBlockSize(comm, &nBlockSize)) return RC_HS_BLOCK_SIZE;
+        const int32_t r = ReadHsBlockSize(comm, &nBlockSize);
+        if (r == kHsNoReply) return RC_NO_RESPONSE;
+        if (r != 1) return RC_HS_BLOCK_SIZE;
         comm.Log(30, "  nBlockSize        %d\n", nBlockSize);
     }
     if (nBlockSize <= 0 || !file.RecToRecV2(static_cast<uint32_t>(nBlockSize))) return RC_APP_MEMORY;
@@ -310,14 +312,23 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     return RC_END_RECORD;
 }
 
+// The code a printer-ID check ends the file with: 0 to go on. Silence and a
+// failed send are the link's failures, whatever the ID check setting.
+int32_t PrinterIdCode(const TQVComm& comm, int32_t check) {
+    if (check == kMemoryIdNoReply) return RC_NO_RESPONSE;
+    if (check == kMemoryIdSendFailed) return RC_SEND_FAILED;
+    if (check != 1 && !comm.fNoPrinterIDCheck) return RC_PRINTER_ID;
+    return RC_UPDATE_OK;
+}
+
 int32_t WriteFirmware(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     const int32_t id36 = static_cast<int32_t>(file.PrinterID36);
     int32_t r = CheckMemoryPrinterID(comm, file.PrinterID, id36);
     if (r == 0) {
         if (!ModeIn(comm)) return RC_MEMORY_MODE;
-        if (CheckMemoryPrinterID(comm, file.PrinterID, id36) != 1 && !comm.fNoPrinterIDCheck) return RC_PRINTER_ID;
-    } else if (r == -1 && !comm.fNoPrinterIDCheck) {
-        return RC_PRINTER_ID;
+        if (int32_t c = PrinterIdCode(comm, CheckMemoryPrinterID(comm, file.PrinterID, id36))) return c;
+    } else if (int32_t c = PrinterIdCode(comm, r)) {
+        return c;
     }
     if (!comm.fNoInfo03Check) {
         if (int32_t c = CheckInfo03(comm, file.Info03Data.data(), static_cast<int32_t>(file.Info03Count))) return c;

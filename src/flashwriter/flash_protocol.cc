@@ -272,6 +272,10 @@ int32_t ReadHsBlockSize(TQVComm& comm, int32_t* pnBytes) {
     *pnBytes = 0;
     PRINTER_REPLY r;
     if (SendCommand(comm, qvcmd::kHsBlockSize)) r = ReadReply(comm);
+    if (r.IsNone()) {
+        comm.Log(20, "  HS Block Size     %d\n", 0);
+        return kHsNoReply;
+    }
     auto digit = [&](int32_t i) { return r.Data[i] >= '0' && r.Data[i] <= '9'; };
     if (r.IsBlock() && (r.nLen == 3 || r.nLen == 4) && r.Data[0] == qvcmd::kMemoryHeader &&
         r.Data[r.nLen - 1] == 0x00 && digit(1) && (r.nLen == 3 || digit(2))) {

@@ -35,6 +35,9 @@ int32_t ExOpen(TQVComm& comm);
 // (maybe at the old rate), 0 it failed.
 int32_t Negotiate(TQVComm& comm);
 int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo);
+// 1 with the block size in bytes, 0 a reply that gives none, kHsNoReply
+// when the printer said nothing (or the query could not be sent).
+constexpr int32_t kHsNoReply = -1;
 int32_t ReadHsBlockSize(TQVComm& comm, int32_t* pnBytes);
 int32_t ReadHsBootCheck(TQVComm& comm, int32_t* pnHsBootCheck);
 // The rate text of a baud index ("1200" .. "115200"; "19200" outside 0..7).
