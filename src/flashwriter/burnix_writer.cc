@@ -27,6 +27,11 @@ namespace {
 
 // One run per process. An atomic exchange, so two threads cannot both win.
 std::atomic<int> g_fBurnixBusy{0};
+// Set by BurnixWriterCancel (a signal handler may call it): the run in
+// progress, or the next one, stops at its next check. Lock-free, so a store
+// is safe in a signal handler.
+std::atomic<int32_t> g_nCancelRun{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 constexpr const char* kOrvelService = "VantoOrvel";
 constexpr const char* kLrsService = "VANTO_Line_Relay_Service";
@@ -125,6 +130,8 @@ std::string Format(const char* fmt, ...) {
 int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
+void BurnixWriterCancel() { g_nCancelRun.store(1, std::memory_order_relaxed); }
+
 int32_t BurnixWriterMain(int argc, const char* const* argv) {
     if (g_fBurnixBusy.exchange(1) != 0) return kRunInProgress;
     int32_t result = kEngineNotCreated;
@@ -136,12 +143,15 @@ int32_t BurnixWriterMain(int argc, const char* const* argv) {
     } catch (...) {
         result = RC_APP_ERROR;
     }
+    // A stop request belongs to the run it stopped.
+    g_nCancelRun.store(0);
     g_fBurnixBusy.store(0);
     return result;
 }
 
 TBurnixWriter::TBurnixWriter() : pComm(new TQVComm()), pFiles(new TFirmwareFileList(&Debug)) {
     pComm->pDebug = &Debug;
+    pComm->pCancel = &g_nCancelRun;
 }
 
 TBurnixWriter::~TBurnixWriter() { CleanUp(); }
@@ -187,6 +197,12 @@ int64_t TBurnixWriter::ElapsedSeconds() const {
 }
 
 int32_t TBurnixWriter::End(int32_t nCode) {
+    // A stopped run ends with its own code, whichever failure path it took;
+    // one that got through (0 and the other modes' successes) says so.
+    if (pComm->Cancelled() && nCode != RC_UPDATE_OK && nCode < RC_PORT_FIND_OK) {
+        Debug.Print(10, "\n  Stopped on request\n");
+        nCode = RC_INTERRUPTED;
+    }
     Record.FileNames.clear();
     for (uint32_t i = 0; i < pFiles->Count(); ++i) Record.FileNames.push_back(pFiles->File(i)->Name);
     Record.szFileMainVersion = pFiles->MainVersion;
@@ -452,8 +468,7 @@ int32_t TBurnixWriter::RunFirmware() {
         // not ours stays so.
         const bool hopeless = comm.LastOpenMissing() || comm.LastOpenForbidden();
         comm.Close();
-        if (hopeless) break;
-        qvplatform::Wait(kOpenRetryMs);
+        if (hopeless || !CancellableWait(comm, kOpenRetryMs)) break;
     }
     if (!opened || !fPortCheck) {
         Debug.Print(30, "  fPortCheck %d\n", fPortCheck);

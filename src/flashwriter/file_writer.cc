@@ -170,6 +170,7 @@ int32_t WriteBackup(TQVComm& comm, TFirmwareFile& file) {
 int32_t ResyncHeader(TQVComm& comm, const TFirmwareFile& file) {
     int32_t budget = kHeaderResyncBudget;
     for (;;) {
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         if (budget < 1) return RC_NO_RESPONSE;
         comm.Drain();
         if (budget >= kResyncPiece) {
@@ -188,6 +189,7 @@ int32_t ResyncHeader(TQVComm& comm, const TFirmwareFile& file) {
 int32_t ResyncData(TQVComm& comm, const TFirmwareFile& file, uint32_t nDataLength) {
     int32_t budget = static_cast<int32_t>(nDataLength);
     for (;;) {
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         if (budget < 1) return RC_NO_RESPONSE;
         comm.Drain();
         int32_t n = budget >= kResyncPiece ? kResyncPiece : static_cast<int32_t>(nDataLength % kResyncPiece);
@@ -222,11 +224,14 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         const int32_t progress = static_cast<int32_t>((i + 1) * kProgressFull / n);
         int32_t headerFails = 0, dataFails = 0;
         for (;;) {
+            // A stop request ends the transfer between packets, as a failure would.
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             clock.Restart();
             if (!SendAll(comm, e.Header, static_cast<int32_t>(e.nHeaderLength))) return RC_SEND_FAILED;
             clock.AddTo(comm.nWriteTime);
             clock.Restart();
             uint8_t st = ReadStatus(comm, kHeaderStatusSeconds);
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             if (st == kStatusEnd) {
                 if (i + 1 != n) return RC_END_RECORD;
                 Progress(comm, file, progress);
@@ -251,6 +256,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
             clock.AddTo(comm.nWriteTime);
             clock.Restart();
             st = ReadStatus(comm, kDataStatusSeconds);
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             if (st == kStatusDataOk) {
                 Progress(comm, file, progress);
                 clock.AddTo(comm.nReadTime);
@@ -268,9 +274,10 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     return RC_END_RECORD;
 }
 
+// 0, 400, or the interrupted code when a stop came during a retry pause.
 int32_t SendRecord(TQVComm& comm, const REC_ENTRY& rec) {
     for (int32_t t = 0; t < kRecordSendTries; ++t) {
-        if (t > 0) qvplatform::Wait(kSendRetryMs);
+        if (t > 0 && !CancellableWait(comm, kSendRetryMs)) return RC_INTERRUPTED;
         if (SendAll(comm, rec.pRecord, static_cast<int32_t>(rec.nLength))) return RC_UPDATE_OK;
     }
     return RC_SEND_FAILED;
@@ -282,11 +289,13 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     int32_t failures = 0;
     for (uint32_t i = file.StartRec; i < n;) {
         const int32_t progress = static_cast<int32_t>((uint64_t{i} + 1) * kProgressFull / n);
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         clock.Restart();
-        if (SendRecord(comm, file.pRec[i]) != RC_UPDATE_OK) return RC_SEND_FAILED;
+        if (int32_t e = SendRecord(comm, file.pRec[i])) return e;
         clock.AddTo(comm.nWriteTime);
         clock.Restart();
         uint8_t st = ReadStatus(comm, kRecordStatusSeconds);
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         if (st == kStatusRecordOk) {
             Progress(comm, file, progress);
             failures = 0;
@@ -369,10 +378,11 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
         const bool whole = n == kRawPiece;
         if (whole) comm.Log(20, "  Write 1024 %x\n", o);
         else comm.Log(20, "  Write n %x\n", o);
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         int32_t t = 0;
         for (; t < kRawSendTries; ++t) {
             if (t > 0) {
-                qvplatform::Wait(kSendRetryMs);
+                if (!CancellableWait(comm, kSendRetryMs)) return RC_INTERRUPTED;
                 if (whole) comm.Log(20, "  Error retry%d Write 1024 %x\n", t, o);
                 else comm.Log(20, "  Error retry%d Write n %x\n", t, o);
             }

@@ -47,7 +47,7 @@ bool IsUsbLike(const TQVComm& comm) {
 void TimedProgress(TQVComm& comm, int32_t phase, int32_t n) {
     for (int32_t i = 1; i <= n; ++i) {
         ReportProgress(comm.nFileCount, comm.nFileNo, phase, i * 1000 / n);
-        qvplatform::Wait(kRestartStepMs);
+        if (!CancellableWait(comm, kRestartStepMs)) return;
     }
 }
 
@@ -60,6 +60,15 @@ uint8_t ParityCode(int32_t parity) {
 }
 
 }  // namespace
+
+int32_t CancellableWait(TQVComm& comm, uint32_t ms) {
+    constexpr uint32_t kSliceMs = 50;
+    for (uint32_t waited = 0; waited < ms; waited += kSliceMs) {
+        if (comm.Cancelled()) return 0;
+        qvplatform::Wait(ms - waited < kSliceMs ? ms - waited : kSliceMs);
+    }
+    return comm.Cancelled() ? 0 : 1;
+}
 
 const char* BaudRateText(int32_t index) {
     return (index >= 0 && index <= kMaxBaudIndex) ? kBaudText[index] : kBaudText[4];
@@ -89,7 +98,7 @@ uint8_t ReadStatus(TQVComm& comm, uint32_t nSeconds) {
             comm.Log(30, " wait(1)");
             qvplatform::SleepMs(1);
         }
-        if (qvplatform::SteadyMillis() - start >= limit) return qvcmd::kStatusNone;
+        if (qvplatform::SteadyMillis() - start >= limit || comm.Cancelled()) return qvcmd::kStatusNone;
     }
     if (status[0] != qvcmd::kMemoryHeader || status[2] != 0x00) return qvcmd::kStatusMalformed;
     return status[1];
@@ -165,6 +174,7 @@ int32_t ExOpen(TQVComm& comm) {
     const uint64_t start = qvplatform::SteadyMillis();
     auto expired = [&] { return qvplatform::SteadyMillis() - start >= kExOpenBudgetMs; };
     for (;;) {
+        if (comm.Cancelled()) return 0;
         if (comm.Open() == 1) {
             if (CommCheck(comm) == 1) {
                 comm.Log(20, "      ExOpen() true\n");
@@ -188,7 +198,7 @@ int32_t ExOpen(TQVComm& comm) {
             return 0;
         }
         comm.Log(30, " wait(500)");
-        qvplatform::Wait(kExOpenRetryMs);
+        if (!CancellableWait(comm, kExOpenRetryMs)) return 0;
         // After a restart the printer may come back on the other USB driver.
         if (comm.Setting.IF == IF_USB) comm.Setting.IF = IF_USBPRN;
         else if (comm.Setting.IF == IF_USBPRN) comm.Setting.IF = IF_USB;

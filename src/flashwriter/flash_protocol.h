@@ -14,6 +14,9 @@ constexpr uint32_t kExOpenRetryMs = 500;
 constexpr uint32_t kNegotiateSettleMs = 1000;
 constexpr int32_t kCommCheckMaxReplies = 64;
 
+// Waits ms (the wait scale applies) in short slices; 0 as soon as the run
+// is cancelled (TQVComm::pCancel), else 1.
+int32_t CancellableWait(TQVComm& comm, uint32_t ms);
 // 1 when all nLen bytes were taken, else 0 (logged).
 int32_t SendAll(TQVComm& comm, const void* pData, int32_t nLen);
 // The status byte of a 31 s 00 reply; 00 none within nSeconds; C0 malformed.

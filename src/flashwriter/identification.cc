@@ -88,7 +88,7 @@ void RefillPortInfo(TQVComm& comm) {
 // One query answered by a "_" text block; empty otherwise.
 std::string QueryText(TQVComm& comm, const uint8_t (&cmd)[3], int32_t step) {
     std::string text;
-    if (SendCommand(comm, cmd)) {
+    if (!comm.Cancelled() && SendCommand(comm, cmd)) {
         PRINTER_REPLY r = ReadReply(comm);
         if (r.IsTextBlock(qvcmd::kNormalTextHeader)) text = r.Text(1);
     }
@@ -99,7 +99,7 @@ std::string QueryText(TQVComm& comm, const uint8_t (&cmd)[3], int32_t step) {
 // One query answered by a single byte; fallback otherwise.
 uint8_t QueryByte(TQVComm& comm, const uint8_t (&cmd)[3], int32_t step, uint8_t fallback) {
     uint8_t value = fallback;
-    if (SendCommand(comm, cmd)) {
+    if (!comm.Cancelled() && SendCommand(comm, cmd)) {
         PRINTER_REPLY r = ReadReply(comm);
         if (r.IsSingleByte()) value = r.Data[0];
     }
@@ -123,7 +123,7 @@ int32_t FeedZeros(TQVComm& comm, PRINTER_REPLY* reply) {
     static const std::vector<uint8_t> zeros(kZeroFeedBlock, 0);
     for (;;) {
         comm.Open();
-        qvplatform::Wait(kZeroFeedPauseMs);
+        if (!CancellableWait(comm, kZeroFeedPauseMs)) return 0;
         comm.Drain();
         int32_t written = 0;
         int32_t ok = comm.Send(zeros.data(), kZeroFeedBlock, &written);
