@@ -210,6 +210,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     } else {
         const int32_t r = ReadHsBlockSize(comm, &nBlockSize);
         if (r == kHsNoReply) return RC_NO_RESPONSE;
+        if (r == kHsSendFailed) return RC_SEND_FAILED;
         if (r != 1) return RC_HS_BLOCK_SIZE;
         comm.Log(30, "  nBlockSize        %d\n", nBlockSize);
     }
@@ -350,7 +351,9 @@ int32_t WriteFirmware(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         comm.Log(30, "  FIsVer10          %d\n", fVer10);
     } else {
         int32_t fHsInfo = 0;
-        if (!ReadHsVersion(comm, &fVer10, &fHsInfo)) return RC_HS_PROTOCOL_VERSION;
+        const int32_t hs = ReadHsVersion(comm, &fVer10, &fHsInfo);
+        if (hs == kHsSendFailed) return RC_SEND_FAILED;
+        if (hs != 1) return RC_HS_PROTOCOL_VERSION;
     }
     comm.Log(30, "  IsVer10           %d\n", fVer10);
     comm.Log(30, "  fLowSpeed         %d\n", comm.fLowSpeed);

@@ -256,7 +256,7 @@ int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo) {
     comm.Log(20, "\n");
     *pfVer10 = 0;
     *pfHsInfo = 0;
-    if (!SendCommand(comm, qvcmd::kHsVersion)) return 0;
+    if (!SendCommand(comm, qvcmd::kHsVersion)) return kHsSendFailed;
     PRINTER_REPLY r = ReadReply(comm);
     if (r.IsBlock() && r.nLen == 4 && r.Data[0] == 0x31 && r.Data[1] == 0x31 && r.Data[3] == 0x00) {
         comm.Log(20, "  HighSpeed Verson  1.%c\n", r.Data[2]);
@@ -280,8 +280,8 @@ int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo) {
 
 int32_t ReadHsBlockSize(TQVComm& comm, int32_t* pnBytes) {
     *pnBytes = 0;
-    PRINTER_REPLY r;
-    if (SendCommand(comm, qvcmd::kHsBlockSize)) r = ReadReply(comm);
+    if (!SendCommand(comm, qvcmd::kHsBlockSize)) return kHsSendFailed;
+    PRINTER_REPLY r = ReadReply(comm);
     if (r.IsNone()) {
         comm.Log(20, "  HS Block Size     %d\n", 0);
         return kHsNoReply;

@@ -247,11 +247,13 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
 
     if (fMemoryMode == 1) {
         int32_t fVer10 = 0, fHsInfo = 0;
-        if (!ReadHsVersion(comm, &fVer10, &fHsInfo)) return RC_HS_PROTOCOL_VERSION;
+        const int32_t hs = ReadHsVersion(comm, &fVer10, &fHsInfo);
+        if (hs == kHsSendFailed) return 0;   // the link failed, not the printer's information
+        if (hs != 1) return RC_HS_PROTOCOL_VERSION;
         if (fVer10) {
             int32_t bytes = 0;
             int32_t r = ReadHsBlockSize(comm, &bytes);
-            if (r == kHsNoReply) return 0;   // lost, not a wrong block size
+            if (r == kHsNoReply || r == kHsSendFailed) return 0;   // lost, not a wrong block size
             if (r != 1) return RC_HS_BLOCK_SIZE;
             comm.FnBlockSize = bytes;
         }
