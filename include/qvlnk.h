@@ -429,6 +429,9 @@ typedef struct qvlnk_update_result {
     int32_t  code;                 /* the writer's result code (0 updated, 1..4 version
                                       outcomes, 100 and up failures, 500..503 compare) */
     char     message[1024];        /* its message, lines joined by "\n"; "" when none */
+    int32_t  files_written;        /* files the writer wrote to the printer; -1 unknown */
+    int32_t  files_skipped;        /* files it left out because the printer already
+                                      had their version; -1 unknown */
 } qvlnk_update_result;
 
 QVLNK_EXPORT void QVLNK_CDECL qvlnk_update_result_init(qvlnk_update_result *result);
@@ -457,6 +460,42 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer *printer, cons
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer *printer, uint32_t address, uint32_t length,
                                                   const char *path, const qvlnk_update_options *opts,
                                                   qvlnk_update_result *result);
+
+/* One firmware file as qvlnk_check_files found it. */
+typedef struct qvlnk_file_info {
+    uint32_t    size;            /* the library's sizeof(qvlnk_file_info) */
+    const char *path;            /* the path as given (an archive's, for its members) */
+    const char *name;            /* the file's name; an archive member's own name */
+    int32_t     code;            /* 0 loaded; else the writer's code (200 cannot be
+                                    opened, 201 format, 202 contents, 203 kind, 1002
+                                    too large) */
+    const char *reason;          /* "" when loaded; else one line naming the file and
+                                    the fault: "main.mot: line 812: bad checksum",
+                                    "fw.zip: No such file or directory" */
+    char        kind[8];         /* "mot", "mox", "tlg", "qvm", "bak"; "" when not loaded */
+    int32_t     printer_id;      /* the printer ID a firmware file is for (0..255);
+                                    -1 for logo, memory and backup files */
+    int32_t     firmware_type;   /* the writer's type letter ('M' main, 'B' boot,
+                                    'R' rewrite, 'L' logo, 'S' settings, ...), -1 none */
+    char        version[80];     /* the file's version text, "" when it has none */
+    uint64_t    file_bytes;      /* the size of the file */
+} qvlnk_file_info;
+
+/* Called for each file qvlnk_check_files loaded (archive members one by
+ * one) and for the one that failed; all pointers are valid during the call.
+ * Return 0 to go on, non-zero to stop. */
+typedef int (QVLNK_CDECL *qvlnk_file_fn)(const qvlnk_file_info *file, void *user);
+
+/* Loads the files (in: n paths) as qvlnk_update would, without a printer
+ * and without opening any port, so that a program can refuse them before a
+ * printer is touched. Archives are expanded into a private folder that is
+ * removed before the call returns. QVLNK_OK when every file loaded;
+ * QVLNK_ERR_FILE at the first that did not, or that is of no kind the
+ * writer takes (the writer would pass over it), with its reason in
+ * qvlnk_last_error(NULL); QVLNK_ERR_INVALID_ARGUMENT for no files.
+ * callback may be null. */
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_files(const char *const *files, size_t n,
+                                                       qvlnk_file_fn callback, void *user);
 
 /* ---- Printer memory -------------------------------------------------------- */
 

@@ -93,7 +93,7 @@ bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::
         } else if (key == "usb_wl_string") {
             state->interfaceString = value;
         } else if (key == "usb_driver_version" || key == "usb_bcd_device" || key == "usb_flags" ||
-                   key == "usb_status") {
+                   key == "usb_status" || key == "usb_bytes_per_ms") {
             if (!ParseNumber(value, &n)) {
                 if (error) *error = "bad number for " + key + ": " + value;
                 return false;
@@ -102,6 +102,7 @@ bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::
             if (key == "usb_bcd_device") state->bcdDevice = static_cast<uint16_t>(n);
             if (key == "usb_flags") state->interfaceFlags = n;
             if (key == "usb_status") state->status = n;
+            if (key == "usb_bytes_per_ms") state->bytesPerMs = n;
         }
     }
     return true;
@@ -168,7 +169,7 @@ UsbReply UsbDriverEndpoint::Handle(int sub, const UsbRequest& req, const std::at
             return rep;
         }
         case usbframe::kOpWrite:
-            if (sub == kPrinter) return WritePrinter(req.payload);
+            if (sub == kPrinter) return WritePrinter(req.payload, stop);
             {
                 std::lock_guard<std::mutex> g(m_stateLock);
                 m_state.displayBytes.insert(m_state.displayBytes.end(), req.payload.begin(), req.payload.end());
@@ -177,14 +178,15 @@ UsbReply UsbDriverEndpoint::Handle(int sub, const UsbRequest& req, const std::at
             rep.count = static_cast<uint32_t>(req.payload.size());
             return rep;
         case usbframe::kOpRead:
-            if (sub == kPrinter) return ReadPrinter(req.arg1, stop);
+            if (sub == kPrinter) return ReadPrinter(req, stop);
             {
                 // The display never answers: wait out the read time-out.
                 uint32_t wait;
                 {
                     std::lock_guard<std::mutex> g(m_stateLock);
-                    wait = std::min(m_state.timeouts[kDisplay][0] * req.arg1 + m_state.timeouts[kDisplay][1],
-                                    kMaxReadWaitMs);
+                    wait = req.arg2 ? std::min(req.arg2, kMaxReadWaitMs)
+                                    : std::min(m_state.timeouts[kDisplay][0] * req.arg1 + m_state.timeouts[kDisplay][1],
+                                               kMaxReadWaitMs);
                 }
                 WaitWhilePlugged(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop);
             }
@@ -197,8 +199,9 @@ UsbReply UsbDriverEndpoint::Handle(int sub, const UsbRequest& req, const std::at
     }
 }
 
-UsbReply UsbDriverEndpoint::WritePrinter(const std::vector<uint8_t>& data) {
+UsbReply UsbDriverEndpoint::WritePrinter(const std::vector<uint8_t>& data, const std::atomic<bool>& stop) {
     UsbReply rep;
+    std::chrono::steady_clock::time_point paceUntil{};
     size_t take = data.size();
     {
         std::lock_guard<std::mutex> g(m_stateLock);
@@ -215,20 +218,37 @@ UsbReply UsbDriverEndpoint::WritePrinter(const std::vector<uint8_t>& data) {
             rep.error = usbframe::kErrorSemTimeout;
         }
         m_state.lastWritten = static_cast<uint32_t>(take);
+        if (m_state.bytesPerMs > 0 && take > 0) {
+            // The bytes cross the bus one after another: this write ends
+            // when the bus has carried them.
+            const auto now = std::chrono::steady_clock::now();
+            if (m_busFreeAt < now) m_busFreeAt = now;
+            m_busFreeAt += std::chrono::microseconds(static_cast<int64_t>(take) * 1000 / m_state.bytesPerMs);
+            paceUntil = m_busFreeAt;
+        }
+    }
+    if (paceUntil > std::chrono::steady_clock::now() && !WaitWhilePlugged(paceUntil, stop)) {
+        rep.error = usbframe::kErrorGenFailure;
+        rep.count = 0;
+        return rep;
     }
     if (take) m_model.Feed(data.data(), take);
     rep.count = static_cast<uint32_t>(take);
     return rep;
 }
 
-UsbReply UsbDriverEndpoint::ReadPrinter(uint32_t n, const std::atomic<bool>& stop) {
+UsbReply UsbDriverEndpoint::ReadPrinter(const UsbRequest& req, const std::atomic<bool>& stop) {
     UsbReply rep;
+    const uint32_t n = req.arg1;
     uint32_t wait;
     {
+        // arg2, when given, replaces the sub-device's read time-outs.
         std::lock_guard<std::mutex> g(m_stateLock);
-        wait = std::min(m_state.timeouts[kPrinter][0] * n + m_state.timeouts[kPrinter][1], kMaxReadWaitMs);
+        wait = req.arg2 ? std::min(req.arg2, kMaxReadWaitMs)
+                        : std::min(m_state.timeouts[kPrinter][0] * n + m_state.timeouts[kPrinter][1], kMaxReadWaitMs);
     }
-    if (TakeOutput(n, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop, &rep.data))
+    if (TakeOutput(n, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop, &rep.data,
+                   req.peerGone))
         rep.count = static_cast<uint32_t>(rep.data.size());
     return rep;
 }

@@ -32,6 +32,9 @@ struct UsbDriverState {
     std::string interfaceString = "QV-SIM WL";
     // Status word: bit 0 off line, bit 1 flow held.
     uint32_t status = 0;
+    // Bus rate of the printer's writes: full-speed bulk carries at most 19
+    // packets of 64 bytes per 1 ms frame. 0 = unpaced.
+    uint32_t bytesPerMs = 1216;
     // Faults.
     bool busy = false;                      // opens answer "held by another program" (32)
     int32_t writeTimeoutAfter = -1;         // >= 0: the next write moves this many bytes and answers 121
@@ -87,12 +90,14 @@ private:
     void UnplugLocked();
     UsbReply Handle(int sub, const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Control(int sub, const UsbRequest& req);
-    UsbReply ReadPrinter(uint32_t n, const std::atomic<bool>& stop);
-    UsbReply WritePrinter(const std::vector<uint8_t>& data);
+    UsbReply ReadPrinter(const UsbRequest& req, const std::atomic<bool>& stop);
+    UsbReply WritePrinter(const std::vector<uint8_t>& data, const std::atomic<bool>& stop);
 
     std::string m_serialPath;
     std::mutex m_stateLock;
     UsbDriverState m_state;
+    // When the bus is free again for the next write (pacing).
+    std::chrono::steady_clock::time_point m_busFreeAt{};
     std::unique_ptr<UsbEndpointServer> m_servers[2];
 };
 

@@ -70,9 +70,11 @@ bool UsbEndpointBase::WaitWhilePlugged(std::chrono::steady_clock::time_point unt
 }
 
 bool UsbEndpointBase::TakeOutput(uint32_t n, std::chrono::steady_clock::time_point until,
-                                 const std::atomic<bool>& stop, std::vector<uint8_t>* out) {
+                                 const std::atomic<bool>& stop, std::vector<uint8_t>* out,
+                                 const std::function<bool()>& peerGone) {
     std::lock_guard<std::mutex> one(m_readLock);
     for (;;) {
+        if (peerGone && peerGone()) return false;
         m_model.TakeDueOutput(&m_pending);
         if (!m_pending.empty()) {
             size_t k = std::min<size_t>(n, m_pending.size());

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,8 +54,9 @@ protected:
     void StartResetHook();
     // Up to n bytes of the printer's output, in order, one read at a time;
     // waits until `until`. False when none came (time-out, stop, unplugged).
+    // A client that hung up (peerGone) ends the wait and takes nothing.
     bool TakeOutput(uint32_t n, std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop,
-                    std::vector<uint8_t>* out);
+                    std::vector<uint8_t>* out, const std::function<bool()>& peerGone = {});
     // Waits until `until`, stop or an unplug. True when still plugged and not stopped.
     bool WaitWhilePlugged(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
 

@@ -146,6 +146,11 @@ void UsbEndpointServer::Serve(Conn* c) {
         if (len > usbframe::kMaxPayload) break;
         req.payload.resize(len);
         if (len && !RecvAll(c->fd, req.payload.data(), len)) break;
+        const int fd = c->fd;
+        req.peerGone = [fd] {
+            pollfd p{fd, POLLRDHUP, 0};
+            return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        };
         UsbReply rep = m_handler(req, m_stop);
         if (m_stop) break;
         std::vector<uint8_t> out(usbframe::kReplyHeaderSize + rep.data.size());

@@ -39,6 +39,9 @@ struct UsbRequest {
     std::vector<uint8_t> payload;
     uint32_t arg1 = 0;
     uint32_t arg2 = 0;
+    // True once the client has hung up this connection (a long read then
+    // ends instead of taking output that nobody would receive).
+    std::function<bool()> peerGone;
 };
 
 struct UsbReply {

@@ -1,4 +1,4 @@
-"""qvlnk - talk to the maker's receipt printers from Python, through the qvlnkapi library.
+"""Receipt printers from Python, through the qvlnkapi library.
 
 A pure-Python package (ctypes) over the library's handle interface: one
 :class:`Printer` per printer, any number of them at once, each usable from
@@ -27,7 +27,8 @@ the target of each; :func:`discover` finds network printers::
         print(found.address, found.mac, found.product, found.in_use)
 
 Firmware (:meth:`Printer.update`) reports progress to a callback and is
-cancelled safely by Ctrl-C::
+cancelled safely by Ctrl-C; :func:`check_files` loads the files first
+without touching a printer::
 
     with qvlnk.open("serial:/dev/ttyUSB0") as p:
         p.update(["fw.zip"], progress=lambda pr: print("%5.1f%%" % pr.percent))
@@ -57,15 +58,16 @@ from __future__ import annotations
 from .errors import (Busy, Cancelled, Disconnected, Error, FileError, FirmwareError, InternalError,
                      InvalidArgument, IoError, LibraryNotFound, NoMemory, NotFound, PermissionDenied,
                      ProtocolError, Refused, Timeout, TooLong, Unsupported)
-from .printer import (KEYCODES_MAX, RESPONSE_MAX, Printer, check_target, discover, library_path,
+from .printer import (KEYCODES_MAX, RESPONSE_MAX, Printer, check_files, check_target, discover, library_path,
                       library_version, open, ports)
-from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, Kind, NvGraphic, Phase, PortInfo,
+from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
+                      PortInfo,
                       PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult)
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "open", "discover", "ports", "check_target", "library_version", "library_path", "Printer",
+    "open", "discover", "ports", "check_target", "check_files", "FirmwareFile", "library_version", "library_path", "Printer",
     "Status", "Response", "ResponseKind", "PrinterInfo", "DiscoveredPrinter", "PortInfo", "Progress",
     "Phase", "UpdateResult", "NvGraphic", "CustomizeValues", "CUSTOMIZE_CODES", "Kind",
     "RESPONSE_MAX", "KEYCODES_MAX",

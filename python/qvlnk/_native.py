@@ -83,7 +83,15 @@ class UpdateOptions(Structure):
 
 class UpdateResult(Structure):
     _c_name_ = "qvlnk_update_result"
-    _fields_ = [("size", c_uint32), ("code", c_int32), ("message", c_char * 1024)]
+    _fields_ = [("size", c_uint32), ("code", c_int32), ("message", c_char * 1024),
+                ("files_written", c_int32), ("files_skipped", c_int32)]
+
+
+class FileInfo(Structure):
+    _c_name_ = "qvlnk_file_info"
+    _fields_ = [("size", c_uint32), ("path", c_char_p), ("name", c_char_p), ("code", c_int32),
+                ("reason", c_char_p), ("kind", c_char * 8), ("printer_id", c_int32),
+                ("firmware_type", c_int32), ("version", c_char * 80), ("file_bytes", c_uint64)]
 
 
 class Customize(Structure):
@@ -93,7 +101,8 @@ class Customize(Structure):
 
 
 #: Every record of the header, for the layout check of the tests.
-RECORDS = (Options, PrinterStatus, PrinterInfo, Discovered, Port, Progress, UpdateOptions, UpdateResult, Customize)
+RECORDS = (Options, PrinterStatus, PrinterInfo, Discovered, Port, Progress, UpdateOptions, UpdateResult, FileInfo,
+           Customize)
 
 
 def new_record(cls: type) -> Any:
@@ -135,6 +144,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "qvlnk_update_options_init": (None, [POINTER(UpdateOptions)]),
     "qvlnk_update_result_init": (None, [POINTER(UpdateResult)]),
     "qvlnk_update": (c_int, [_P, POINTER(c_char_p), c_size_t, POINTER(UpdateOptions), POINTER(UpdateResult)]),
+    "qvlnk_check_files": (c_int, [POINTER(c_char_p), c_size_t, c_void_p, c_void_p]),
     "qvlnk_compare": (c_int, [_P, c_char_p, POINTER(UpdateOptions), POINTER(UpdateResult)]),
     "qvlnk_upload": (c_int, [_P, c_uint32, c_uint32, c_char_p, POINTER(UpdateOptions), POINTER(UpdateResult)]),
     "qvlnk_nv_graphic_to_bmp": (c_int, [_P, c_char, c_char, c_char_p, c_int32, POINTER(c_int32)]),
@@ -168,6 +178,7 @@ class Library:
         self.LOG_FN = factory(None, c_char_p, c_void_p)
         self.DISCOVER_FN = factory(c_int, POINTER(Discovered), c_void_p)
         self.PORT_FN = factory(c_int, POINTER(Port), c_void_p)
+        self.FILE_FN = factory(c_int, POINTER(FileInfo), c_void_p)
         self.PROGRESS_FN = factory(None, POINTER(Progress), c_void_p)
         self.MESSAGE_FN = factory(None, c_char_p, c_void_p)
 

@@ -14,7 +14,8 @@ from typing import Any, Callable, Iterator, List, Optional, Sequence, Union
 from . import _native
 from ._native import covered, encode_path, encode_text, new_record, text
 from .errors import Busy, Error, FirmwareError, InvalidArgument, error_class
-from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, Kind, NvGraphic, Phase, PortInfo,
+from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
+                      PortInfo,
                       PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult, _kind)
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -324,6 +325,11 @@ class Printer:
     def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
                     message: Optional[MessageCallback], **switches: bool) -> UpdateResult:
         lib = self._lib
+        if self._owner == threading.get_ident():
+            # From a callback of this printer's own call: the library would
+            # answer Busy, but the worker thread would wait for this one.
+            raise Busy("%s: a firmware call from inside a callback of the same printer" % self._target,
+                       -4, "busy or in use")
         opts = new_record(_native.UpdateOptions)
         lib.qvlnk_update_options_init(byref(opts))
         for key, value in switches.items():
@@ -401,7 +407,8 @@ class Printer:
         if isinstance(got, BaseException):
             raise got
         rc, reason = got
-        res = UpdateResult(result.code, text(result.message))
+        written, skipped = _record_values(result, ("files_written", "files_skipped"), -1)
+        res = UpdateResult(result.code, text(result.message), _opt_int(written), _opt_int(skipped))
         if rc == 0:
             return res
         cls = error_class(rc)
@@ -574,6 +581,52 @@ def ports() -> List[PortInfo]:
         raise raised[0]
     if rc != 0:
         _raise(lib, rc, None)
+    return found
+
+
+def check_files(files: Sequence[PathLike]) -> List[FirmwareFile]:
+    """Loads firmware files as :meth:`Printer.update` would, with no printer and no port.
+
+    Returns a :class:`qvlnk.FirmwareFile` for each file (an archive's members
+    one by one). A file that does not load, or that is of no kind the writer
+    takes, raises :class:`qvlnk.FileError` with its reason; the error's
+    ``files`` holds the reports up to and including that file.
+    """
+    if isinstance(files, (str, bytes, os.PathLike)):
+        files = [files]
+    names = [encode_path(f, "firmware file") for f in files]
+    if not names:
+        raise InvalidArgument("check_files() needs at least one file")
+    lib = _native.library()
+    array = (c_char_p * len(names))(*names)
+    found: List[FirmwareFile] = []
+    raised: List[BaseException] = []
+
+    def on_file(rec_p: Any, _user: Any) -> int:
+        try:
+            rec = rec_p.contents
+            path, name, code, reason, kind, printer_id, ftype, version, size = _record_values(
+                rec, ("path", "name", "code", "reason", "kind", "printer_id", "firmware_type", "version",
+                      "file_bytes"))
+            letter = None if ftype is None or ftype < 0 else chr(ftype & 0xFF)
+            found.append(FirmwareFile(text(path), text(name), code or 0, text(reason), text(kind),
+                                      None if printer_id is None else _opt_int(printer_id), letter, text(version),
+                                      size or 0))
+            return 0
+        except BaseException as e:  # noqa: B902
+            raised.append(e)
+            return 1
+
+    fn = lib.FILE_FN(on_file)
+    rc = lib.qvlnk_check_files(array, len(names), ctypes.cast(fn, c_void_p), None)
+    if raised:
+        raise raised[0]
+    if rc != 0:
+        try:
+            _raise(lib, rc, None)
+        except Error as e:
+            e.files = found  # type: ignore[attr-defined]
+            raise
     return found
 
 

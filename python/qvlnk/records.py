@@ -144,9 +144,35 @@ class Progress:
 
 @dataclass(frozen=True)
 class UpdateResult:
-    """The firmware writer's outcome: its result code and message lines."""
+    """The firmware writer's outcome: its result code and message lines.
+
+    ``files_written`` and ``files_skipped`` (left out because the printer
+    already runs that version) are ``None`` when the library does not know.
+    """
     code: int
     message: str
+    files_written: Optional[int] = None
+    files_skipped: Optional[int] = None
+
+
+@dataclass(frozen=True)
+class FirmwareFile:
+    """A firmware, logo, memory or backup file as the writer loads it (:func:`check_files`).
+
+    ``code`` is 0 for a file that loaded, else the writer's code (200 cannot
+    be opened, 201 format, 202 contents, 203 kind, 1002 too large) with
+    ``reason`` naming the file and the fault. An archive's members come one
+    by one, with the archive's ``path`` and their own ``name``.
+    """
+    path: str
+    name: str
+    code: int
+    reason: str
+    kind: str                      #: "mot", "mox", "tlg", "qvm", "bak"; "" when not loaded
+    printer_id: Optional[int]      #: the printer ID a firmware file is for; None for logos and the like
+    firmware_type: Optional[str]   #: the writer's type letter ("M" main, "B" boot, ...), None for none
+    version: str
+    file_bytes: int
 
 
 @dataclass(frozen=True)

@@ -2,6 +2,8 @@
 from __future__ import annotations
 
 import os
+import socket
+import struct
 import subprocess
 import threading
 
@@ -62,9 +64,47 @@ def test_disconnected_when_the_printer_goes_away(start_sim):
         _raises(qvlnk.Disconnected, p.status)
 
 
-def test_refused_without_a_printer():
-    # An address of ours where nothing listens.
-    _raises(qvlnk.Refused, lambda: qvlnk.open("tcp://" + next_address(), open_timeout=0.5))
+class ReadyButNoTcp:
+    """A network interface that answers the status protocol's queries (ready,
+    not in use) while nothing listens on its TCP port: the printer refuses
+    the connection."""
+
+    def __init__(self, address: str) -> None:
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((address, 3289))
+        self.sock.settimeout(0.1)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self) -> None:
+        while not self.stop.is_set():
+            try:
+                d, peer = self.sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if len(d) < 14:
+                continue
+            command = d[8] * 256 + d[9]
+            data = {0x0020: b"\x00", 0x0017: b"\x00" * 4}.get(command, b"")
+            # Signature, the kind in lower case, type, 0, command, result 0000, length, data.
+            reply = d[:5] + d[5:6].lower() + d[6:10] + b"\x00\x00" + struct.pack(">H", len(data)) + data
+            self.sock.sendto(reply, peer)
+
+    def close(self) -> None:
+        self.stop.set()
+        self.thread.join(5)
+        self.sock.close()
+
+
+def test_refused_when_the_printer_takes_no_connection():
+    address = next_address()
+    fake = ReadyButNoTcp(address)
+    try:
+        err = _raises(qvlnk.Refused, lambda: qvlnk.open("tcp://" + address), address)
+        assert isinstance(err, ConnectionRefusedError)
+    finally:
+        fake.close()
 
 
 def test_busy_when_a_callback_calls_its_own_printer(start_sim, package):
@@ -74,13 +114,14 @@ def test_busy_when_a_callback_calls_its_own_printer(start_sim, package):
 
     def progress(s):
         if not inner:
-            try:
-                p.status()
-            except qvlnk.Error as e:
-                inner.append(e)
+            for call in (p.status, lambda: p.update([pkg]), p.close):
+                try:
+                    call()
+                except qvlnk.Error as e:
+                    inner.append(e)
     with qvlnk.open(printer.target) as p:
         p.update([pkg], progress=progress)
-    assert len(inner) == 1 and type(inner[0]) is qvlnk.Busy, inner
+    assert [type(e) for e in inner] == [qvlnk.Busy] * 3, inner
 
 
 def test_cancelled(start_sim):

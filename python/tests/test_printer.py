@@ -1,6 +1,7 @@
 """Opening, writing, responses, status and identity against simulated printers over TCP and a pty."""
 from __future__ import annotations
 
+import logging
 import threading
 import time
 
@@ -34,21 +35,27 @@ def test_write_and_read_response(printer):
     p.close()  # twice is fine
 
 
-# The four status answers are the same byte here (the simulator answers every
-# n alike), so each bit shows up once per answer.
-@pytest.mark.parametrize("byte, expect", [
-    (0x12, set()),
-    (0x16, {"drawer_high", "cover_open", "recoverable_error", "paper_near_end"}),
-    (0x1A, {"offline", "feeding_by_button", "cutter_error", "paper_near_end"}),
-    (0x32, {"waiting_recovery", "paper_end_stop", "unrecoverable_error", "paper_end"}),
-    (0x52, {"feed_button", "error", "auto_recoverable_error", "paper_end"}),
+# Each of the four answers (10 04 n, n = 1..4) its own byte, so a field read
+# from the wrong answer shows.
+@pytest.mark.parametrize("answers, expect", [
+    ((0x12, 0x12, 0x12, 0x12), set()),
+    ((0x1A, 0x12, 0x12, 0x12), {"offline"}),
+    ((0x16, 0x12, 0x12, 0x12), {"drawer_high"}),
+    ((0x12, 0x16, 0x12, 0x12), {"cover_open"}),
+    ((0x12, 0x12, 0x16, 0x12), {"recoverable_error"}),
+    ((0x12, 0x12, 0x12, 0x16), {"paper_near_end"}),
+    ((0x72, 0x12, 0x12, 0x12), {"waiting_recovery", "feed_button"}),
+    ((0x12, 0x7A, 0x12, 0x12), {"feeding_by_button", "paper_end_stop", "error"}),
+    ((0x12, 0x12, 0x7A, 0x12), {"cutter_error", "unrecoverable_error", "auto_recoverable_error"}),
+    ((0x12, 0x12, 0x12, 0x5A), {"paper_near_end", "paper_end"}),
 ])
-def test_status_fields(start_sim, via, byte, expect):
-    printer = start_printer(start_sim, via, "--set", "realtime_status=0x%02X" % byte)
+def test_status_fields(start_sim, via, answers, expect):
+    sets = [a for n, byte in enumerate(answers, 1) for a in ("--set", "realtime_status.%d=0x%02X" % (n, byte))]
+    printer = start_printer(start_sim, via, *sets)
     with qvlnk.open(printer.target) as p:
         st = p.status()
-    assert st.raw == bytes([byte]) * 4
-    flags = {name for name, value in vars(st).items() if value is True}
+    assert st.raw == bytes(answers)
+    flags = {name for name, value in vars(st).items() if value is True and name != "online"}
     if not st.online:
         flags.add("offline")
     assert flags == expect
@@ -62,7 +69,9 @@ def test_info(start_sim, via):
     assert info.target == printer.target
     assert (info.printer_name, info.serial_number, info.main_version, info.language) == \
         ("QV-PY", "PY00042", "1.00 ESC", "ENGLISH")
-    assert (info.printer_id, info.type_id, info.version_id) == (0x3A, 0x02, 0x40)
+    assert info.printer_id == 0x3A
+    # The quick identification may leave these out; given, they are the printer's.
+    assert info.type_id in (0x02, None) and info.version_id in (0x40, None)
     if via == "tcp":
         assert info.kind == qvlnk.Kind.NET
         assert info.mac_address == "00:26:AB:71:00:01"
@@ -177,3 +186,17 @@ def test_bad_arguments_are_refused_before_the_library():
         qvlnk.open("tcp://127.71.0.1", timeout=-1)
     with pytest.raises(qvlnk.InvalidArgument, match="str"):
         qvlnk.open(b"tcp://127.71.0.1")  # type: ignore[arg-type]
+
+
+def test_log_lines_go_to_the_logger(start_sim, caplog):
+    printer = start_printer(start_sim, "tcp")
+    caplog.set_level(logging.DEBUG, logger="qvlnk")
+    with qvlnk.open(printer.target, log_level=30) as p:
+        p.status()
+    lines = [r.getMessage() for r in caplog.records if r.name == "qvlnk"]
+    assert lines and all(not line.endswith("\n") for line in lines)
+    # Without a level nothing is logged.
+    caplog.clear()
+    with qvlnk.open(printer.target) as p:
+        p.status()
+    assert [r for r in caplog.records if r.name == "qvlnk"] == []

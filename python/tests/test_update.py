@@ -62,3 +62,16 @@ def test_callback_exception_cancels_and_is_raised(start_sim, package):
     with qvlnk.open(printer.target) as p:
         with pytest.raises(RuntimeError, match="stop here"):
             p.update([pkg], progress=progress)
+
+
+def test_check_files_without_a_printer(package, workdir):
+    pkg, _ = package
+    files = qvlnk.check_files([pkg])
+    assert [(f.name, f.kind, f.printer_id, f.firmware_type, f.version, f.code) for f in files] == [
+        ("boot.mot", "mot", 0x3A, "B", "1.10", 0), ("main.mot", "mot", 0x3A, "M", "2.00 ESC", 0)]
+    assert all(f.path == pkg and f.file_bytes > 0 for f in files)
+    missing = workdir + "/missing.mot"
+    with pytest.raises(qvlnk.FileError) as e:
+        qvlnk.check_files([pkg, missing])
+    assert "missing.mot" in e.value.reason
+    assert e.value.files[-1].code == 200 and e.value.files[-1].path == missing

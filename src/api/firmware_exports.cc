@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/transport_install.h"
 #include "api/export_guard.h"
 #include "api/firmware_arguments.h"
 #include "api/globals.h"
@@ -104,6 +105,7 @@ int32_t RunWriter(const std::string& mode, const PORT_DESIGNATION* pPort, const 
     if (!BuildFirmwareArguments(mode, pPort, szFile, &args)) return kUnusable;
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
+    InstallTransports();
     return BurnixWriterMain(static_cast<int>(argv.size()), argv.data());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "api/export_guard.h"
+#include "api/transport_install.h"
 #include "comm/qvcomm.h"
 #include "support/debug.h"
 
@@ -22,5 +23,8 @@ bool Ensure(T*& global, const char* name) {
 }
 }  // namespace
 
-bool EnsureGlobalComm() { return Ensure(g_QVComm, "g_QVComm"); }
+bool EnsureGlobalComm() {
+    InstallTransports();
+    return Ensure(g_QVComm, "g_QVComm");
+}
 bool EnsureGlobalDebug() { return Ensure(g_Debug, "g_Debug"); }

@@ -1,5 +1,6 @@
 #include "comm/byte_queue.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,8 @@ TByteQueue::~TByteQueue() { Clear(); }
 int32_t TByteQueue::Push(int32_t nTag, const void* pData, int32_t nLen) {
     if (nLimit != 0 && nSize >= nLimit) return 0;
     if (nLen < 0 || (nLen > 0 && !pData)) return 0;
+    // The 32-bit count of queued bytes never wraps: a block it cannot hold is refused.
+    if (nLen > INT32_MAX - nSize) return 0;
     QUEUE_CHUNK* c = new (std::nothrow) QUEUE_CHUNK{nTag, nullptr, nLen, 0, nullptr};
     if (!c) return 0;
     if (nLen > 0) {

@@ -20,7 +20,8 @@ public:
     TByteQueue& operator=(const TByteQueue&) = delete;
 
     // Appends a copy of the block as one chunk. nLen when appended, 0 when the
-    // bytes already queued reach the limit (a block is accepted whole below it).
+    // bytes already queued reach the limit (a block is accepted whole below it)
+    // or when the byte count would pass INT32_MAX.
     int32_t Push(int32_t nTag, const void* pData, int32_t nLen);
     // Copies up to nMax bytes out in order; records the amount in nLastRead.
     int32_t Read(void* pBuf, int32_t nMax);

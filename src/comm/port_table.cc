@@ -9,12 +9,15 @@ int32_t g_nPortRef = 0;
 namespace {
 void* g_hModule = nullptr;
 TransportFactory g_factory = nullptr;
+TransportFactory g_installed = nullptr;
 
 TQVLNK* Entry(int32_t index) {
     if (index < 0 || index >= MAX_PORT) return nullptr;
     return g_PortTable[index];
 }
 }  // namespace
+
+void PortInstallFactory(TransportFactory factory) { g_installed = factory; }
 
 void PortSetFactory(TransportFactory factory) { g_factory = factory; }
 
@@ -40,9 +43,9 @@ bool PortTableIsSetUp() { return qvplatform::EventPumpExists() != 0; }
 int32_t PortCreate(int32_t kind) {
     g_nPortRef += 1;
     if (g_nPortRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || g_PortTable[kind]) return -1;
-    TransportFactory f = g_factory ? g_factory : CreateTransport;
+    TransportFactory f = g_factory ? g_factory : g_installed;
     try {
-        g_PortTable[kind] = f(kind, kind);
+        g_PortTable[kind] = f ? f(kind, kind) : nullptr;
     } catch (...) {
         // An allocation failure leaves the entry empty.
         g_PortTable[kind] = nullptr;

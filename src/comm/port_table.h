@@ -14,12 +14,14 @@ constexpr int32_t QV_KIND_COUNT = 9;
 extern TQVLNK* g_PortTable[MAX_PORT];
 extern int32_t g_nPortRef;
 
-// Builds the transport class of `kind` for `index`; null for a kind whose
-// class is not built. Defined by the transports.
-TQVLNK* CreateTransport(int32_t kind, int32_t index);
-
-// Tests install a factory of their own; null restores CreateTransport.
+// Builds the transport object of `kind` for `index`; null for a kind it
+// does not build.
 using TransportFactory = TQVLNK* (*)(int32_t kind, int32_t index);
+// The factory of the real transport classes, installed by the library's
+// entry layer (src/api) so that this layer never names the transports.
+// Without one the table's entries stay empty.
+void PortInstallFactory(TransportFactory factory);
+// Tests put a factory of their own in front; null restores the installed one.
 void PortSetFactory(TransportFactory factory);
 
 // Set up (only at counter 0): stores the module, empties the table, creates

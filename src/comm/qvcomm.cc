@@ -95,12 +95,10 @@ void TQVComm::ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm,
 
 void TQVComm::Log(int32_t level, const char* fmt, ...) {
     if (!pDebug) return;
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    pDebug->VPrint(level, fmt, ap);
     va_end(ap);
-    pDebug->Print(level, "%s", buf);
 }
 
 TQVLNK* TQVComm::Transport() {
@@ -145,18 +143,18 @@ int32_t TQVComm::SetTransferTimeouts(uint32_t nBytes) {
 }
 
 int32_t TQVComm::Open() {
-    Log(30, "  IF                %d\n", Setting.IF);
-    Log(30, "  Synchro           %d\n", Setting.Synchro);
-    Log(30, "  ComPort           %d\n", Setting.ComPort);
-    Log(30, "  BaudRate          %d\n", Setting.BaudRate);
-    Log(30, "  ByteSize          %d\n", Setting.ByteSize);
-    Log(30, "  Parity            %d\n", Setting.Parity);
-    Log(30, "  StopBit           %d\n", Setting.StopBit);
-    Log(30, "  FlowControl       %d\n", Setting.FlowControl);
-    Log(30, "  LptPort           %d\n", Setting.LptPort);
-    Log(30, "  UsbPort           %d\n", Setting.UsbPort);
-    Log(30, "  UsbDevice         %d\n", Setting.UsbDevice);
-    for (int i = 0; i < 4; ++i) Log(30, "  IP[%d]             %d\n", i, static_cast<unsigned>(Setting.IP[i]));
+    Log(TDebug::kSettings, "  IF                %d\n", Setting.IF);
+    Log(TDebug::kSettings, "  Synchro           %d\n", Setting.Synchro);
+    Log(TDebug::kSettings, "  ComPort           %d\n", Setting.ComPort);
+    Log(TDebug::kSettings, "  BaudRate          %d\n", Setting.BaudRate);
+    Log(TDebug::kSettings, "  ByteSize          %d\n", Setting.ByteSize);
+    Log(TDebug::kSettings, "  Parity            %d\n", Setting.Parity);
+    Log(TDebug::kSettings, "  StopBit           %d\n", Setting.StopBit);
+    Log(TDebug::kSettings, "  FlowControl       %d\n", Setting.FlowControl);
+    Log(TDebug::kSettings, "  LptPort           %d\n", Setting.LptPort);
+    Log(TDebug::kSettings, "  UsbPort           %d\n", Setting.UsbPort);
+    Log(TDebug::kSettings, "  UsbDevice         %d\n", Setting.UsbDevice);
+    for (int i = 0; i < 4; ++i) Log(TDebug::kSettings, "  IP[%d]             %d\n", i, static_cast<unsigned>(Setting.IP[i]));
 
     if (Setting.IF == IF_COM) {
         bQVCOMUSB = 0;
@@ -171,7 +169,7 @@ int32_t TQVComm::Open() {
                 fNegotiation = 0;
             }
         }
-        Log(20, "\n  bQVCOMUSB         %d\n", bQVCOMUSB);
+        Log(TDebug::kDetails, "\n  bQVCOMUSB         %d\n", bQVCOMUSB);
     }
     m_lastReason.clear();
     m_lastFailure = {};
@@ -205,6 +203,13 @@ int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
     if (pRead) *pRead = got;
     if (r != -1 && pDebug && got > 0) pDebug->Trace(pBuf, got, 0);
     return r;
+}
+
+int32_t TQVComm::WaitReceive(uint32_t ms) {
+    TQVLNK* p = PortGet(Setting.IF);
+    if (p) return p->WaitRecv(ms);
+    if (ms > 0) qvplatform::SleepMs(1);
+    return 0;
 }
 
 int32_t TQVComm::Close() {

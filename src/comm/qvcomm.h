@@ -29,6 +29,10 @@ public:
     int32_t Open();
     int32_t Send(const void* pData, int32_t nLen, int32_t* pWritten);
     int32_t Receive(void* pBuf, int32_t nLen, int32_t* pRead);
+    // Waits up to ms for bytes that Receive can deliver, waking when they
+    // land (a transport without such a wait pauses 1 ms). 1 when some may
+    // be there, 0 on time-out. For loops that look again until a deadline.
+    int32_t WaitReceive(uint32_t ms);
     int32_t Close();
     int32_t ResetDevice();
     int32_t Drain();

@@ -3,7 +3,7 @@
 #include "support/debug.h"
 
 namespace {
-constexpr int32_t kFailureLevel = 20;
+constexpr int32_t kFailureLevel = TDebug::kDetails;
 constexpr const char* kKindNames[] = {"Serial",      "Parallel",     "USB",           "Ethernet",       "USB printer",
                                       "Port handler", "Relay service", "Port handler 2", "Relay service 2"};
 }  // namespace

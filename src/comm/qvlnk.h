@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/last_error.h"
 #include "qvlnkapi.h"
 
@@ -49,6 +50,15 @@ public:
     /* 23 */ virtual int32_t SetRecvBlockSize(int32_t n) = 0;
     /* 24 */ virtual int32_t SetNoFlow(int32_t bNoFlow) = 0;
     /* 25 */ virtual int32_t Terminate() { return 0; }
+
+    // Beside the slots: waits up to ms for received bytes that Read can
+    // deliver, waking as soon as they land. 1 when some may be there, 0
+    // when the time ran out. The base pauses 1 ms: it serves transports
+    // whose Read already waits in the device by the read time-outs.
+    virtual int32_t WaitRecv(uint32_t ms) {
+        if (ms > 0) qvplatform::SleepMs(1);
+        return 0;
+    }
 
     // Not slots. The debug log of the manager that drives the transport
     // (null: none); failures are told there at level 20.

@@ -3,9 +3,18 @@
 #include "comm/qvlnk.h"
 #include "platform/clock.h"
 
+void TReceiverThread::Idle() { qvplatform::SleepMs(1); }
+
 void TReceiverThread::Run() {
     std::vector<uint8_t> buf;
     while (!Terminated()) {
+        // A full queue: the device keeps the rest until Read takes bytes out
+        // (Take and Clear resume this thread; so does Close).
+        if (!m_channel->HasRoom(this)) {
+            Suspend();
+            m_channel->ForgetWaiter(this);
+            continue;
+        }
         int32_t n = pOwner->GetRecvBlockSize();
         if (n < 1) n = 1;
         if (static_cast<int32_t>(buf.size()) < n) buf.resize(n);
@@ -14,7 +23,8 @@ void TReceiverThread::Run() {
             m_channel->Append(buf.data(), got);
         } else {
             if (got < 0) pOwner->NoteFailure();
-            qvplatform::SleepMs(1);
+            Idle();
         }
     }
+    m_channel->ForgetWaiter(this);
 }

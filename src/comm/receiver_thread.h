@@ -1,6 +1,7 @@
 // TReceiverThread: the receiver pattern. Asks ReadPiece (the transport's
 // device call with its waiting rule) for up to the owner's receive block
-// size and appends what arrived to the class's receive channel.
+// size and appends what arrived to the class's receive channel. While the
+// channel is full it reads nothing and sleeps until Read makes room.
 #pragma once
 #include <vector>
 
@@ -16,6 +17,8 @@ protected:
     // Reads up to n bytes into p; returns the count (0 = nothing arrived,
     // -1 = device error).
     virtual int32_t ReadPiece(uint8_t* p, int32_t n) = 0;
+    // After a read that brought nothing: the pause before the next one.
+    virtual void Idle();
     void Run() override;
 
     TRecvChannel* m_channel;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "comm/qvcomm.h"
 #include "comm/response_deadline.h"
@@ -16,7 +17,6 @@ constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 constexpr uint8_t kBlockEnd = 0x00;
 constexpr int32_t kAutoStatusLength = 4;
-constexpr uint32_t kPollPauseMs = 1;
 constexpr int32_t kReaderLevel = 20;
 
 // Set while a ReadResponse runs, process-wide.
@@ -44,19 +44,20 @@ uint64_t TResponseReader::TimeoutMs() const {
 
 int32_t TResponseReader::NextByte(bool dropFlowControl, uint64_t deadlineMs) {
     // The time-out runs from the start of the call: a dropped XON/XOFF does
-    // not restart it.
+    // not restart it. Between looks the reader waits until bytes land (or
+    // the time is up), not a fixed pause.
     const uint64_t start = qvplatform::SteadyMillis();
     uint64_t limit = TimeoutMs();
     if (deadlineMs != 0) limit = deadlineMs > start ? std::min(limit, deadlineMs - start) : 0;
-    // The middleware kinds deliver from their own threads: poll at once.
-    const bool pause = m_comm.Setting.IF >= IF_COM && m_comm.Setting.IF <= IF_PH;
     for (;;) {
         uint8_t b = 0;
         int32_t got = 0;
         int32_t r = m_comm.Receive(&b, 1, &got);
         if (r == 1 && got == 1 && !(dropFlowControl && (b == kXon || b == kXoff))) return b;
-        if (pause) qvplatform::SleepMs(kPollPauseMs);
-        if (qvplatform::SteadyMillis() - start >= limit) return -1;
+        const uint64_t elapsed = qvplatform::SteadyMillis() - start;
+        if (elapsed >= limit) return -1;
+        if (got == 1) continue;   // a dropped XON/XOFF: look again at once
+        m_comm.WaitReceive(static_cast<uint32_t>(std::min<uint64_t>(limit - elapsed, UINT32_MAX)));
     }
 }
 

@@ -115,15 +115,6 @@ std::string Lowered(std::string s) {
     return s;
 }
 
-std::string Format(const char* fmt, ...) QV_PRINTF_FORMAT(1, 2);
-std::string Format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 }  // namespace
 
@@ -174,9 +165,9 @@ void TBurnixWriter::StartUp() {
     nStartSeconds = static_cast<int64_t>(std::time(nullptr));
     pComm->nStartTime = nStartSeconds;
     std::tm t = qvplatform::LocalTime();
-    szDate = Format("%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+    szDate = TDebug::Format("%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                     t.tm_min, t.tm_sec);
-    Record.szUsDate = Format("%02d/%02d/%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
+    Record.szUsDate = TDebug::Format("%02d/%02d/%04d %02d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
                              t.tm_hour, t.tm_min, t.tm_sec);
     nCommClockStart = qvplatform::SteadyMillis();
     Debug.SetLevel(30);
@@ -363,36 +354,36 @@ void TBurnixWriter::DescribePort() {
             Debug.Print(10, "  Stop Bit          %s bit\n", TextAt(kStopBitText, s.StopBit));
             Debug.Print(10, "  Flow Control      %s\n", TextAt(kFlowText, s.FlowControl));
             Debug.Print(10, "  Negotiation       %s\n", nego);
-            Record.szPortName = Format("COM%d %sbps %s Nego:%s", s.ComPort + 1, rate, parity, nego);
+            Record.szPortName = TDebug::Format("COM%d %sbps %s Nego:%s", s.ComPort + 1, rate, parity, nego);
             break;
         }
         case IF_LPT: {
             int32_t i = s.LptPort;
             if (i < kQvLptFirst) {
                 Debug.Print(10, "  Parallel Port     LPT%d\n", i + 1);
-                Record.szPortName = Format("LPT%d", i + 1);
+                Record.szPortName = TDebug::Format("LPT%d", i + 1);
             } else if (i < kRdxLptFirst) {
                 if (i == kQvLptFirst) i = s.LptPort = kQvLptFirst + 1;
                 Debug.Print(10, "  Parallel Port     QVLPT%d\n", i - kQvLptFirst);
-                Record.szPortName = Format("QVLPT%d", i - kQvLptFirst);
+                Record.szPortName = TDebug::Format("QVLPT%d", i - kQvLptFirst);
             } else {
                 if (i == kRdxLptFirst) i = s.LptPort = kRdxLptFirst + 1;
                 Debug.Print(10, "  Parallel Port     RDX_LPT%d\n", i - kRdxLptFirst);
-                Record.szPortName = Format("RDX_LPT%d", i - kRdxLptFirst);
+                Record.szPortName = TDebug::Format("RDX_LPT%d", i - kRdxLptFirst);
             }
             break;
         }
         case IF_USB:
             Debug.Print(10, "  USB Port          QVUSB%03d\n", s.UsbPort);
-            Record.szPortName = Format("QVUSB%03d", s.UsbPort);
+            Record.szPortName = TDebug::Format("QVUSB%03d", s.UsbPort);
             break;
         case IF_NET:
             Debug.Print(10, "  Ethernet Port     %d.%d.%d.%d\n", s.IP[0], s.IP[1], s.IP[2], s.IP[3]);
-            Record.szPortName = Format("%d.%d.%d.%d", s.IP[0], s.IP[1], s.IP[2], s.IP[3]);
+            Record.szPortName = TDebug::Format("%d.%d.%d.%d", s.IP[0], s.IP[1], s.IP[2], s.IP[3]);
             break;
         case IF_USBPRN: {
             Debug.Print(10, "  USB PrinterClass  USB%03d\n", s.UsbPort);
-            Record.szPortName = Format("USB%03d", s.UsbPort);
+            Record.szPortName = TDebug::Format("USB%03d", s.UsbPort);
             int32_t orvel = IsOrvel();
             Debug.Print(30, "  IsOrvel()         %d\n", orvel);
             fPortCheck = orvel ? 0 : 1;   // the middleware holds the printer-class port
@@ -400,7 +391,7 @@ void TBurnixWriter::DescribePort() {
         }
         case IF_PH: {
             Debug.Print(10, "  PortHandler Port  %03d\n", s.ComPort);
-            Record.szPortName = Format("%03d", s.ComPort);
+            Record.szPortName = TDebug::Format("%03d", s.ComPort);
             int32_t orvel = IsOrvel();
             Debug.Print(30, "  IsOrvel()         %d\n", orvel);
             fPortCheck = (orvel || !defaultIp) ? 1 : 0;
@@ -408,7 +399,7 @@ void TBurnixWriter::DescribePort() {
         }
         case IF_LRS: {
             Debug.Print(10, "  Line Relay Svc %03d\n", s.ComPort);
-            Record.szPortName = Format("%03d", s.ComPort);
+            Record.szPortName = TDebug::Format("%03d", s.ComPort);
             int32_t lrs = IsLRS();
             Debug.Print(30, "  IsLRS()           %d\n", lrs);
             fPortCheck = (lrs || !defaultIp) ? 1 : 0;
@@ -416,11 +407,11 @@ void TBurnixWriter::DescribePort() {
         }
         case IF_PH2:
             Debug.Print(10, "  PortHandler PortR %03d\n", s.ComPort);
-            Record.szPortName = Format("%03d", s.ComPort);
+            Record.szPortName = TDebug::Format("%03d", s.ComPort);
             break;
         case IF_LRS2:
             Debug.Print(10, "  Line Relay SvcR%03d\n", s.ComPort);
-            Record.szPortName = Format("%03d", s.ComPort);
+            Record.szPortName = TDebug::Format("%03d", s.ComPort);
             break;
         default:
             break;
@@ -445,7 +436,7 @@ int32_t TBurnixWriter::NetworkInfoPrint() {
     const char* file = Options.szNetworkInfoFile.c_str();
     for (const NetworkLine& line : kNetworkLines) {
         std::string value = qvplatform::GetProfileString(kNetworkSection, line.key, "", kIniValueChars, file);
-        std::string text = Format(line.format, value.c_str());
+        std::string text = TDebug::Format(line.format, value.c_str());
         if (!SendAll(*pComm, text.data(), static_cast<int32_t>(text.size()))) {
             pComm->Close();
             return End(RC_SEND_FAILED);

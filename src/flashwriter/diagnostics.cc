@@ -43,12 +43,10 @@ void Apply(TQVComm& comm, int32_t kind, const DmaTimeouts& t) {
 void Print(TQVComm& comm, int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 void Print(TQVComm& comm, int32_t level, const char* fmt, ...) {
     if (!comm.pDebug) return;
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    comm.pDebug->VPrint(level, fmt, ap);
     va_end(ap);
-    comm.pDebug->Print(level, "%s", buf);
 }
 
 // Sends the buffer and waits for one reply; the milliseconds taken, or -1

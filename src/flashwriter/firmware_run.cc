@@ -34,12 +34,10 @@ TFirmwareRun::TFirmwareRun(TQVComm& comm, TFirmwareFileList& files, const BURNIX
 
 void TFirmwareRun::Log(int32_t level, const char* fmt, ...) {
     if (!Comm.pDebug) return;
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    Comm.pDebug->VPrint(level, fmt, ap);
     va_end(ap);
-    Comm.pDebug->Print(level, "%s", buf);
 }
 
 std::string TFirmwareRun::ThousandsText(uint64_t n) {

@@ -1,5 +1,6 @@
 #include "flashwriter/flash_protocol.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int32_t kStatusLength = 3;
+constexpr uint64_t kStatusWaitSliceMs = 100;
 constexpr int32_t kPhaseModeOut = 2;
 constexpr int32_t kPhaseReset = 3;
 constexpr int32_t kMaxBaudIndex = 7;
@@ -94,11 +96,12 @@ uint8_t ReadStatus(TQVComm& comm, uint32_t nSeconds) {
         for (int32_t i = 0; i < got && have < kStatusLength; ++i)
             if (piece[i] != qvcmd::kXon && piece[i] != qvcmd::kXoff) status[have++] = piece[i];
         if (have == kStatusLength) break;
-        if (PollsWithPause(comm.Setting.IF)) {
-            comm.Log(30, " wait(1)");
-            qvplatform::SleepMs(1);
-        }
-        if (qvplatform::SteadyMillis() - start >= limit || comm.Cancelled()) return qvcmd::kStatusNone;
+        const uint64_t elapsed = qvplatform::SteadyMillis() - start;
+        if (elapsed >= limit || comm.Cancelled()) return qvcmd::kStatusNone;
+        // Wait until bytes land (or the time is up) rather than a fixed pause;
+        // in slices, so that a stop request is seen while the printer is silent.
+        if (PollsWithPause(comm.Setting.IF)) comm.Log(30, " wait(1)");
+        if (got == 0) comm.WaitReceive(static_cast<uint32_t>(std::min<uint64_t>(limit - elapsed, kStatusWaitSliceMs)));
     }
     if (status[0] != qvcmd::kMemoryHeader || status[2] != 0x00) return qvcmd::kStatusMalformed;
     return status[1];

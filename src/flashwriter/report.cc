@@ -44,15 +44,6 @@ void Put32(DEPLOYMENT_MESSAGE& m, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-std::string Format(const char* fmt, ...) QV_PRINTF_FORMAT(1, 2);
-std::string Format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 int64_t SecondsSince(int64_t start) { return static_cast<int64_t>(std::time(nullptr)) - start; }
 
@@ -75,7 +66,8 @@ void ReportWrite(TQVComm& comm, std::string& name, int32_t nLength, int32_t nPer
         debug->Print(30, "filename len %d time %d  %d:%d  %d:%d\n", nLength, static_cast<int>(s), m, r, m, r);
     if (name.size() > kMaxShownName) name = name.substr(0, kShortNameKeep) + ".. ";
     if (!comm.fStepProgress) {
-        WriteLogStream(debug, Format("                      ...%03d.%d%%  %02d:%02ds\n", nPercent, nTenths, m, r));
+        WriteLogStream(debug,
+                       TDebug::Format("                      ...%03d.%d%%  %02d:%02ds\n", nPercent, nTenths, m, r));
         return;
     }
     if (nPercent == 100) {
@@ -88,7 +80,7 @@ void ReportWrite(TQVComm& comm, std::string& name, int32_t nLength, int32_t nPer
     }
     if (debug) debug->Print(30, "%s Downloading...%03d.%d", name.c_str(), nPercent, nTenths);
     if (Shown(debug)) {
-        std::string text = Format("%%   TotalTime...%02d:%02d                 ", m, r);
+        std::string text = TDebug::Format("%%   TotalTime...%02d:%02d                 ", m, r);
         WriteLogStream(debug, text);
         MessageSink(text.c_str());
     }
@@ -101,29 +93,29 @@ std::string BuildHistoryRecord(const TQVComm& comm, const RUN_RECORD& record, in
     std::string message = GetResultMessage(nCode);
     message = message.substr(0, message.find('\n'));
     std::string line = record.szUsDate + ",";
-    line += Format("ErrorCode:%d,", c);
-    line += Format("TotalTime:%02d:%02d,", static_cast<int>(nSeconds / 60), static_cast<int>(nSeconds % 60));
+    line += TDebug::Format("ErrorCode:%d,", c);
+    line += TDebug::Format("TotalTime:%02d:%02d,", static_cast<int>(nSeconds / 60), static_cast<int>(nSeconds % 60));
     line += message + ",";
     line += "PortName:" + record.szPortName + ",";
     line += "Printer:" + comm.szPrinterName + ",";
-    line += Format("NormalID:%d,", comm.bNormalPrinterID);
-    line += Format("MemoryID:%d,", comm.bMemoryPrinterID);
-    line += Format("TypeID:%d,", comm.bPrinterTypeID);
+    line += TDebug::Format("NormalID:%d,", comm.bNormalPrinterID);
+    line += TDebug::Format("MemoryID:%d,", comm.bMemoryPrinterID);
+    line += TDebug::Format("TypeID:%d,", comm.bPrinterTypeID);
     line += "SerialNo:" + comm.szSerialNumber + ",";
     line += "Language:" + comm.szLanguage + ",";
     line += "Printer Main:" + comm.szMainVersion + ",";
-    line += Format("Printer Main ID:%d,", comm.bMainVersionID);
+    line += TDebug::Format("Printer Main ID:%d,", comm.bMainVersionID);
     line += "Printer Boot:" + comm.szBootVersion + ",";
-    line += Format("Printer Boot ID:%d,", comm.bBootVersionID);
+    line += TDebug::Format("Printer Boot ID:%d,", comm.bBootVersionID);
     line += "File:";
     for (const std::string& n : record.FileNames) line += n + " ";
     line += ",";
     line += "File Main:" + record.szFileMainVersion + ",";
-    line += Format("File Main ID:%d,", record.nFileMainVersionID);
+    line += TDebug::Format("File Main ID:%d,", record.nFileMainVersionID);
     line += "File Boot:" + record.szFileBootVersion + ",";
-    line += Format("File Boot ID:%d,", record.nFileBootVersionID);
-    line += Format("NormalID36:%d,", comm.nNormalPrinterID36);
-    line += Format("MemoryID36:%d,", comm.nMemoryPrinterID36);
+    line += TDebug::Format("File Boot ID:%d,", record.nFileBootVersionID);
+    line += TDebug::Format("NormalID36:%d,", comm.nNormalPrinterID36);
+    line += TDebug::Format("MemoryID36:%d,", comm.nMemoryPrinterID36);
     if (comm.Setting.IF == IF_NET)
         line += record.szPortName + "," + comm.NetInfo.szMacAddress + "," + comm.szSerialNumber + ",";
     line += "\n";

@@ -104,6 +104,8 @@ QVLNK_EXPORT void QVLNK_CDECL qvlnk_update_result_init(qvlnk_update_result* resu
     if (!result) return;
     std::memset(result, 0, sizeof *result);
     result->size = sizeof *result;
+    result->files_written = -1;
+    result->files_skipped = -1;
 }
 
 QVLNK_EXPORT void QVLNK_CDECL qvlnk_customize_init(qvlnk_customize* values) {

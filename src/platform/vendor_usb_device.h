@@ -43,6 +43,14 @@ bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written,
 // Reads up to n bytes, bounded by the driver's read time-outs (0 bytes when
 // nothing came). True on success with *got set; else *error is set.
 bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* error);
+// Reads up to n bytes, waiting up to waitMs for the first of them whatever
+// the driver's read time-outs (a receiver thread that sleeps on the device
+// until bytes land). True with *got set (0 when nothing came in time or
+// the wait was cancelled); else *error is set.
+bool VendorUsbReadWait(intptr_t h, void* buf, uint32_t n, uint32_t waitMs, uint32_t* got, uint32_t* error);
+// Ends VendorUsbReadWait calls waiting on h now (they deliver nothing);
+// with none waiting, the next one ends at once. The handle stays usable.
+void VendorUsbCancelReads(intptr_t h);
 // One device-control request. True when the driver accepted it; *returned
 // (may be null) is the number of output bytes, at most outLen.
 bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,

@@ -84,12 +84,10 @@ void TNVGraphicsReader::Console(const char* szText) { ReaderConsole(&m_comm, szT
 
 void TNVGraphicsReader::Log(const char* szFormat, ...) {
     if (!m_comm.pDebug) return;
-    char buf[256];
     va_list ap;
     va_start(ap, szFormat);
-    std::vsnprintf(buf, sizeof buf, szFormat, ap);
+    m_comm.pDebug->VPrint(kReaderLogLevel, szFormat, ap);
     va_end(ap);
-    m_comm.pDebug->Print(kReaderLogLevel, "%s", buf);
 }
 
 bool TNVGraphicsReader::SendBytes(const void* pData, size_t nLen) {

@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int32_t kPrintBuffer = 512;
-constexpr int32_t kTraceLevel = 1;
+constexpr int32_t kTraceLevel = TDebug::kTrace;
 constexpr int32_t kDumpWidth = 16;
 }  // namespace
 
@@ -35,12 +35,25 @@ void TDebug::SetMode(int32_t bReset, int32_t nCode) {
 }
 
 void TDebug::Print(int32_t nMsgLevel, const char* szFormat, ...) {
-    if (nMsgLevel > nLevel || !szFormat) return;
+    va_list ap;
+    va_start(ap, szFormat);
+    VPrint(nMsgLevel, szFormat, ap);
+    va_end(ap);
+}
+
+std::string TDebug::Format(const char* szFormat, ...) {
     char buf[kPrintBuffer];
     va_list ap;
     va_start(ap, szFormat);
     std::vsnprintf(buf, sizeof buf, szFormat, ap);
     va_end(ap);
+    return buf;
+}
+
+void TDebug::VPrint(int32_t nMsgLevel, const char* szFormat, va_list ap) {
+    if (nMsgLevel > nLevel || !szFormat) return;
+    char buf[kPrintBuffer];
+    std::vsnprintf(buf, sizeof buf, szFormat, ap);
     if (fpLog && !((nMsgLevel == kTraceLevel && bNoFileTrace) || (nMsgLevel != kTraceLevel && bNoFileText)))
         std::fputs(buf, fpLog);
     MessageSink(buf);

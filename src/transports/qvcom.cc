@@ -106,10 +106,8 @@ TSendChannel& TQVCOM::SendChannel() {
     return channel;
 }
 
-TQVCOM::TQVCOM(int32_t index) : TQVLNK(index, IF_COM), m_dcb(DefaultLine()) {
-    // The class's send lock lives in its channel, made on first use.
-    SendChannel();
-}
+// Input is read from the port itself: no receive queue.
+TQVCOM::TQVCOM(int32_t index) : TQueuedTransport(index, IF_COM, SendChannel(), nullptr), m_dcb(DefaultLine()) {}
 
 TQVCOM::~TQVCOM() { Close(); }
 
@@ -321,28 +319,6 @@ int32_t TQVCOM::SetCommSetting(const COMM_SETTING* pSetting) {
     return 1;
 }
 
-void TQVCOM::SetSynchro(int32_t synchro) { bSynchro = synchro; }
-
-int32_t TQVCOM::GetSendPending() { return SendChannel().Pending(); }
-
-void TQVCOM::ClearSend() { SendChannel().Clear(pSendThread); }
-
-void TQVCOM::ResumeSend() {
-    if (pSendThread) pSendThread->Resume();
-}
-
-// A worker thread sleeps only by itself (when its queue is empty); there is
-// no safe way to stop another thread at an arbitrary point.
-void TQVCOM::SuspendSend() {}
-
-int32_t TQVCOM::GetSendBlockSize() { return nSendBlockSize; }
-
-int32_t TQVCOM::SetSendBlockSize(int32_t n) {
-    if (!SendChannel().SetBlockSize(n)) return 0;
-    nSendBlockSize = n;
-    return 1;
-}
-
 int32_t TQVCOM::GetRecvCount() {
     int32_t n = m_port.InputQueued();
     return n < 0 ? 0 : n;
@@ -351,12 +327,6 @@ int32_t TQVCOM::GetRecvCount() {
 void TQVCOM::ClearRecv() {
     if (GetIsOpen()) m_port.Purge(true, false);
 }
-
-void TQVCOM::ResumeRecv() {
-    if (pRecvThread) pRecvThread->Resume();
-}
-
-void TQVCOM::SuspendRecv() {}
 
 int32_t TQVCOM::GetRecvBlockSize() { return kRecvBlockSize; }
 
@@ -384,3 +354,7 @@ int32_t TQVCOM::SetNoFlow(int32_t bNoFlow) {
     Fail();
     return 0;
 }
+
+TCommThread* TQVCOM::SendThread() const { return pSendThread; }
+
+TCommThread* TQVCOM::RecvThread() const { return pRecvThread; }

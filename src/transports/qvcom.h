@@ -10,13 +10,14 @@
 #include <cstdint>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
 #include "comm/send_channel.h"
 #include "platform/serial_port.h"
 
 class TComSendThread;
 class TComRecvThread;
 
-class TQVCOM : public TQVLNK {
+class TQVCOM : public TQueuedTransport {
 public:
     explicit TQVCOM(int32_t index);
     ~TQVCOM() override;
@@ -31,17 +32,8 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t synchro) override;
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
     int32_t GetRecvCount() override;
     void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
@@ -59,10 +51,12 @@ public:
 
     int32_t nPortNo = 0;
     intptr_t hPort = QV_INVALID_HANDLE;
-    int32_t bSynchro = 0;
-    std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
     TComSendThread* pSendThread = nullptr;
     TComRecvThread* pRecvThread = nullptr;
+
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
 
 private:
     int32_t CloseSteps();

@@ -59,9 +59,7 @@ std::string TQVLPT::DevicePath(int32_t n) {
     return targets.empty() ? std::string() : targets.front();
 }
 
-TQVLPT::TQVLPT(int32_t index) : TQVLNK(index, IF_LPT) {
-    // The class's locks live in its channels, made on first use.
-    SendChannel();
+TQVLPT::TQVLPT(int32_t index) : TQueuedTransport(index, IF_LPT, SendChannel(), &RecvChannel()) {
     RecvChannel().SetDefaultBlockSize(kRecvBlockSize);
 }
 
@@ -91,6 +89,7 @@ int32_t TQVLPT::Open() {
     }
     if (!m_openSynchro) {
         SendChannel().PrepareForOpen();
+        RecvChannel().PrepareForOpen();
         pSendThread = new TLptSendThread(this, &m_port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TLptRecvThread(this, &m_port, &RecvChannel());
@@ -191,42 +190,14 @@ int32_t TQVLPT::SetCommSetting(const COMM_SETTING* pSetting) {
     return 1;
 }
 
-void TQVLPT::SetSynchro(int32_t synchro) { bSynchro = synchro; }
-
-int32_t TQVLPT::GetSendPending() { return SendChannel().Pending(); }
-
-void TQVLPT::ClearSend() { SendChannel().Clear(pSendThread); }
-
-void TQVLPT::ResumeSend() {
-    if (pSendThread) pSendThread->Resume();
-}
-
-// A worker thread sleeps only by itself (when its queue is empty); there is
-// no safe way to stop another thread at an arbitrary point.
-void TQVLPT::SuspendSend() {}
-
-int32_t TQVLPT::GetSendBlockSize() { return nSendBlockSize; }
-
-int32_t TQVLPT::SetSendBlockSize(int32_t n) {
-    if (!SendChannel().SetBlockSize(n)) return 0;
-    nSendBlockSize = n;
-    return 1;
-}
-
-int32_t TQVLPT::GetRecvCount() { return RecvChannel().Count(); }
-
-void TQVLPT::ClearRecv() {
-    if (GetIsOpen()) RecvChannel().Clear();
-}
-
-void TQVLPT::ResumeRecv() {
-    if (pRecvThread) pRecvThread->Resume();
-}
-
-void TQVLPT::SuspendRecv() {}
-
-int32_t TQVLPT::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
-
-int32_t TQVLPT::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
-
 int32_t TQVLPT::SetNoFlow(int32_t) { return 0; }
+
+TCommThread* TQVLPT::SendThread() const { return pSendThread; }
+
+TCommThread* TQVLPT::RecvThread() const { return pRecvThread; }
+
+int32_t TQVLPT::WaitRecv(uint32_t ms) {
+    // Synchronous reads wait in the device, bounded by its read time-outs.
+    if (!GetIsOpen() || m_openSynchro) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
+}

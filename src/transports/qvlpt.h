@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
 #include "platform/parallel_port.h"
@@ -16,7 +17,7 @@
 class TLptSendThread;
 class TLptRecvThread;
 
-class TQVLPT : public TQVLNK {
+class TQVLPT : public TQueuedTransport {
 public:
     explicit TQVLPT(int32_t index);
     ~TQVLPT() override;
@@ -31,20 +32,8 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t synchro) override;
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // The device name of a port index ("LPT1", "QVLPT3", "RDX_LPT6"); empty
     // for a negative index.
@@ -64,10 +53,12 @@ public:
 
     int32_t nPortNo = 0;
     intptr_t hPort = QV_INVALID_HANDLE;
-    int32_t bSynchro = 0;
-    std::atomic<int32_t> nSendBlockSize{QV_DEFAULT_SEND_BLOCK};
     TLptSendThread* pSendThread = nullptr;
     TLptRecvThread* pRecvThread = nullptr;
+
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
 
 private:
     int32_t CloseSteps();

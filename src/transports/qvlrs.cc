@@ -8,6 +8,11 @@
 
 namespace {
 
+// A full receive queue holds the middleware's delivering thread back this
+// long at most (the response time-out); what still finds no room is refused
+// and counted.
+constexpr uint32_t kCallbackRoomWaitMs = 2000;
+
 constexpr const char16_t kDefaultPortName[] = u"RDXPRT001";
 constexpr const char16_t kLocalClientName[] = u"Utility";
 
@@ -55,7 +60,7 @@ uint32_t QV_MIDDLEWARE_CALL TQVLRS::ReceiveCallback(uint32_t event, uint32_t, ui
 
 uint32_t TQVLRS::Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, const void* data) {
     if (event == qvmw::kLrsReceiveEvent && data && count > 0 && count <= static_cast<uint32_t>(INT32_MAX))
-        recv.Append(data, static_cast<int32_t>(count));
+        recv.AppendWaiting(data, static_cast<int32_t>(count), kCallbackRoomWaitMs);
     return 0;
 }
 
@@ -295,6 +300,11 @@ int32_t TQVLRS::GetRecvBlockSize() { return nRecvBlockSize; }
 int32_t TQVLRS::SetRecvBlockSize(int32_t n) {
     nRecvBlockSize = n;
     return 1;
+}
+
+int32_t TQVLRS::WaitRecv(uint32_t ms) {
+    if (!bOpen) return TQVLNK::WaitRecv(ms);
+    return m_recv.WaitData(ms) ? 1 : 0;
 }
 
 int32_t TQVLRS::SetNoFlow(int32_t bNoFlow) {

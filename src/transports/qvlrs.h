@@ -48,6 +48,7 @@ public:
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
     int32_t Terminate() override;
 
     // Where a class finds the service's two libraries, and the client name

@@ -55,7 +55,7 @@ TRecvChannel& TQVNET::RecvChannel() {
     return channel;
 }
 
-TQVNET::TQVNET(int32_t index) : TQVLNK(index, IF_NET) {
+TQVNET::TQVNET(int32_t index) : TQueuedTransport(index, IF_NET, SendChannel(), &RecvChannel()) {
     SendChannel().SetBlockSize(kDefaultBlockSize);
     RecvChannel().SetBlockSize(kDefaultBlockSize);
     pUdp = new TUdpChannel();
@@ -150,6 +150,7 @@ int32_t TQVNET::Open() {
         return 0;
     }
     SendChannel().PrepareForOpen();
+    RecvChannel().PrepareForOpen();
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
     pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());
@@ -299,36 +300,13 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
     return 1;
 }
 
-int32_t TQVNET::GetSendPending() { return SendChannel().Pending(); }
-
-void TQVNET::ClearSend() { SendChannel().Clear(pSendThread); }
-
-void TQVNET::ResumeSend() {
-    if (pSendThread) pSendThread->Resume();
+int32_t TQVNET::WaitRecv(uint32_t ms) {
+    if (!GetIsOpen()) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
 }
-
-void TQVNET::SuspendSend() {
-    // Only the thread itself can go to sleep; nothing to do from outside.
-}
-
-int32_t TQVNET::GetSendBlockSize() { return SendChannel().GetBlockSize(); }
-
-int32_t TQVNET::SetSendBlockSize(int32_t n) { return SendChannel().SetBlockSize(n); }
-
-int32_t TQVNET::GetRecvCount() { return RecvChannel().Count(); }
-
-void TQVNET::ClearRecv() {
-    if (GetIsOpen()) RecvChannel().Clear();
-}
-
-void TQVNET::ResumeRecv() {
-    if (pRecvThread) pRecvThread->Resume();
-}
-
-void TQVNET::SuspendRecv() {}
-
-int32_t TQVNET::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
-
-int32_t TQVNET::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
 
 int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }
+
+TCommThread* TQVNET::SendThread() const { return pSendThread; }
+
+TCommThread* TQVNET::RecvThread() const { return pRecvThread; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
 #include "platform/event_pump.h"
 #include "support/printf_format.h"
 
@@ -19,7 +20,7 @@ class TTcpRecvThread;
 class TTcpSendThread;
 class TUdpChannel;
 
-class TQVNET : public TQVLNK {
+class TQVNET : public TQueuedTransport {
 public:
     static constexpr uint16_t kPrintPort = 9100;
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
@@ -43,20 +44,8 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override { return sock; }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t b) override { bSynchro = b; }
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // The TCP event window's procedure: finds the Ethernet transport whose
     // socket is wParam and, for the connection the event belongs to, marks
@@ -82,9 +71,12 @@ public:
     char szIPAddress[16] = "192.168.192.168";
     TTcpSendThread* pSendThread = nullptr;
     TTcpRecvThread* pRecvThread = nullptr;
-    int32_t bSynchro = 0;
     std::atomic<int32_t> bOpen{0};
     TUdpChannel* pUdp = nullptr;
+
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
 
 private:
     void ReleaseThreads();

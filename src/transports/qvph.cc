@@ -9,6 +9,11 @@
 
 namespace {
 
+// A full receive queue holds the middleware's delivering thread back this
+// long at most (the response time-out); what still finds no room is refused
+// and counted.
+constexpr uint32_t kCallbackRoomWaitMs = 2000;
+
 constexpr const char16_t kDefaultPortName[] = u"RDXPRT001";
 constexpr const char kLocalListUrl[] = "pipe://QV";
 constexpr const char kLocalPortPrefix[] = "pipe://QV/";
@@ -64,7 +69,7 @@ int32_t QV_MIDDLEWARE_CALL TQVPH::ReceiveCallback(qvmw::Handle, uint32_t, const 
 
 int32_t TQVPH::Deliver(ClassState& state, const void* data, uint32_t count) {
     if (data && count > 0 && count <= static_cast<uint32_t>(INT32_MAX))
-        state.recv.Append(data, static_cast<int32_t>(count));
+        state.recv.AppendWaiting(data, static_cast<int32_t>(count), kCallbackRoomWaitMs);
     std::lock_guard<std::mutex> g(state.liveLock);
     return state.live ? state.live->GetIsOpen() : 0;
 }
@@ -375,3 +380,5 @@ int32_t TQVPH::SetRecvBlockSize(int32_t n) {
 }
 
 int32_t TQVPH::SetNoFlow(int32_t) { return 0; }
+
+int32_t TQVPH::WaitRecv(uint32_t ms) { return m_state.recv.WaitData(ms) ? 1 : 0; }

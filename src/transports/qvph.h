@@ -49,6 +49,7 @@ public:
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // Class-wide: the receive queue and the live object the callback reaches.
     struct ClassState {

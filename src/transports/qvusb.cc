@@ -100,7 +100,7 @@ TRecvChannel& TQVUSB::RecvChannel() {
     return channel;
 }
 
-TQVUSB::TQVUSB(int32_t index) : TQVLNK(index, IF_USB) {
+TQVUSB::TQVUSB(int32_t index) : TQueuedTransport(index, IF_USB, SendChannel(), &RecvChannel()) {
     SendChannel().SetBlockSize(kDefaultSendBlock);
     RecvChannel().SetBlockSize(kDefaultRecvBlock);
     InstallUsbHandler();
@@ -153,7 +153,12 @@ void TQVUSB::CloseHandles() {
 
 void TQVUSB::RetargetThreads(intptr_t h) {
     if (pSendThread) pSendThread->SetHandle(h);
-    if (pRecvThread) pRecvThread->SetHandle(h);
+    if (pRecvThread) {
+        const intptr_t old = pRecvThread->Handle();
+        pRecvThread->SetHandle(h);
+        // A receiver waiting on the other sub-device reads from the new one next.
+        if (old != h) qvplatform::VendorUsbCancelReads(old);
+    }
 }
 
 int32_t TQVUSB::SetCommSetting(const COMM_SETTING* p) {
@@ -231,6 +236,7 @@ int32_t TQVUSB::Open() {
     hPort = port;
     if (!bSynchro) {
         SendChannel().PrepareForOpen();
+        RecvChannel().PrepareForOpen();
         pSendThread = new TUsbSendThread(this, port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TUsbRecvThread(this, port, &RecvChannel());
@@ -299,6 +305,8 @@ int32_t TQVUSB::Close() {
         if (pRecvThread) {
             pRecvThread->Stop();
             pRecvThread->Resume();
+            // The cancel step: a receiver waiting on the device wakes now.
+            qvplatform::VendorUsbCancelReads(pRecvThread->Handle());
             pRecvThread->Wait(kThreadWaitMs);
         }
         if (pSendThread) {
@@ -418,6 +426,12 @@ int32_t TQVUSB::GetIsOnLine() {
     return (s[0] & kStatusOffline) ? 0 : 1;
 }
 
+int32_t TQVUSB::WaitRecv(uint32_t ms) {
+    // Synchronous reads wait in the driver, bounded by its read time-outs.
+    if (!GetIsOpen() || bSynchro) return TQVLNK::WaitRecv(ms);
+    return RecvChannel().WaitData(ms) ? 1 : 0;
+}
+
 int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
     if (!GetIsOpen()) return 0;
     const intptr_t h = hPort.load();
@@ -442,34 +456,6 @@ int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
     return 0;
 }
 
-int32_t TQVUSB::GetSendPending() { return SendChannel().Pending(); }
+TCommThread* TQVUSB::SendThread() const { return pSendThread; }
 
-void TQVUSB::ClearSend() { SendChannel().Clear(pSendThread); }
-
-void TQVUSB::ResumeSend() {
-    if (pSendThread) pSendThread->Resume();
-}
-
-void TQVUSB::SuspendSend() {
-    // Only a thread may put itself to sleep; the owner's call has no effect.
-}
-
-int32_t TQVUSB::GetSendBlockSize() { return SendChannel().GetBlockSize(); }
-
-int32_t TQVUSB::SetSendBlockSize(int32_t n) { return SendChannel().SetBlockSize(n); }
-
-int32_t TQVUSB::GetRecvCount() { return RecvChannel().Count(); }
-
-void TQVUSB::ClearRecv() {
-    if (GetIsOpen()) RecvChannel().Clear();
-}
-
-void TQVUSB::ResumeRecv() {
-    if (pRecvThread) pRecvThread->Resume();
-}
-
-void TQVUSB::SuspendRecv() {}
-
-int32_t TQVUSB::GetRecvBlockSize() { return RecvChannel().GetBlockSize(); }
-
-int32_t TQVUSB::SetRecvBlockSize(int32_t n) { return RecvChannel().SetBlockSize(n); }
+TCommThread* TQVUSB::RecvThread() const { return pRecvThread; }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "comm/qvlnk.h"
+#include "transports/queued_transport.h"
 
 class TRecvChannel;
 class TSendChannel;
@@ -31,7 +32,7 @@ constexpr uint32_t IOCTL_PRN_GET_INTERFACE_STRING = 0x002220CC;
 constexpr uint32_t IOCTL_PRN_GET_WRITTEN = 0x00222100;
 constexpr uint32_t IOCTL_PRN_RESET = 0x002221FC;
 
-class TQVUSB : public TQVLNK {
+class TQVUSB : public TQueuedTransport {
 public:
     static constexpr int32_t kOpenListedBusy = 1000;
     static constexpr int32_t kMaxPortNo = 1000;
@@ -71,20 +72,8 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override { return hPort.load(); }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t b) override { bSynchro = b; }
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    int32_t WaitRecv(uint32_t ms) override;
 
     // The driver's status word (4 bytes) into *pStatus (may be null);
     // whether the request succeeded. The removal path's probe.
@@ -117,7 +106,6 @@ public:
     std::atomic<intptr_t> hPort{QV_INVALID_HANDLE};
     intptr_t hPrinter = QV_INVALID_HANDLE;
     intptr_t hDisplay = QV_INVALID_HANDLE;
-    int32_t bSynchro = 0;
     std::atomic<uint32_t> nReadMultiplier{kDefaultReadMultiplier};
     std::atomic<uint32_t> nReadConstant{kDefaultReadConstant};
     std::atomic<uint32_t> nWriteMultiplier{kDefaultWriteMultiplier};
@@ -125,6 +113,10 @@ public:
     TUsbSendThread* pSendThread = nullptr;
     TUsbRecvThread* pRecvThread = nullptr;
     int32_t nDeviceMode = kModeBoth;
+
+protected:
+    TCommThread* SendThread() const override;
+    TCommThread* RecvThread() const override;
 
 private:
     int32_t ApplyTimeouts(intptr_t h);

@@ -1,6 +1,7 @@
 // The class of each interface kind. A kind whose class is not built yet
 // answers null, and the port table leaves its entry empty.
-#include "comm/port_table.h"
+#include "transports/transport_factory.h"
+
 #include "comm/qvlnk.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"

@@ -72,12 +72,10 @@ std::string PlatformReason() { return qvplatform::DescribePlatformError(qvplatfo
 
 void TUdpChannel::Log(int32_t level, const char* fmt, ...) {
     if (!pDebug) return;
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    pDebug->VPrint(level, fmt, ap);
     va_end(ap);
-    pDebug->Print(level, "%s", buf);
 }
 
 void TUdpChannel::SetAddress(const char* text) {

@@ -12,6 +12,7 @@ int32_t TUsbRecvThread::ReadPiece(uint8_t* p, int32_t n) {
     uint32_t error = 0;
     // The driver endpoint completes every read itself (no pending state),
     // so a failed read simply delivers nothing.
-    if (!qvplatform::VendorUsbRead(m_handle.load(), p, static_cast<uint32_t>(n), &got, &error)) return -1;
+    if (!qvplatform::VendorUsbReadWait(m_handle.load(), p, static_cast<uint32_t>(n), kIdleReadMs, &got, &error))
+        return -1;
     return static_cast<int32_t>(got);
 }

@@ -1,6 +1,8 @@
 // TUsbRecvThread: the receiver of TQVUSB. Reads receive-block-sized pieces
-// from its sub-device (each read bounded by the driver's read time-outs)
-// and queues what arrived.
+// from its sub-device and queues what arrived. Each read waits on the
+// device until bytes land (up to kIdleReadMs, whatever the driver's short
+// read time-outs), so an idle connection costs no polling; Close and a
+// change of sub-device end the wait through VendorUsbCancelReads.
 #pragma once
 #include <atomic>
 
@@ -8,6 +10,9 @@
 
 class TUsbRecvThread : public TReceiverThread {
 public:
+    // Longest single wait of an idle receiver on its device.
+    static constexpr uint32_t kIdleReadMs = 10000;
+
     TUsbRecvThread(TQVLNK* owner, intptr_t handle, TRecvChannel* channel);
     ~TUsbRecvThread() override;
 

@@ -62,11 +62,32 @@ TEST(CommThread, CreatedSuspendedUntilFirstResume) {
     EXPECT_TRUE(t.Terminated());
 }
 
+// Counts its runs where the count outlives the thread object.
+class TCountingThread : public TCommThread {
+public:
+    explicit TCountingThread(std::atomic<int>* runs) : TCommThread(nullptr, 0), m_runs(runs) {}
+    ~TCountingThread() override { Join(); }
+
+protected:
+    void Run() override { ++*m_runs; }
+
+private:
+    std::atomic<int>* m_runs;
+};
+
 TEST(CommThread, NeverResumedThreadNeverRuns) {
-    auto t = std::make_unique<TProbeThread>();
+    std::atomic<int> runs{0};
+    auto t = std::make_unique<TCountingThread>(&runs);
     SleepMs(10);
-    t.reset();   // must not hang
-    SUCCEED();
+    EXPECT_EQ(runs, 0);
+    t.reset();   // must not hang, and the release must not start Run
+    EXPECT_EQ(runs, 0);
+    // Resumed, the same kind of thread runs once: the count does see a run.
+    t = std::make_unique<TCountingThread>(&runs);
+    t->Resume();
+    EXPECT_TRUE(Eventually([&] { return runs == 1; }));
+    t.reset();
+    EXPECT_EQ(runs, 1);
 }
 
 std::atomic<bool> g_letGo{false};
@@ -400,3 +421,78 @@ TEST_F(ThreadedTransport, EveryWriteWakesTheSender) {
 }
 
 }  // namespace
+
+// A full receive queue stops the receiver: the device keeps what it has
+// (nothing is dropped), and each Read that makes room lets it go on.
+TEST_F(ThreadedTransport, ReceiverStopsReadingWhileTheQueueIsFull) {
+    TRecvChannel& ch = TThreadedTestTransport::Recv();
+    ch.SetLimit(TRecvChannel::kMinLimit);
+    const int32_t limit = ch.GetLimit();
+    const auto data = Pattern(8 * static_cast<size_t>(limit));
+    {
+        std::lock_guard<std::mutex> g(t.dev.m);
+        t.dev.in.assign(data.begin(), data.end());
+    }
+    ASSERT_EQ(t.Open(), 1);
+    ASSERT_TRUE(Eventually([&] { return t.GetRecvCount() >= limit; }));
+    size_t readsWhenFull = 0;
+    {
+        std::lock_guard<std::mutex> g(t.dev.m);
+        readsWhenFull = t.dev.readAsks.size();
+    }
+    qvplatform::SleepMs(50);
+    {
+        std::lock_guard<std::mutex> g(t.dev.m);
+        EXPECT_EQ(t.dev.readAsks.size(), readsWhenFull) << "the receiver went on reading a full queue";
+        EXPECT_FALSE(t.dev.in.empty());
+    }
+    EXPECT_LE(t.GetRecvCount(), limit + t.GetRecvBlockSize());
+
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(Eventually([&] {
+        uint8_t buf[300];
+        int32_t n = 0;
+        t.Read(buf, sizeof buf, &n);
+        got.insert(got.end(), buf, buf + n);
+        return got.size() >= data.size();
+    }));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(ch.TakeDropped(), 0u);
+    ASSERT_EQ(t.Close(), 1);
+    ch.SetLimit(TRecvChannel::LimitFromSetting());
+}
+
+// The caller's wait for bytes ends when a receiver queues them; a callback
+// that finds the queue full waits for room, and what still finds none is
+// refused and counted rather than lost without a trace.
+TEST(RecvChannel, WaitsEndWhenBytesOrRoomArrive) {
+    TRecvChannel ch;
+    ch.SetLimit(TRecvChannel::kMinLimit);
+    EXPECT_FALSE(ch.WaitData(0));
+    std::thread producer([&] {
+        qvplatform::SleepMs(20);
+        const uint8_t b[3] = {1, 2, 3};
+        ch.Append(b, 3);
+    });
+    EXPECT_TRUE(ch.WaitData(60000));
+    producer.join();
+    uint8_t out[3];
+    int32_t n = 0;
+    EXPECT_EQ(ch.Take(out, 3, &n), 1);
+
+    std::vector<uint8_t> block(TRecvChannel::kMinLimit, 0x55);
+    EXPECT_EQ(ch.Append(block.data(), static_cast<int32_t>(block.size())), TRecvChannel::kMinLimit);
+    EXPECT_FALSE(ch.HasRoom(nullptr));
+    EXPECT_EQ(ch.AppendWaiting(block.data(), 10, 1), 0);
+    EXPECT_EQ(ch.TakeDropped(), 10u);
+    EXPECT_EQ(ch.TakeDropped(), 0u);
+    std::thread reader([&] {
+        qvplatform::SleepMs(20);
+        std::vector<uint8_t> sink(100);
+        int32_t k = 0;
+        ch.Take(sink.data(), 100, &k);
+    });
+    EXPECT_EQ(ch.AppendWaiting(block.data(), 10, 60000), 10);
+    reader.join();
+    EXPECT_EQ(ch.TakeDropped(), 0u);
+}

@@ -65,7 +65,7 @@ TEST_P(SerialUpdate, WritesRewriteBootAndMain) {
 INSTANTIATE_TEST_SUITE_P(Modes, SerialUpdate,
                          ::testing::Values(Mode{"Blocks", {}, true}, Mode{"Records", {"-h0"}, false},
                                            Mode{"BlocksWithoutNegotiation", {"-n0"}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Parity over a line that cannot carry it (a pty): the update runs, the
 // re-opens after each restart included, and the log says the format of
@@ -159,7 +159,7 @@ TEST_P(NetUpdate, WritesRewriteBootAndMain) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetUpdate,
                          ::testing::Values(Mode{"Blocks", {}, true}, Mode{"Records", {"-h0"}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The asynchronous serial line (sender and receiver threads) carries the
 // same transfer: the writer driven directly on a manager with Synchro 0.

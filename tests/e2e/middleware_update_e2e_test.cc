@@ -77,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MiddlewareUpdate,
                                            Kind{"RelayService", "-pc3", "relay_service", "0", "1"},
                                            Kind{"PortHandler2", "-py3", "port_handler", "0", "0"},
                                            Kind{"RelayService2", "-pz3", "relay_service", "0", "0"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -131,7 +131,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, ReaderExports, ::testing::Values(Link::Serial, Link::Net),
-                         [](const auto& info) { return info.param == Link::Serial ? "Serial" : "Tcp"; });
+                         [](const auto& p) { return p.param == Link::Serial ? "Serial" : "Tcp"; });
 
 TEST_P(ReaderExports, MonochromeGraphicSavedAsBmp) {
     Printer p(GetParam(), qvsim::PrinterProfile());

@@ -76,7 +76,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, SerialE2E, ::testing::Values(1, 0),
-                         [](const auto& info) { return info.param ? "Synchro" : "Async"; });
+                         [](const auto& p) { return p.param ? "Synchro" : "Async"; });
 
 TEST_P(SerialE2E, PrinterIdComesBackAsOneByteOfItsClass) {
     // 0x20 is an ordinary byte; 0x16 has the real-time status pattern.

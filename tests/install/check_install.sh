@@ -3,9 +3,10 @@
 # the default install has the library, headers, pkg-config file, CMake
 # package, burnix, manual pages and udev rules, and not the simulator; the
 # tools component adds it. A C program is built against the prefix once
-# with pkg-config and once with find_package, and it and the installed
-# burnix read a simulated printer on a loopback address.
-#   check_install.sh BUILD_DIR SOURCE_DIR VERSION ADDRESS
+# with pkg-config (the README's example) and once with find_package, and
+# they and the installed burnix read and update a simulated printer on a
+# loopback address.
+#   check_install.sh BUILD_DIR SOURCE_DIR VERSION 127.N
 set -euo pipefail
 build=$1 source=$2 version=$3 address=$4
 
@@ -34,6 +35,12 @@ for f in "$libdir/libqvlnkapi.so.$version" "$libdir/libqvlnkapi.so.0" "$libdir/l
          lib/udev/rules.d/60-qvlnk.rules share/doc/qvlnkapi/LICENSE; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# qvlnk and its completion where this build has it.
+if [ -x "$build/bin/qvlnk" ]; then
+    for f in bin/qvlnk share/man/man1/qvlnk.1.gz share/bash-completion/completions/qvlnk; do
+        [ -e "$prefix/$f" ] || fail "not installed: $f"
+    done
+fi
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so.0")" = "libqvlnkapi.so.$version" ] || fail "soname link"
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so")" = "libqvlnkapi.so.0" ] || fail "link name"
 for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do
@@ -48,11 +55,21 @@ for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do
     [ -e "$prefix/$f" ] || fail "tools component lacks $f"
 done
 
-# The installed simulator serves the printer.
-coproc SIM { exec "$prefix/bin/qvprinter-sim" --net "$address" --set printer_id=0x3A --set memory_printer_id=0x3A; }
-sim_pid=$SIM_PID
-read -r -t 20 first <&"${SIM[0]}" || fail "qvprinter-sim printed no address"
-[ "$first" = "$address:9100" ] || fail "qvprinter-sim: $first"
+# The installed simulator serves the printer, on an address of the range
+# ADDRESS names (127.N) that no other run of this test on the machine holds.
+range=$address
+for _ in 1 2 3 4 5 6 7 8; do
+    address=$range.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+    coproc SIM { exec "$prefix/bin/qvprinter-sim" --net "$address" --set printer_id=0x3A --set memory_printer_id=0x3A 2>"$work/sim.err"; }
+    sim_pid=$SIM_PID
+    first=
+    read -r -t 20 first <&"${SIM[0]}" || true
+    [ "$first" = "$address:9100" ] && break
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+done
+[ -n "$sim_pid" ] || { cat "$work/sim.err"; fail "qvprinter-sim did not start"; }
 
 # Which libqvlnkapi.so.0 a program loads, as a real path.
 loaded_library() {
@@ -70,13 +87,22 @@ expect_printer() {  # NAME VERSION OUTPUT-FILE
 # prefix outside the system's.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion qvlnkapi)" = "$version" ] || fail "pkg-config --modversion: $(pkg-config --modversion qvlnkapi)"
+# The README's example, as a reader would copy it.
+awk '/^## Use from C/ { section = 1 } section && /^```c$/ { body = 1; next }
+     body && /^```$/ { exit } body { print }' "$source/README.md" >"$work/printer_info.c"
+[ -s "$work/printer_info.c" ] || fail "no C example under \"Use from C\" in README.md"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Werror -o "$work/printer_info_pc" "$source/tests/install/consumer/printer_info.c" \
-    $(pkg-config --cflags --libs qvlnkapi) || fail "build with pkg-config"
+cc -std=c99 -Wall -Werror -o "$work/printer_info_pc" "$work/printer_info.c" \
+    $(pkg-config --cflags --libs qvlnkapi) || fail "build of the README's example with pkg-config"
 LD_LIBRARY_PATH=$prefix/$libdir "$work/printer_info_pc" "$address" >"$work/pc.out" 2>&1 || { cat "$work/pc.out"; fail "pkg-config program"; }
 expect_printer "the pkg-config program" "1.00 ESC" "$work/pc.out"
 [ "$(LD_LIBRARY_PATH=$prefix/$libdir loaded_library "$work/printer_info_pc")" = "$installed_library" ] \
     || fail "the pkg-config program does not load the installed library"
+
+if [ -x "$prefix/bin/qvlnk" ]; then
+    [ "$(loaded_library "$prefix/bin/qvlnk")" = "$installed_library" ] || fail "qvlnk does not load the installed library"
+    "$prefix/bin/qvlnk" --version | grep -qF "$version" || fail "installed qvlnk --version: $("$prefix/bin/qvlnk" --version 2>&1)"
+fi
 
 # The installed burnix finds the installed library by itself ($ORIGIN) and
 # updates the printer with a package made by the installed mkfirmware.

@@ -45,6 +45,10 @@ has dev "$libdir/libqvlnkapi.so" usr/include/qvlnkapi.h usr/include/qvlnk.h usr/
 has tools usr/bin/burnix usr/share/man/man1/burnix.1.gz \
     usr/share/doc/qvlnk-tools/copyright usr/share/doc/qvlnk-tools/changelog.gz
 
+if [ -x "$build/bin/qvlnk" ]; then
+    has tools usr/bin/qvlnk usr/share/man/man1/qvlnk.1.gz usr/share/bash-completion/completions/qvlnk
+fi
+
 # The library alone in the runtime package; no file in two packages; nothing
 # for tests, the simulator or the build in any.
 grep -v -e "^$libdir/libqvlnkapi\.so\.0" -e '^usr/lib/udev/' -e '^usr/share/doc/' "$work/runtime.list" \

@@ -249,3 +249,55 @@ TEST(QvNet, CloseEndsASenderBlockedOnAStalledPrinter) {
 }
 
 }  // namespace
+
+// A printer that streams without pause fills the receive queue only to its
+// limit: the receiver stops reading, the kernel holds the rest back, and
+// every byte still arrives, in order, once the caller reads.
+TEST(QvNet, StreamingPrinterFillsTheReceiveQueueOnlyToItsLimit) {
+    constexpr int32_t kLimit = 256 * 1024;
+    constexpr size_t kTotal = 8u << 20;
+    constexpr size_t kPiece = 64 * 1024;
+    qvtest::ScopedEnv limit("QVLNK_RECV_QUEUE_LIMIT", std::to_string(kLimit).c_str());
+    NetSimPrinter sim(qvtest::SimAddress(41));
+    TQVNET net(IF_NET);
+    Point(net, qvtest::SimAddress(41));
+    ASSERT_EQ(net.Open(), 1);
+    for (size_t at = 0; at < kTotal; at += kPiece) {
+        std::vector<uint8_t> piece(kPiece);
+        for (size_t i = 0; i < kPiece; ++i) piece[i] = static_cast<uint8_t>((at + i) % 251);
+        sim.model.Emit(std::move(piece));
+    }
+
+    // Once the queue reached its limit it must stay there: it may pass the
+    // limit by the one block the receiver was reading, never more.
+    const int32_t bound = kLimit + net.GetRecvBlockSize();
+    int32_t most = 0;
+    uint64_t fullSince = 0;
+    const uint64_t until = qvplatform::SteadyMillis() + 10000;
+    while (qvplatform::SteadyMillis() < until) {
+        const int32_t n = net.GetRecvCount();
+        most = std::max(most, n);
+        if (n > bound) break;
+        if (n >= kLimit && fullSince == 0) fullSince = qvplatform::SteadyMillis();
+        if (fullSince != 0 && qvplatform::SteadyMillis() - fullSince > 300) break;
+        qvplatform::SleepMs(2);
+    }
+    EXPECT_GE(most, kLimit);
+    EXPECT_LE(most, bound);
+
+    size_t have = 0;
+    size_t wrong = 0;
+    std::vector<uint8_t> buf(32 * 1024);
+    const uint64_t drainUntil = qvplatform::SteadyMillis() + 20000;
+    while (have < kTotal && qvplatform::SteadyMillis() < drainUntil) {
+        int32_t r = 0;
+        net.Read(buf.data(), static_cast<int32_t>(buf.size()), &r);
+        for (int32_t i = 0; i < r; ++i)
+            if (buf[i] != static_cast<uint8_t>((have + i) % 251)) ++wrong;
+        have += static_cast<size_t>(r);
+        if (r == 0) qvplatform::SleepMs(1);
+    }
+    EXPECT_EQ(have, kTotal);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(net.Close(), 1);
+}

@@ -112,12 +112,12 @@ TEST_F(QvusbTest, OpenAppliesTheTimeOutsAndSetCommSettingReappliesThemAndSwitche
     COMM_SETTING s = UsbSetting(0, 5, 1, 1, 20, 3, 4000);
     usb.SetCommSetting(&s);
     ASSERT_EQ(usb.Open(), 1);
-    auto st = drv.Snapshot();
+    auto snap = drv.Snapshot();
     for (int sub = 0; sub < 2; ++sub) {
-        EXPECT_EQ(st.timeouts[sub][0], 1u);
-        EXPECT_EQ(st.timeouts[sub][1], 20u);
-        EXPECT_EQ(st.timeouts[sub][2], 3u);
-        EXPECT_EQ(st.timeouts[sub][3], 4000u);
+        EXPECT_EQ(snap.timeouts[sub][0], 1u);
+        EXPECT_EQ(snap.timeouts[sub][1], 20u);
+        EXPECT_EQ(snap.timeouts[sub][2], 3u);
+        EXPECT_EQ(snap.timeouts[sub][3], 4000u);
     }
     // Both open: UsbDevice 1 moves I/O to the display at once, 0 back.
     COMM_SETTING d = UsbSetting(0, 1, 1, 0, 10, 0, 9000);

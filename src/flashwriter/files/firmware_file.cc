@@ -123,12 +123,10 @@ std::string FileExtensionPart(const std::string& path) {
 
 void TFirmwareFile::Log(int32_t level, const char* fmt, ...) const {
     if (!pDebug || level > pDebug->GetLevel()) return;
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    pDebug->VPrint(level, fmt, ap);
     va_end(ap);
-    pDebug->Print(level, "%s", buf);
 }
 
 uint32_t TFirmwareFile::RecDataLength(const uint8_t* r) {

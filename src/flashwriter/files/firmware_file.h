@@ -35,7 +35,7 @@ public:
     static constexpr uint32_t kMaxRecordData = 250;
     static constexpr uint32_t kV2HeaderSize = 16;
 
-    explicit TFirmwareFile(TDebug* pDebug) : pDebug(pDebug) {}
+    explicit TFirmwareFile(TDebug* debug) : pDebug(debug) {}
     ~TFirmwareFile() = default;
     TFirmwareFile(const TFirmwareFile&) = delete;
     TFirmwareFile& operator=(const TFirmwareFile&) = delete;

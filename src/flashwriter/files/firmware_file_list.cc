@@ -52,12 +52,10 @@ TFirmwareFileList::~TFirmwareFileList() {
 
 void TFirmwareFileList::Log(int32_t level, const char* fmt, ...) const {
     if (!pDebug || level > pDebug->GetLevel()) return;
-    char buf[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    pDebug->VPrint(level, fmt, ap);
     va_end(ap);
-    pDebug->Print(level, "%s", buf);
 }
 
 int32_t TFirmwareFileList::AddFile(const std::string& name) {

@@ -28,7 +28,7 @@ public:
         std::string Location;
     };
 
-    explicit TFirmwareFileList(TDebug* pDebug) : pDebug(pDebug) {}
+    explicit TFirmwareFileList(TDebug* debug) : pDebug(debug) {}
     ~TFirmwareFileList();
     TFirmwareFileList(const TFirmwareFileList&) = delete;
     TFirmwareFileList& operator=(const TFirmwareFileList&) = delete;

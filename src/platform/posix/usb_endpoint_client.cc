@@ -239,7 +239,39 @@ bool Endpoint::Call(uint32_t op, uint32_t code, const void* payload, uint32_t le
         reply->error = error;
         return false;
     }
+    const bool isRead = op == kOpRead;
+    if (isRead) {
+        bool cancelledBefore = false;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            cancelledBefore = m_cancelPending;
+            m_cancelPending = false;
+            if (!cancelledBefore) m_reading.push_back(fd);
+        }
+        if (cancelledBefore) {
+            Return(fd, true);
+            reply->error = kErrorOperationAborted;
+            return false;
+        }
+    }
     bool ok = Exchange(fd, op, code, payload, len, arg1, arg2, reply);
+    bool cancelled = false;
+    if (isRead) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_reading.erase(std::find(m_reading.begin(), m_reading.end(), fd));
+        auto c = std::find(m_cancelled.begin(), m_cancelled.end(), fd);
+        if (c != m_cancelled.end()) {
+            m_cancelled.erase(c);
+            cancelled = true;
+        }
+    }
+    if (cancelled) {
+        // Ended on purpose: the connection is spent, the device is not gone.
+        *reply = Reply();
+        reply->error = kErrorOperationAborted;
+        Return(fd, false);
+        return false;
+    }
     if (!ok) {
         bool shut;
         {
@@ -261,6 +293,18 @@ void Endpoint::Shutdown() {
     m_shut = true;
     for (int fd : m_all) ::shutdown(fd, SHUT_RDWR);
     m_idle.clear();
+}
+
+void Endpoint::CancelReads() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_reading.empty()) {
+        m_cancelPending = true;
+        return;
+    }
+    for (int fd : m_reading) {
+        ::shutdown(fd, SHUT_RDWR);
+        m_cancelled.push_back(fd);
+    }
 }
 
 bool Endpoint::Gone() const {

@@ -52,6 +52,10 @@ public:
               Reply* reply);
     // Wakes every call in flight and refuses new ones.
     void Shutdown();
+    // Ends the read calls in flight (they fail with kErrorOperationAborted);
+    // with none in flight, the next read call ends so at once. Other calls
+    // and the handle are not touched.
+    void CancelReads();
     bool Gone() const;
 
 private:
@@ -66,6 +70,9 @@ private:
     std::vector<int> m_all;
     bool m_shut = false;
     bool m_gone = false;
+    std::vector<int> m_reading;     // connections inside a read call
+    std::vector<int> m_cancelled;   // of those, the ones CancelReads ended
+    bool m_cancelPending = false;
 };
 
 // Handle registry: a handle names an Endpoint while it is open; a call on a
@@ -78,6 +85,7 @@ void Unregister(intptr_t h);
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorNotConnected = 1167;
 
 // Sorted names of the entries of dir (no "." entries); empty when unreadable.

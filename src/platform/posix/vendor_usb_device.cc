@@ -108,6 +108,27 @@ bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* e
     return true;
 }
 
+bool VendorUsbReadWait(intptr_t h, void* buf, uint32_t n, uint32_t waitMs, uint32_t* got, uint32_t* error) {
+    *got = 0;
+    auto ep = usbep::Find(h);
+    if (!ep) return Fail(error, kUsbErrorInvalidHandle);
+    usbep::Reply r;
+    // arg2 of a driver read: a time limit that replaces the read time-outs.
+    if (!ep->Call(usbep::kOpRead, 0, nullptr, 0, n, waitMs > 0 ? waitMs : 1, &r)) {
+        if (r.error == usbep::kErrorOperationAborted) return true;
+        return Fail(error, r.error);
+    }
+    if (r.error != 0) return Fail(error, r.error);
+    uint32_t take = std::min<uint32_t>(n, static_cast<uint32_t>(r.data.size()));
+    if (take) std::memcpy(buf, r.data.data(), take);
+    *got = take;
+    return true;
+}
+
+void VendorUsbCancelReads(intptr_t h) {
+    if (auto ep = usbep::Find(h)) ep->CancelReads();
+}
+
 bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                       uint32_t* returned, uint32_t* error) {
     if (returned) *returned = 0;

@@ -126,6 +126,16 @@ bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* e
     return ok;
 }
 
+bool VendorUsbReadWait(intptr_t h, void* buf, uint32_t n, uint32_t, uint32_t* got, uint32_t* error) {
+    // The driver bounds every read by its own time-outs; a wait beyond them
+    // is the next read.
+    return VendorUsbRead(h, buf, n, got, error);
+}
+
+void VendorUsbCancelReads(intptr_t) {
+    // Reads end by the driver's time-outs; nothing waits longer.
+}
+
 bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                       uint32_t* returned, uint32_t* error) {
     if (returned) *returned = 0;

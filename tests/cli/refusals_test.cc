@@ -1,0 +1,132 @@
+// Refusals: bad options, arguments, targets and files are refused before
+// anything reaches a printer, with a message naming the bad word and exit
+// code 2 (usage) or 7 (file).
+#include "cli/cli_fixture.h"
+
+namespace {
+
+using namespace qvcli_test;
+
+class CliRefusals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        printer = std::make_unique<qvupdate::NetUpdatePrinter>(CliAddress(1));
+        target = Tcp(CliAddress(1));
+        std::string bad = qvupdate::UpdateSet().main.text;
+        // A checksum broken on the third line.
+        size_t line = 0;
+        for (int i = 0; i < 2; ++i) line = bad.find('\n', line) + 1;
+        size_t end = bad.find('\r', line);
+        bad[end - 1] = bad[end - 1] == '0' ? '1' : '0';
+        badMot = dir.Write("main.mot", bad);
+        goodMot = dir.Write("good.mot", qvupdate::UpdateSet().main.text);
+        hosts = dir.Write("hosts.txt", target + "\n# a comment\n\ntcp://127.90.0.300\n");
+        twice = dir.Write("twice.txt", target + "\n" + target + "\n");
+    }
+    // Nothing of the run reached the printer: no TCP connection, no UDP request.
+    void ExpectUntouched() {
+        EXPECT_EQ(printer->front.Connections(), 0);
+        EXPECT_TRUE(printer->model.Received().empty());
+        int32_t requests = 0;
+        for (int32_t command : {0x0000, 0x0001, 0x0012, 0x0015, 0x0016, 0x0017, 0x0020})
+            requests += printer->status.RequestCount(command);
+        EXPECT_EQ(requests, 0);
+    }
+
+    qvupdate::TempFolder dir;
+    std::unique_ptr<qvupdate::NetUpdatePrinter> printer;
+    std::string target, badMot, goodMot, hosts, twice;
+};
+
+TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string named;   // must be in stderr
+    };
+    const std::string missingZip = dir.Path("fw.zip");
+    const Case cases[] = {
+        {{}, 2, "subcommand"},
+        {{"frobnicate"}, 2, "frobnicate"},
+        {{"status"}, 2, "TARGET"},
+        {{"status", "--bogus", target}, 2, "--bogus"},
+        {{"status", target, "extra"}, 2, "extra"},
+        {{"status", "--timeout", "soon", target}, 2, "soon"},
+        {{"status", "--timeout", "-5", target}, 2, "-5"},
+        {{"status", "tcp://127.90.0.300"}, 2, "tcp://127.90.0.300"},
+        {{"status", "tcp://127.90.0.1:99999"}, 2, "99999"},
+        {{"info", "bogus://x"}, 2, "bogus://x"},
+        {{"info", "serial:/dev/ttyUSB0?baud=12345"}, 2, "12345"},
+        {{"info", "serial:/dev/ttyUSB0?speed=9600"}, 2, "speed"},
+        {{"send", target}, 2, "FILE"},
+        {{"send", target, dir.Path("missing.bin")}, 7, "missing.bin: No such file or directory"},
+        {{"update", target}, 2, "FILE"},
+        {{"update", target, badMot}, 7, "main.mot"},
+        {{"update", target, missingZip}, 7, "fw.zip"},
+        {{"update", target, goodMot, "--jobs", "0"}, 2, "--jobs"},
+        {{"update", "--hosts", hosts, goodMot}, 2, "tcp://127.90.0.300"},
+        {{"update", "--hosts", twice, goodMot}, 2, "listed twice"},
+        {{"update", "--hosts", dir.Path("nohosts.txt"), goodMot}, 2, "nohosts.txt"},
+        {{"upload", target, "0:zz", dir.Path("up.mot")}, 2, "0:zz"},
+        {{"upload", target, "00000000", dir.Path("up.mot")}, 2, "00000000"},
+        {{"upload", target, "0:0", dir.Path("up.mot")}, 2, "0:0"},
+        {{"upload", target, "FFFFFFFF:2", dir.Path("up.mot")}, 2, "FFFFFFFF:2"},
+        {{"nv", target, "G12", dir.Path("g.bmp")}, 2, "G12"},
+        {{"restore", target, dir.Path("none.bak")}, 7, "none.bak"},
+        {{"discover", "--timeout", "abc"}, 2, "abc"},
+        {{"ports", "--timeout", "5"}, 2, "--timeout"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliResult r = RunQvlnk(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    ExpectUntouched();
+}
+
+TEST_F(CliRefusals, JsonRefusalsCarryTheErrorObject) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* code;
+    };
+    const Case cases[] = {
+        {{"status", "--json", "--bogus", target}, 2, "usage"},
+        {{"status", "--json", "tcp://127.90.0.300"}, 2, "usage"},
+        {{"update", "--json", target, badMot}, 7, "file"},
+        {{"send", "--json", target, dir.Path("missing.bin")}, 7, "file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        CliResult r = RunQvlnk(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        json j = OneJson(r);
+        EXPECT_EQ(j.value("ok", true), false);
+        EXPECT_EQ(j.value("exit", -1), c.exit);
+        EXPECT_EQ(j["error"].value("code", ""), c.code);
+        EXPECT_FALSE(j["error"].value("message", "").empty());
+    }
+    ExpectUntouched();
+}
+
+TEST(CliHelp, EveryCommandHasHelpAndTheProgramItsVersion) {
+    for (const char* command : {"ports", "discover", "status", "info", "send", "update", "backup", "restore", "upload",
+                                "nv", "keycodes", "customize"}) {
+        SCOPED_TRACE(command);
+        CliResult r = RunQvlnk({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("--json"), std::string::npos) << r.out;
+    }
+    CliResult all = RunQvlnk({"--help"});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_NE(all.out.find("update"), std::string::npos);
+    CliResult v = RunQvlnk({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out.rfind("qvlnk ", 0), 0u) << v.out;
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "interrupt_watch.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "exit_codes.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+namespace qvcli {
+
+namespace {
+
+std::mutex g_mutex;
+std::function<void()> g_action;
+std::atomic<int> g_count{0};
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+    InterruptWatch::Deliver();
+    return TRUE;
+}
+#endif
+
+}  // namespace
+
+void InterruptWatch::Start() {
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+#else
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set]() {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) == 0) Deliver();
+        }
+    }).detach();
+#endif
+}
+
+void InterruptWatch::SetAction(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_action = std::move(action);
+}
+
+bool InterruptWatch::Interrupted() { return g_count.load() > 0; }
+
+void InterruptWatch::Deliver() {
+    int n = ++g_count;
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        action = g_action;
+    }
+    if (!action) {
+        std::fputs("\nqvlnk: interrupted\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(kExitInterrupted);
+    }
+    if (n == 1) {
+        std::fputs("\nqvlnk: cancelling; the printer is being left safely, please wait\n", stderr);
+        std::fflush(stderr);
+        action();
+    } else {
+        std::fputs("\nqvlnk: still cancelling; waiting for the printer to be left safely\n", stderr);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace qvcli

@@ -1,0 +1,116 @@
+// qvlnk: the everyday command line over the handle interface (qvlnk.h).
+// Usage faults are refused before anything is opened, with the bad word
+// named; every command takes --json and --help; the exit codes are those
+// of exit_codes.h.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "command_set.h"
+#include "exit_codes.h"
+#include "interrupt_watch.h"
+#include "qvlnk.h"
+#include "reporter.h"
+
+#if defined(__has_include)
+#if __has_include("qvlnk_version.h")
+#include "qvlnk_version.h"
+#endif
+#endif
+
+namespace qvcli {
+
+void AddJsonOption(CLI::App* command, CommonOptions& options) {
+    command->add_flag("--json", options.json, "print the result as JSON (fields in qvlnk(1))");
+}
+
+void AddQuietOption(CLI::App* command, CommonOptions& options) {
+    command->add_flag("-q,--quiet", options.quiet, "print nothing but the result");
+}
+
+void AddTimeoutOption(CLI::App* command, CommonOptions& options) {
+    command->add_option("--timeout", options.timeoutMs, "longest wait for the printer's answers, in ms")
+        ->check(CLI::Range(0, QVLNK_TIMEOUT_MAX));
+}
+
+namespace {
+
+std::string VersionText() {
+#if defined(QVLNK_VERSION_STRING)
+    std::string own = QVLNK_VERSION_STRING;
+#else
+    std::string own = qvlnk_version();
+#endif
+    std::string text = "qvlnk " + own;
+    if (own != qvlnk_version()) text += std::string(" (library ") + qvlnk_version() + ")";
+    return text;
+}
+
+// The subcommand the words name, for the JSON of a usage fault.
+std::string CommandWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') return argv[i];
+    return "qvlnk";
+}
+
+bool WantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+}  // namespace qvcli
+
+int main(int argc, char** argv) {
+    using namespace qvcli;
+    InterruptWatch::Start();
+
+    CLI::App app{"qvlnk: talk to the printers of this machine and its network, and update their firmware.\n"
+                 "Targets: tcp://ADDRESS[:PORT], serial:PATH[?baud=N&parity=P&flow=F], comN, usb:N, usbprn:N,\n"
+                 "lpt:PATH, ph:NAME, lrs:NAME. Every command takes --json and --help; see qvlnk(1).",
+                 "qvlnk"};
+    app.set_version_flag("--version", VersionText());
+    app.require_subcommand(1, 1);
+    app.fallthrough(false);
+    CommandSet set;
+    AddPortCommands(app, set);
+    AddStatusCommands(app, set);
+    AddSendCommand(app, set);
+    AddUpdateCommand(app, set);
+    AddMemoryCommands(app, set);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string command = CommandWord(argc, argv);
+        if (command == "qvlnk")
+            std::fprintf(stderr, "qvlnk: %s: give one of ports, discover, status, info, send, update, backup, restore, "
+                                 "upload, nv, keycodes, customize\n", e.what());
+        else
+            std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), e.what());
+        std::fprintf(stderr, "Run 'qvlnk %s--help' for the options.\n",
+                     command == "qvlnk" ? "" : (command + " ").c_str());
+        if (WantsJson(argc, argv)) {
+            Json out = Json::object();
+            out["command"] = command;
+            out["ok"] = false;
+            out["exit"] = static_cast<int>(kExitUsage);
+            out["error"] = {{"code", "usage"}, {"result", static_cast<int>(QVLNK_ERR_INVALID_ARGUMENT)},
+                            {"message", e.what()}, {"hint", ""}};
+            std::puts(JsonLine(out).c_str());
+        }
+        return kExitUsage;
+    }
+    int code = set.RunChosen();
+    return code < 0 ? kExitUsage : code;
+}

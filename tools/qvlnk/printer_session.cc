@@ -1,0 +1,65 @@
+#include "printer_session.h"
+
+namespace qvcli {
+
+std::string ThreadLastError(qvlnk_result result) {
+    const char* text = qvlnk_last_error(nullptr);
+    if (text && *text) return text;
+    return qvlnk_strerror(result);
+}
+
+PrinterSession::~PrinterSession() { Close(); }
+
+void PrinterSession::Close() {
+    if (m_printer) qvlnk_close(m_printer);
+    m_printer = nullptr;
+}
+
+bool PrinterSession::CheckTarget(Reporter& reporter, const std::string& target, int32_t* kind) {
+    int32_t k = QVLNK_KIND_NONE;
+    qvlnk_result r = qvlnk_check_target(target.c_str(), &k);
+    if (r != QVLNK_OK) {
+        reporter.SetTarget(target);
+        reporter.FailUsage(ThreadLastError(r));
+        return false;
+    }
+    if (kind) *kind = k;
+    return true;
+}
+
+bool PrinterSession::Open(Reporter& reporter, const std::string& target, int32_t timeoutMs, int* exitCode) {
+    reporter.SetTarget(target);
+    int32_t kind = QVLNK_KIND_NONE;
+    if (!CheckTarget(reporter, target, &kind)) {
+        *exitCode = 2;
+        return false;
+    }
+    qvlnk_options options;
+    qvlnk_options_init(&options);
+    if (timeoutMs >= 0) options.timeout_ms = timeoutMs;
+    qvlnk_printer* printer = nullptr;
+    qvlnk_result r = qvlnk_open(target.c_str(), &options, &printer);
+    if (r != QVLNK_OK || !printer) {
+        if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
+        *exitCode = reporter.Fail(r, "cannot open " + target + ": " + ThreadLastError(r), kind);
+        return false;
+    }
+    Close();
+    m_printer = printer;
+    m_kind = kind;
+    m_target = target;
+    return true;
+}
+
+std::string PrinterSession::LastError() const {
+    const char* text = qvlnk_last_error(m_printer);
+    return text ? text : "";
+}
+
+int PrinterSession::Fail(Reporter& reporter, qvlnk_result result, const std::string& what) const {
+    std::string reason = LastError();
+    if (reason.empty()) reason = qvlnk_strerror(result);
+    return reporter.Fail(result, m_target + ": cannot " + what + ": " + reason, m_kind);
+}
+
+}  // namespace qvcli

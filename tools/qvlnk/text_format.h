@@ -1,0 +1,22 @@
+// Small text forms shared by the commands' output.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qvcli {
+
+std::string Format(const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// 512 B, 12.0 KiB, 3.4 MiB
+std::string FormatBytes(double bytes);
+// 00:12, 03:04, 1:02:03
+std::string FormatDuration(double seconds);
+// 4A as "4A" (two hex digits).
+std::string Hex2(int32_t value);
+// The last part of a path.
+std::string BaseName(const std::string& path);
+
+}  // namespace qvcli

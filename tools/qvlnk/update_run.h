@@ -1,0 +1,84 @@
+// UpdateRun: the update of one printer: open, compare the printer's ID with
+// the (already checked) files, run the writer, close; and its outcome.
+// `qvlnk update TARGET` runs one, the fleet one per printer on its own
+// thread and handle. Cancel may be called from any thread at any time.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "firmware_check.h"
+#include "qvlnk.h"
+#include "reporter.h"
+
+namespace qvcli {
+
+struct UpdateSettings {
+    std::vector<std::string> files;
+    int32_t timeoutMs = QVLNK_TIMEOUT_DEFAULT;
+    bool writeAll = false;
+    bool checkPrinterId = true;
+    bool checkInfo03 = true;
+    bool highSpeed = true;
+    bool negotiation = true;
+    bool verbose = false;   // the writer's messages on stderr
+};
+
+struct UpdateOutcome {
+    std::string target;
+    // updated, up_to_date, failed, cancelled, not_started
+    std::string outcome = "not_started";
+    int exitCode = 1;
+    qvlnk_result result = QVLNK_OK;
+    int32_t writerCode = -1;        // -1: the writer did not run
+    std::string writerMessage;
+    int32_t filesWritten = -1;      // -1 unknown
+    int32_t filesSkipped = -1;
+    bool wroteAnything = false;     // a write phase was reported
+    std::string reason;             // a failure's text ("" when none)
+    std::string hint;
+    std::string warning;            // a success the writer warns about
+    double seconds = 0;
+
+    bool Failed() const { return outcome == "failed" || outcome == "cancelled" || outcome == "not_started"; }
+    // The fields of the JSON result, after command, target, ok and exit.
+    void AddJson(Json& j) const;
+    // The one-line text of a failure or cancel.
+    std::string FailureText() const;
+};
+
+class UpdateRun {
+public:
+    using ProgressFn = std::function<void(const qvlnk_progress&)>;
+    using MessageFn = std::function<void(const std::string&)>;
+
+    UpdateRun(std::string target, const FirmwareCheck& files, const UpdateSettings& settings);
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+
+    // Runs the update on the calling thread; progress and messages come on
+    // this thread too.
+    UpdateOutcome Run(const ProgressFn& onProgress, const MessageFn& onMessage = MessageFn());
+    // Ends the run as soon as it can stop safely.
+    void Cancel();
+
+private:
+    static void QVLNK_CDECL Progress(const qvlnk_progress* p, void* user);
+    static void QVLNK_CDECL Message(const char* text, void* user);
+    void Finish(UpdateOutcome& out, qvlnk_result r, const std::string& reason, int32_t kind);
+
+    std::string m_target;
+    const FirmwareCheck& m_files;
+    const UpdateSettings& m_settings;
+    const ProgressFn* m_onProgress = nullptr;
+    const MessageFn* m_onMessage = nullptr;
+    bool m_wrote = false;
+    std::mutex m_mutex;             // guards m_printer against Cancel
+    qvlnk_printer* m_printer = nullptr;
+    std::atomic<bool> m_cancelled{false};
+};
+
+}  // namespace qvcli
