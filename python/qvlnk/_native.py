@@ -13,10 +13,10 @@ import sys
 import threading
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_int, c_int32, c_size_t, c_uint8,
                     c_uint32, c_uint64, c_void_p)
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _loader
-from .errors import LibraryNotFound
+from .errors import LibraryNotFound, Unsupported
 
 TARGET_MAX = 256
 TIMEOUT_DEFAULT = -1
@@ -156,6 +156,18 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
 }
 
 
+# Without these the library is not one this package can use at all.
+_ESSENTIAL = ("qvlnk_strerror", "qvlnk_last_error", "qvlnk_options_init", "qvlnk_open", "qvlnk_close")
+
+
+def _absent(path: str, name: str) -> Callable[..., Any]:
+    def call(*args: Any) -> Any:
+        raise Unsupported("%s has no %s: the library is older than this package" % (path, name),
+                          -11, "not supported")
+    call.__name__ = name
+    return call
+
+
 class Library:
     """The loaded library with its prototypes set and the callback types of its convention."""
 
@@ -164,12 +176,17 @@ class Library:
         self.path = path
         self.plan = plan
         missing = [name for name in _PROTOTYPES if not hasattr(cdll, name)]
-        if missing:
+        if any(name in missing for name in _ESSENTIAL):
             raise LibraryNotFound(
                 "%s lacks the handle interface of this package (missing: %s); "
                 "install a matching qvlnkapi library or set %s"
                 % (path, " ".join(missing), _loader.LIBRARY_VARIABLE))
+        self.missing = tuple(missing)
         for name, (restype, argtypes) in _PROTOTYPES.items():
+            if name in missing:
+                # A library older than this package: the rest still works.
+                setattr(self, name, _absent(path, name))
+                continue
             fn = getattr(cdll, name)
             fn.restype = restype
             fn.argtypes = argtypes
