@@ -22,7 +22,7 @@ struct Vanish {
     const char* name;
     const char* fault;          // the simulator's fault script from the start
     const char* restartMs;      // the printer's restart time
-    bool killDuringBlocks;      // the line goes away once a block is written
+    bool stopDuringBlocks;      // the printer stops reading and answering once a block is written
     std::set<int32_t> codes;    // what the run may end with
     const char* line;           // a log line that shows the step
 };
@@ -44,10 +44,12 @@ TEST_P(VanishingPrinter, EndsWithTheNoResponseCodeOfItsStep) {
 
     std::atomic<bool> done{false};
     std::thread killer;
-    if (v.killDuringBlocks) {
+    if (v.stopDuringBlocks) {
+        // Frozen, not gone: a pty given up would let another test's printer
+        // take its number, and the writer would find that one.
         killer = std::thread([&] {
             while (!done && qvsim::ReadFlashCounts(sim.model).blocksWritten < 1) qvplatform::SleepMs(1);
-            if (!done) sim.pty.Stop();
+            if (!done) sim.pty.SetPaused(true);
         });
     }
     MessageCapture messages;
@@ -76,11 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         // the second file's ID check gets no answer (was 205).
         Vanish{"RestartingTooLong", "", "60000", false, {401},
                "ERROR : Communication Error.\n\tThere is no response from the printer."},
-        // The line goes away once blocks are being written: a send fails,
-        // nothing answers, the port does not open again, or (when the first
-        // file was through before the line went) the printer is not found
-        // after writing; a link's code in every case.
-        Vanish{"LineGoneDuringBlocks", "", "300", true, {2, 100, 400, 401}, "ERROR : "}),
+        // The printer freezes in the middle of the blocks (reads nothing,
+        // answers nothing): the sends back up or nothing answers.
+        Vanish{"FrozenDuringBlocks", "", "300", true, {400, 401}, "ERROR : Communication Error."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
