@@ -25,14 +25,6 @@
 
 namespace {
 
-// One run per process. An atomic exchange, so two threads cannot both win.
-std::atomic<int> g_fBurnixBusy{0};
-// Set by BurnixWriterCancel (a signal handler may call it): the run in
-// progress, or the next one, stops at its next check. Lock-free, so a store
-// is safe in a signal handler.
-std::atomic<int32_t> g_nCancelRun{0};
-static_assert(std::atomic<int32_t>::is_always_lock_free);
-
 constexpr const char* kOrvelService = "VantoOrvel";
 constexpr const char* kLrsService = "VANTO_Line_Relay_Service";
 constexpr const char* kHistorySetting = "QVLNK_HISTORY_FILE";
@@ -121,10 +113,14 @@ std::string Lowered(std::string s) {
 int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
-void BurnixWriterCancel() { g_nCancelRun.store(1, std::memory_order_relaxed); }
+void BurnixWriterCancel() { PortProcessWriterCancelFlag().store(1, std::memory_order_relaxed); }
 
 int32_t BurnixWriterMain(int argc, const char* const* argv) {
-    if (g_fBurnixBusy.exchange(1) != 0) return kRunInProgress;
+    // One run at a time per port table: per process for the classic
+    // exports, per handle for the handle interface. An atomic exchange, so
+    // two threads cannot both win.
+    std::atomic<int32_t>& busy = PortWriterBusyFlag();
+    if (busy.exchange(1) != 0) return kRunInProgress;
     int32_t result = kEngineNotCreated;
     try {
         std::unique_ptr<TBurnixWriter> writer(new TBurnixWriter());
@@ -135,14 +131,14 @@ int32_t BurnixWriterMain(int argc, const char* const* argv) {
         result = RC_APP_ERROR;
     }
     // A stop request belongs to the run it stopped.
-    g_nCancelRun.store(0);
-    g_fBurnixBusy.store(0);
+    PortWriterCancelFlag().store(0);
+    busy.store(0);
     return result;
 }
 
 TBurnixWriter::TBurnixWriter() : pComm(new TQVComm()), pFiles(new TFirmwareFileList(&Debug)) {
     pComm->pDebug = &Debug;
-    pComm->pCancel = &g_nCancelRun;
+    pComm->pCancel = &PortWriterCancelFlag();
 }
 
 TBurnixWriter::~TBurnixWriter() { CleanUp(); }
