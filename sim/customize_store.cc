@@ -1,5 +1,6 @@
 #include "customize_store.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,9 +15,24 @@ constexpr uint8_t kSep = 0x1F;
 constexpr uint8_t kThaiCode = 0x07;
 constexpr const char* kThaiLanguage = "THAI 1 PASS    ";
 
+// The items a malformed reply can stand in for.
+constexpr const char* kRawItems[] = {"logo_top", "logo_bottom", "extension", "watermark"};
+
+// The item's value: a malformed reply the fault script set ("raw:TEXT"), else the profile's.
 std::string Extra(PrinterModel& m, const std::string& key, const std::string& fallback) {
+    std::string raw = m.FaultSetting("customize_raw." + key);
+    if (!raw.empty()) return "raw:" + raw;
     auto it = m.Profile().extra.find(key);
     return it == m.Profile().extra.end() ? fallback : it->second;
+}
+
+bool RawItem(const std::string& item) {
+    if (item.size() == 5 && item.rfind("cv.", 0) == 0 && std::isxdigit(static_cast<unsigned char>(item[3])) &&
+        std::isxdigit(static_cast<unsigned char>(item[4])))
+        return true;
+    for (const char* k : kRawItems)
+        if (item == k) return true;
+    return false;
 }
 
 Bytes Block(const std::string& text) {
@@ -92,6 +108,23 @@ int32_t CustomizeValueOf(PrinterModel& m, uint8_t code) {
 }
 
 void InstallCustomizeCommands(PrinterModel& m) {
+    m.RegisterFault("customize-raw",
+                    "customize-raw ITEM TEXT (ITEM logo_top, logo_bottom, extension, watermark or cv.XX is answered "
+                    "by the block TEXT, | for 1F)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        if (!FaultWords(a, 2, "customize-raw ITEM TEXT", error)) return false;
+                        if (!RawItem(a[0])) {
+                            if (error) *error = "no such item: \"" + a[0] + "\" (logo_top, logo_bottom, extension, "
+                                                "watermark, cv.XX)";
+                            return false;
+                        }
+                        std::string item = a[0];
+                        if (item.rfind("cv.", 0) == 0)
+                            for (size_t i = 3; i < item.size(); ++i)
+                                item[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(item[i])));
+                        model.SetFaultSetting("customize_raw." + item, a[1]);
+                        return true;
+                    });
     m.RegisterHandler("customize-logo", kLogoRequest, kModeNormal, [](PrinterModel& model, const uint8_t* p, size_t n) {
         if (n < kLogoRequest.size() + 1) return kNeedMore;
         uint8_t which = p[kLogoRequest.size()];

@@ -128,4 +128,16 @@ FaultOutcome FaultScript::Apply(const std::vector<uint8_t>& command) {
     return out;
 }
 
+bool ParseFaultCount(const std::string& word, uint32_t* out) {
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = static_cast<uint32_t>(std::stoul(word));
+    return true;
+}
+
+bool FaultWords(const std::vector<std::string>& args, size_t n, const char* usage, std::string* error) {
+    if (args.size() == n) return true;
+    if (error) *error = std::string("usage: ") + usage;
+    return false;
+}
+
 }  // namespace qvsim

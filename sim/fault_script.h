@@ -33,8 +33,19 @@ struct FaultOutcome {
     bool mixXonXoff = false;
 };
 
+// For the fault actions of the modules: a decimal count (false when the
+// word is not one), and the check that a rule has exactly n words after its
+// action (false with *error giving the usage).
+bool ParseFaultCount(const std::string& word, uint32_t* out);
+bool FaultWords(const std::vector<std::string>& args, size_t n, const char* usage, std::string* error);
+
 class FaultScript {
 public:
+    // The reply rules, for help texts.
+    static constexpr const char* kUsage =
+        "silent PREFIX | delay PREFIX MS | unterminated PREFIX | status-before PREFIX N | xonxoff PREFIX, each with "
+        "an optional xCOUNT (replies to commands that begin with PREFIX, hex, or * for all)";
+
     void Add(const FaultRule& rule);
     void Clear();
     // Text form, one rule: ACTION [HEXPREFIX|*] [VALUE] [xCOUNT], e.g.

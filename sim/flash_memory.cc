@@ -63,7 +63,7 @@ FlashMemoryState& State(PrinterModel& m) {
     if (!s.rulesLoaded) {
         s.rulesLoaded = true;
         // KIND@N=SS[xC], separated by commas or blanks.
-        std::string text = Extra(m, "flash_status");
+        std::string text = m.FaultSetting("flash_status");
         for (char& c : text)
             if (c == ',') c = ' ';
         std::istringstream in(text);
@@ -329,7 +329,7 @@ void UploadNext(PrinterModel& m, FlashMemoryState& s) {
     uint32_t per = std::clamp<uint32_t>(ExtraNumber(m, "upload_record_bytes", kDefaultUploadRecordBytes), 1,
                                         kMaxUploadRecordBytes);
     uint32_t n = std::min(per, s.uploadRemaining);
-    std::string fault = Extra(m, "upload_fault");
+    std::string fault = m.FaultSetting("upload_fault");
     uint32_t index = s.uploadRecords++;
     auto faultAt = [&](const char* what) {
         std::string tag = std::string(what) + "@";
@@ -423,7 +423,7 @@ FlashCounts ReadFlashCounts(PrinterModel& m) {
 
 void SetFlashStatusRules(PrinterModel& m, const std::string& text) {
     std::lock_guard<std::recursive_mutex> g(m.Lock());
-    m.Profile().extra["flash_status"] = text;
+    m.SetFaultSetting("flash_status", text);
     FlashMemoryState& s = m.Extension<FlashMemoryState>();
     s.rules.clear();
     s.arrivals.clear();
@@ -507,6 +507,32 @@ void InstallFlashMemoryCommands(PrinterModel& m) {
     m.RegisterHandler("upload-request", kUploadRequest, kModeMemory | kModeUpload, HandleUploadRequest);
     m.RegisterHandler("upload-ack", {}, kModeUpload, HandleUploadAck);
     m.RegisterHandler("flash-zeros", {}, kModeMemory, HandleZeros);
+    m.RegisterFault("flash-status", "flash-status KIND@N=SS[xC]... (arrivals N.. of KIND answered SS)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        if (a.empty()) return FaultWords(a, 1, "flash-status KIND@N=SS[xC]...", error);
+                        std::string text = model.FaultSetting("flash_status");
+                        for (const std::string& rule : a) {
+                            size_t at = rule.find('@'), eq = rule.find('=');
+                            if (at == std::string::npos || eq == std::string::npos || eq < at)
+                                return FaultWords({}, 1, "flash-status KIND@N=SS[xC]...", error);
+                            text += (text.empty() ? "" : " ") + rule;
+                        }
+                        SetFlashStatusRules(model, text);
+                        return true;
+                    });
+    for (const char* kind : {"checksum", "silent"}) {
+        const std::string action = std::string("upload-") + kind;
+        const std::string usage = action + " N";
+        m.RegisterFault(action, usage + (std::string(kind) == "checksum" ? " (upload record N with a wrong checksum)"
+                                                                        : " (upload record N not sent until asked again)"),
+                        [kind, usage](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                            uint32_t n = 0;
+                            if (!FaultWords(a, 1, usage.c_str(), error)) return false;
+                            if (!ParseFaultCount(a[0], &n)) return FaultWords({}, 1, usage.c_str(), error);
+                            model.SetFaultSetting("upload_fault", std::string(kind) + "@" + a[0]);
+                            return true;
+                        });
+    }
 }
 
 }  // namespace qvsim

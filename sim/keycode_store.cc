@@ -28,11 +28,11 @@ void SendBlock(PrinterModel& m, const Bytes& command, KeycodeState& s) {
     bool last = s.next >= s.blocks.size();
     if (last) s.active = false;
     uint8_t cls = last ? '@' : 'A';
-    std::string fault = Extra(m, "keycode_fault_class");
+    std::string fault = m.FaultSetting("keycode_fault_class");
     if (!fault.empty() && std::strtoul(fault.c_str(), nullptr, 10) == n && fault.find(':') != std::string::npos &&
         fault.find(':') + 1 < fault.size())
         cls = static_cast<uint8_t>(fault[fault.find(':') + 1]);
-    std::string silent = Extra(m, "keycode_fault_silent");
+    std::string silent = m.FaultSetting("keycode_fault_silent");
     if (!silent.empty() && std::strtoul(silent.c_str(), nullptr, 10) == n) return;
     Bytes reply = {'7', 'r', cls};
     reply.insert(reply.end(), s.blocks[n].begin(), s.blocks[n].end());
@@ -63,6 +63,23 @@ std::string KeycodeList(PrinterModel& m) {
 }
 
 void InstallKeycodeCommands(PrinterModel& m) {
+    m.RegisterFault("keycode-silent", "keycode-silent N (block N is not sent)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        uint32_t n = 0;
+                        if (!FaultWords(a, 1, "keycode-silent N", error)) return false;
+                        if (!ParseFaultCount(a[0], &n)) return FaultWords({}, 1, "keycode-silent N", error);
+                        model.SetFaultSetting("keycode_fault_silent", a[0]);
+                        return true;
+                    });
+    m.RegisterFault("keycode-class", "keycode-class N C (block N gets the class character C)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        uint32_t n = 0;
+                        if (!FaultWords(a, 2, "keycode-class N C", error)) return false;
+                        if (!ParseFaultCount(a[0], &n) || a[1].size() != 1)
+                            return FaultWords({}, 2, "keycode-class N C (C one character)", error);
+                        model.SetFaultSetting("keycode_fault_class", a[0] + ":" + a[1]);
+                        return true;
+                    });
     m.RegisterHandler("keycode", kRequest, kModeNormal, [](PrinterModel& model, const uint8_t* p, size_t) {
         KeycodeState& s = model.Extension<KeycodeState>();
         s = KeycodeState();

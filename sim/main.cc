@@ -30,7 +30,8 @@ void Usage() {
                  "                     flash hold each file's data; the written flash as S3 records)\n"
                  "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n"
                  "       qvprinter-sim --usb DIR [--usbprn DIR [--usb-switch MS]] [--profile FILE] [--set KEY=VALUE]...\n"
-                 "                     (SIGUSR1 unplugs the USB device, SIGUSR2 plugs it back)\n");
+                 "                     (SIGUSR1 unplugs the USB device, SIGUSR2 plugs it back)\n"
+                 "       every form takes --fault RULE (repeatable; RULE; RULE...); --fault-list lists the rules\n");
 }
 
 }  // namespace
@@ -84,6 +85,13 @@ int main(int argc, char** argv) {
             usbprnDir = v;
         } else if (a == "--usb-switch" && (v = next())) {
             usbSwitchMs = std::strtol(v, nullptr, 10);
+        } else if (a == "--fault-list") {
+            qvsim::PrinterModel model(profile);
+            qvsim::NetStatusResponder status(profile);
+            qvsim::NetFrontEnd net(model, status);
+            for (const std::string& usage : model.FaultUsages()) std::printf("%s\n", usage.c_str());
+            std::printf("%s\n", qvsim::FaultScript::kUsage);
+            return 0;
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -107,7 +115,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qvsim::PrinterModel model(profile);
-    if (!faults.empty() && !model.Faults().AddText(faults, &error)) {
+    // The network front end registers its faults as the modules do theirs.
+    qvsim::NetStatusResponder netStatus(profile);
+    qvsim::NetFrontEnd net(model, netStatus);
+    if (!faults.empty() && !model.AddFaults(faults, &error)) {
         std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
         return 2;
     }
@@ -132,8 +143,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     // The network front end: TCP 9100 and UDP 3289 on the given address.
-    qvsim::NetStatusResponder netStatus(profile);
-    qvsim::NetFrontEnd net(model, netStatus);
     if (!netAddress.empty()) {
         qvsim::NetFrontEndOptions netOptions;
         netOptions.address = netAddress;

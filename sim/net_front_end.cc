@@ -51,9 +51,51 @@ int BoundSocket(int type, const sockaddr_in& sa, bool reuse, std::string* error)
 
 }  // namespace
 
-NetFrontEnd::NetFrontEnd(PrinterModel& model, NetStatusResponder& status) : m_model(model), m_status(status) {}
+namespace {
 
-NetFrontEnd::~NetFrontEnd() { Stop(); }
+struct NetFaultName {
+    const char* name;
+    NetFault fault;
+};
+constexpr NetFaultName kNetFaults[] = {
+    {"silent", NetFault::Silent},        {"split", NetFault::Split},          {"two-in-one", NetFault::TwoInOne},
+    {"wrong-flag", NetFault::WrongFlag}, {"wrong-type", NetFault::WrongType}, {"bad-flow-echo", NetFault::BadFlowEcho},
+    {"none", NetFault::None},
+};
+constexpr const char* kNetFaultUsage =
+    "net FAULT [COMMAND] (status protocol: silent, split, two-in-one, wrong-flag, wrong-type, bad-flow-echo or none, "
+    "for the request with COMMAND, four hex digits, or * for every request)";
+
+}  // namespace
+
+NetFrontEnd::NetFrontEnd(PrinterModel& model, NetStatusResponder& status) : m_model(model), m_status(status) {
+    m_model.RegisterFault("net", kNetFaultUsage, [this](PrinterModel&, const std::vector<std::string>& a,
+                                                         std::string* error) {
+        if (a.empty() || a.size() > 2) return FaultWords(a, 1, "net FAULT [COMMAND]", error);
+        const NetFaultName* found = nullptr;
+        for (const NetFaultName& f : kNetFaults)
+            if (a[0] == f.name) found = &f;
+        if (!found) {
+            if (error) *error = "no such network fault: \"" + a[0] + "\"";
+            return false;
+        }
+        int32_t command = -1;
+        if (a.size() == 2 && a[1] != "*") {
+            if (a[1].size() != 4 || a[1].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                if (error) *error = "not a command code (four hex digits or *): \"" + a[1] + "\"";
+                return false;
+            }
+            command = static_cast<int32_t>(std::stoul(a[1], nullptr, 16));
+        }
+        m_status.SetFault(found->fault, command);
+        return true;
+    });
+}
+
+NetFrontEnd::~NetFrontEnd() {
+    Stop();
+    m_model.UnregisterFault("net");
+}
 
 bool NetFrontEnd::Start(const NetFrontEndOptions& options, std::string* error) {
     if (m_thread.joinable()) return true;

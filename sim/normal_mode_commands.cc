@@ -84,7 +84,9 @@ void InstallNormalModeCommands(PrinterModel& m) {
     m.RegisterHandler(kRealtimeStatus.name, kRealtimeStatus.prefix, kModeNormal,
                       [](PrinterModel& model, const uint8_t* p, size_t n) {
                           if (n < 3) return kNeedMore;
-                          model.Reply(Command(p, 3), Bytes{model.Profile().realtimeStatus});
+                          const PrinterProfile& prof = model.Profile();
+                          auto it = prof.realtimeStatusOf.find(p[2]);
+                          model.Reply(Command(p, 3), Bytes{it != prof.realtimeStatusOf.end() ? it->second : prof.realtimeStatus});
                           return 3;
                       });
     // 1D 61 n: n other than 0 switches the automatic status on, and the

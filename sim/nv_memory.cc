@@ -56,7 +56,7 @@ long ExtraInt(PrinterModel& m, const std::string& key, long fallback) {
 
 // "N:X" -> N and X; false when the key is unset.
 bool IndexedFault(PrinterModel& m, const std::string& key, int* index, std::string* value) {
-    std::string v = Extra(m, key);
+    std::string v = m.FaultSetting(key);
     if (v.empty()) return false;
     size_t colon = v.find(':');
     *index = std::atoi(v.substr(0, colon).c_str());
@@ -127,7 +127,7 @@ void SendReply(PrinterModel& m, const Bytes& command, int n, uint8_t cls, const 
 }
 
 Bytes HeaderData(PrinterModel& m, const NvGraphic& g) {
-    std::string forced = Extra(m, "nv_fault_header");
+    std::string forced = m.FaultSetting("nv_fault_header");
     if (!forced.empty()) {
         for (char& c : forced)
             if (c == '|') c = static_cast<char>(kSep);
@@ -265,6 +265,40 @@ const NvGraphic* FindNvGraphic(PrinterModel& model, char kc1, char kc2) {
 
 void InstallNvMemoryCommands(PrinterModel& m) {
     m.RegisterHandler("nv-graphics", kRequestPrefix, kModeNormal, OnRequest);
+    // Replies are counted from 0: the first answer, the header, then the
+    // data blocks.
+    m.RegisterFault("nv-silent", "nv-silent N (reply N is not sent)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        uint32_t n = 0;
+                        if (!FaultWords(a, 1, "nv-silent N", error)) return false;
+                        if (!ParseFaultCount(a[0], &n)) return FaultWords({}, 1, "nv-silent N", error);
+                        model.SetFaultSetting("nv_fault_silent", a[0]);
+                        return true;
+                    });
+    m.RegisterFault("nv-class", "nv-class N C (reply N gets the class character C)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        uint32_t n = 0;
+                        if (!FaultWords(a, 2, "nv-class N C", error)) return false;
+                        if (!ParseFaultCount(a[0], &n) || a[1].size() != 1)
+                            return FaultWords({}, 2, "nv-class N C (C one character)", error);
+                        model.SetFaultSetting("nv_fault_class", a[0] + ":" + a[1]);
+                        return true;
+                    });
+    m.RegisterFault("nv-short", "nv-short N K (reply N loses its last K bytes)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        uint32_t n = 0, k = 0;
+                        if (!FaultWords(a, 2, "nv-short N K", error)) return false;
+                        if (!ParseFaultCount(a[0], &n) || !ParseFaultCount(a[1], &k))
+                            return FaultWords({}, 2, "nv-short N K", error);
+                        model.SetFaultSetting("nv_fault_short", a[0] + ":" + a[1]);
+                        return true;
+                    });
+    m.RegisterFault("nv-header", "nv-header TEXT (the header block carries TEXT, | for 1F)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        if (!FaultWords(a, 1, "nv-header TEXT", error)) return false;
+                        model.SetFaultSetting("nv_fault_header", a[0]);
+                        return true;
+                    });
     m.RegisterHandler("nv-ack", kAck, kModeNormal, OnAck);
 }
 

@@ -1,5 +1,7 @@
 #include "printer_model.h"
 
+#include <sstream>
+
 #include <algorithm>
 
 namespace qvsim {
@@ -222,6 +224,64 @@ size_t PrinterModel::CommandCount(const std::string& name) {
 size_t PrinterModel::UnknownCount() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return m_unknown;
+}
+
+void PrinterModel::RegisterFault(const std::string& action, const std::string& usage, FaultAction act) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_faultActions[action] = FaultEntry{usage, std::move(act)};
+}
+
+void PrinterModel::UnregisterFault(const std::string& action) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_faultActions.erase(action);
+}
+
+bool PrinterModel::AddFaults(const std::string& text, std::string* error) {
+    std::string rule;
+    std::istringstream lines(text);
+    while (std::getline(lines, rule, '\n')) {
+        std::istringstream parts(rule);
+        for (std::string one; std::getline(parts, one, ';');) {
+            std::istringstream in(one);
+            std::vector<std::string> words;
+            for (std::string w; in >> w;) words.push_back(w);
+            if (words.empty() || words[0][0] == '#') continue;
+            FaultAction act;
+            {
+                std::lock_guard<std::recursive_mutex> g(m_lock);
+                auto it = m_faultActions.find(words[0]);
+                if (it != m_faultActions.end()) act = it->second.act;
+            }
+            std::string why;
+            bool ok = act ? act(*this, std::vector<std::string>(words.begin() + 1, words.end()), &why)
+                          : m_faults.AddText(one, &why);
+            if (!ok) {
+                if (error) *error = "fault \"" + one + "\": " + why;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> PrinterModel::FaultUsages() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : m_faultActions) out.push_back(entry.usage);
+    return out;
+}
+
+std::string PrinterModel::FaultSetting(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    auto it = m_faultSettings.find(key);
+    if (it != m_faultSettings.end()) return it->second;
+    auto p = m_profile.extra.find(key);
+    return p == m_profile.extra.end() ? std::string() : p->second;
+}
+
+void PrinterModel::SetFaultSetting(const std::string& key, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_faultSettings[key] = value;
 }
 
 }  // namespace qvsim

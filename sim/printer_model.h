@@ -39,6 +39,10 @@ constexpr int kNotMine = -1;
 
 class PrinterModel;
 using CommandHandler = std::function<int(PrinterModel& model, const uint8_t* data, size_t len)>;
+// A module's fault family: the words of a rule after the action's name.
+// False with *error set for words it cannot take.
+using FaultAction =
+    std::function<bool(PrinterModel& model, const std::vector<std::string>& args, std::string* error)>;
 
 class PrinterModel {
 public:
@@ -88,6 +92,21 @@ public:
     }
     FaultScript& Faults() { return m_faults; }
 
+    // ---- faults: one grammar for the whole printer ----
+    // A module's fault action, registered as its command handlers are; the
+    // usage line is for help texts ("nv-silent N").
+    void RegisterFault(const std::string& action, const std::string& usage, FaultAction act);
+    void UnregisterFault(const std::string& action);
+    // Rules, separated by ';' or line ends: ACTION WORDS... A module's
+    // action first, else a reply rule of the fault script. False with *error
+    // naming the rule that was refused (the rules before it stay).
+    bool AddFaults(const std::string& text, std::string* error);
+    std::vector<std::string> FaultUsages();
+    // What a module's fault action left under key, else the profile key of
+    // the same name (the older way to script it); "" when neither.
+    std::string FaultSetting(const std::string& key);
+    void SetFaultSetting(const std::string& key, const std::string& value);
+
     // Per-module state, created on first use: model.Extension<MyState>().
     template <typename T>
     T& Extension() {
@@ -133,6 +152,12 @@ private:
     std::condition_variable_any m_receivedCv;
     PrinterProfile m_profile;
     FaultScript m_faults;
+    struct FaultEntry {
+        std::string usage;
+        FaultAction act;
+    };
+    std::map<std::string, FaultEntry> m_faultActions;
+    std::map<std::string, std::string> m_faultSettings;
     uint32_t m_mode = kModeNormal;
     std::vector<Entry> m_handlers;
     std::vector<Entry> m_catchAll;

@@ -76,6 +76,10 @@ bool ApplyProfileSetting(PrinterProfile& p, const std::string& rawKey, const std
         uint8_t item = 0, v = 0;
         ok = ParseByte(key.substr(7), &item) && ParseByte(value, &v);
         if (ok) p.info03[item] = v;
+    } else if (key.rfind("realtime_status.", 0) == 0) {
+        uint8_t n = 0, v = 0;
+        ok = ParseByte(key.substr(16), &n) && ParseByte(value, &v);
+        if (ok) p.realtimeStatusOf[n] = v;
     } else if (key == "realtime_status") ok = ParseByte(value, &p.realtimeStatus);
     else if (key == "auto_status") ok = ParseHexBytes(value, p.autoStatus, 4);
     else if (key.empty()) ok = false;

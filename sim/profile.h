@@ -30,6 +30,7 @@ struct PrinterProfile {
 
     // Status bytes the printer sends on request.
     uint8_t realtimeStatus = 0x12;             // (b AND 0x93) = 0x12
+    std::map<uint8_t, uint8_t> realtimeStatusOf;   // n -> the byte for 10 04 n, where it differs
     uint8_t autoStatus[4] = {0x14, 0x00, 0x00, 0x0F};   // (b0 AND 0x93) = 0x10
 
     // Anything the key table does not know, kept for modules to read.

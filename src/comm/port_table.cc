@@ -1,5 +1,8 @@
 #include "comm/port_table.h"
 
+#include <atomic>
+
+#include "comm/private_port_table.h"
 #include "comm/qvlnk.h"
 #include "platform/event_pump.h"
 
@@ -11,17 +14,63 @@ void* g_hModule = nullptr;
 TransportFactory g_factory = nullptr;
 TransportFactory g_installed = nullptr;
 
+// The classic exports' busy flags, process-wide.
+std::atomic<int32_t> g_fReaderBusy{0};
+std::atomic<int32_t> g_fWriterBusy{0};
+
 TQVLNK* Entry(int32_t index) {
     if (index < 0 || index >= MAX_PORT) return nullptr;
+    if (TPrivatePortTable* t = TPrivatePortTable::Current())
+        return index < TPrivatePortTable::kEntries ? t->entries[index] : nullptr;
     return g_PortTable[index];
 }
+
+TQVLNK* MakeTransport(int32_t kind) {
+    TransportFactory f = g_factory ? g_factory : g_installed;
+    try {
+        return f ? f(kind, kind) : nullptr;
+    } catch (...) {
+        // An allocation failure leaves the entry empty.
+        return nullptr;
+    }
+}
+
+// PortCreate and PortDelete on a handle's table: the same counting rule,
+// only the table's own kind is ever made.
+int32_t PrivateCreate(TPrivatePortTable& t, int32_t kind) {
+    t.nRef += 1;
+    if (t.nRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || kind != t.nKind || t.entries[kind]) return -1;
+    t.entries[kind] = MakeTransport(kind);
+    return kind;
+}
+
+int32_t PrivateDelete(TPrivatePortTable& t, int32_t index) {
+    if (index < 0 || index >= MAX_PORT) return -1;
+    t.nRef -= 1;
+    if (t.nRef >= QV_KIND_COUNT || index >= TPrivatePortTable::kEntries) return 1;
+    delete t.entries[index];
+    t.entries[index] = nullptr;
+    return 1;
+}
 }  // namespace
+
+std::atomic<int32_t>& PortReaderBusyFlag() {
+    TPrivatePortTable* t = TPrivatePortTable::Current();
+    return t ? t->fReaderBusy : g_fReaderBusy;
+}
+
+std::atomic<int32_t>& PortWriterBusyFlag() {
+    TPrivatePortTable* t = TPrivatePortTable::Current();
+    return t ? t->fWriterBusy : g_fWriterBusy;
+}
 
 void PortInstallFactory(TransportFactory factory) { g_installed = factory; }
 
 void PortSetFactory(TransportFactory factory) { g_factory = factory; }
 
 void PortTableInit(void* hModule) {
+    // A handle's table is set up by its owner; it has no event pump.
+    if (TPrivatePortTable::Current()) return;
     if (g_nPortRef != 0) return;
     g_hModule = hModule;
     for (TQVLNK*& p : g_PortTable) p = nullptr;
@@ -30,6 +79,7 @@ void PortTableInit(void* hModule) {
 }
 
 void PortTableTerm() {
+    if (TPrivatePortTable::Current()) return;
     if (g_nPortRef != 0) return;
     for (TQVLNK*& p : g_PortTable) {
         delete p;
@@ -38,22 +88,18 @@ void PortTableTerm() {
     qvplatform::EventPumpDestroy();
 }
 
-bool PortTableIsSetUp() { return qvplatform::EventPumpExists() != 0; }
+bool PortTableIsSetUp() { return TPrivatePortTable::Current() || qvplatform::EventPumpExists() != 0; }
 
 int32_t PortCreate(int32_t kind) {
+    if (TPrivatePortTable* t = TPrivatePortTable::Current()) return PrivateCreate(*t, kind);
     g_nPortRef += 1;
     if (g_nPortRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || g_PortTable[kind]) return -1;
-    TransportFactory f = g_factory ? g_factory : g_installed;
-    try {
-        g_PortTable[kind] = f ? f(kind, kind) : nullptr;
-    } catch (...) {
-        // An allocation failure leaves the entry empty.
-        g_PortTable[kind] = nullptr;
-    }
+    g_PortTable[kind] = MakeTransport(kind);
     return kind;
 }
 
 int32_t PortDelete(int32_t index) {
+    if (TPrivatePortTable* t = TPrivatePortTable::Current()) return PrivateDelete(*t, index);
     if (index < 0 || index >= MAX_PORT) return -1;
     g_nPortRef -= 1;
     if (g_nPortRef >= QV_KIND_COUNT) return 1;

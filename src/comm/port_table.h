@@ -2,6 +2,7 @@
 // communication manager alive at once, and the event pump that stands in
 // for the two hidden event windows.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "qvlnkapi.h"
@@ -51,3 +52,10 @@ int32_t PortSetNoFlow(int32_t index, int32_t bNoFlow);
 int32_t PortTerminate(int32_t index);
 // The entry at index, or null (for callers that need other slots).
 TQVLNK* PortGet(int32_t index);
+
+// While a thread has a handle's table installed (comm/private_port_table.h)
+// every function above works on that table instead. The busy flags of the
+// response reader and of the firmware writer belong to the table in use:
+// process-wide for the classic exports, the handle's own for a handle.
+std::atomic<int32_t>& PortReaderBusyFlag();
+std::atomic<int32_t>& PortWriterBusyFlag();

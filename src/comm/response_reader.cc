@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "comm/response_deadline.h"
 #include "platform/clock.h"
@@ -19,9 +20,6 @@ constexpr uint8_t kBlockEnd = 0x00;
 constexpr int32_t kAutoStatusLength = 4;
 constexpr int32_t kReaderLevel = 20;
 
-// Set while a ReadResponse runs, process-wide.
-std::atomic<int32_t> g_ResponseBusy{0};
-
 }  // namespace
 
 int32_t TResponseReader::ClassifyByte(uint8_t b) {
@@ -32,7 +30,7 @@ int32_t TResponseReader::ClassifyByte(uint8_t b) {
     return RESPONSE_BYTE;
 }
 
-bool TResponseReader::IsBusy() { return g_ResponseBusy.load() != 0; }
+bool TResponseReader::IsBusy() { return PortReaderBusyFlag().load() != 0; }
 
 int32_t TResponseReader::ReadByte() { return NextByte(true); }
 
@@ -64,13 +62,13 @@ int32_t TResponseReader::NextByte(bool dropFlowControl, uint64_t deadlineMs) {
 int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen, End end) {
     m_end = end;
     if (pLen) *pLen = len;
-    g_ResponseBusy.store(0);
+    PortReaderBusyFlag().store(0);
     return kind;
 }
 
 int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen) {
     int32_t expected = 0;
-    if (!g_ResponseBusy.compare_exchange_strong(expected, 1)) {
+    if (!PortReaderBusyFlag().compare_exchange_strong(expected, 1)) {
         m_end = End::Busy;
         if (pLen) *pLen = 0;
         return RESPONSE_NONE;

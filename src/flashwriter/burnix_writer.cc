@@ -25,9 +25,6 @@
 
 namespace {
 
-// One run per process. An atomic exchange, so two threads cannot both win.
-std::atomic<int> g_fBurnixBusy{0};
-
 constexpr const char* kOrvelService = "VantoOrvel";
 constexpr const char* kLrsService = "VANTO_Line_Relay_Service";
 constexpr const char* kHistorySetting = "QVLNK_HISTORY_FILE";
@@ -117,7 +114,11 @@ int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
 int32_t BurnixWriterMain(int argc, const char* const* argv) {
-    if (g_fBurnixBusy.exchange(1) != 0) return kRunInProgress;
+    // One run at a time per port table: per process for the classic
+    // exports, per handle for the handle interface. An atomic exchange, so
+    // two threads cannot both win.
+    std::atomic<int32_t>& busy = PortWriterBusyFlag();
+    if (busy.exchange(1) != 0) return kRunInProgress;
     int32_t result = kEngineNotCreated;
     try {
         std::unique_ptr<TBurnixWriter> writer(new TBurnixWriter());
@@ -127,7 +128,7 @@ int32_t BurnixWriterMain(int argc, const char* const* argv) {
     } catch (...) {
         result = RC_APP_ERROR;
     }
-    g_fBurnixBusy.store(0);
+    busy.store(0);
     return result;
 }
 

@@ -142,7 +142,11 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char* target, const qvlnk
         std::string error;
         if (!TTarget::Parse(target, &t, &error)) return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, error);
         auto* p = new qvlnk_printer(t, options);
-        qvlnk_result r = p->Open();
+        qvlnk_result r;
+        {
+            TPrinterHandle::CallLock lock(*p);
+            r = p->Open();
+        }
         if (r != QVLNK_OK) {
             TThreadError::Set(p->LastError());
             delete p;
@@ -191,7 +195,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer* printer, const 
                                                  int32_t timeout_ms) {
     return HandleGuard(printer, "write", [&]() -> qvlnk_result {
         if (!data && len > 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "write: no data (data is null)");
-        return NotYet(printer, "write");
+        return printer->Write(data, len, timeout_ms);
     });
 }
 
@@ -199,7 +203,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_read_response(qvlnk_printer* printer
                                                          int32_t* kind, int32_t timeout_ms) {
     return HandleGuard(printer, "read response", [&]() -> qvlnk_result {
         if (!buf || !len) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "read response: buf and len must not be null");
-        return NotYet(printer, "read response");
+        return printer->ReadResponse(buf, size, len, kind, timeout_ms);
     });
 }
 
@@ -207,7 +211,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_read(qvlnk_printer* printer, void* b
                                                 int32_t timeout_ms) {
     return HandleGuard(printer, "read", [&]() -> qvlnk_result {
         if (!buf || !got) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "read: buf and got must not be null");
-        return NotYet(printer, "read");
+        return printer->Read(buf, size, got, timeout_ms);
     });
 }
 
@@ -215,7 +219,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_set_no_flow(qvlnk_printer* printer, 
     return HandleGuard(printer, "set no flow", [&]() -> qvlnk_result {
         if (no_flow != 0 && no_flow != 1)
             return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "set no flow: no_flow must be 0 or 1, not " + std::to_string(no_flow));
-        return NotYet(printer, "set no flow");
+        return printer->SetNoFlow(no_flow);
     });
 }
 
@@ -223,7 +227,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_status(qvlnk_printer* printer, qvlnk
     return HandleGuard(printer, "status", [&]() -> qvlnk_result {
         if (!status || status->size < kStatusMinSize)
             return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "status: no status record, or its size is not set");
-        return NotYet(printer, "status");
+        return printer->Status(status);
     });
 }
 
@@ -231,7 +235,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_info(qvlnk_printer* printer, qvlnk_p
     return HandleGuard(printer, "info", [&]() -> qvlnk_result {
         if (!info || info->size < kInfoMinSize)
             return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "info: no info record, or its size is not set");
-        return NotYet(printer, "info");
+        return printer->Info(info);
     });
 }
 

@@ -1,12 +1,460 @@
 #include "handle/printer_handle.h"
 
-TPrinterHandle::TPrinterHandle(const TTarget& target, const qvlnk_options& options)
-    : m_target(target), m_options(options) {}
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 
-TPrinterHandle::~TPrinterHandle() = default;
+#include "comm/port_table.h"
+#include "comm/qvcomm.h"
+#include "comm/qvlnk.h"
+#include "comm/response_reader.h"
+#include "flashwriter/identification.h"
+#include "handle/status_decoder.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/tcp_socket.h"
+#include "transports/qvcom.h"
+#include "transports/qvlpt.h"
+#include "transports/qvnet.h"
+
+namespace {
+
+// Longest piece handed to the manager's Send at once (the send queue takes
+// whole chunks; the sender writes them in its block size).
+constexpr size_t kSendPiece = 65536;
+// Largest read asked of the transport at once.
+constexpr size_t kFetchPiece = 4096;
+// Pause between looks at a transport that cannot wake a waiter.
+constexpr auto kLookPause = std::chrono::microseconds(100);
+// Write time-out beyond the bytes' own time at the line's speed.
+constexpr int32_t kWriteSlackMs = 2000;
+// The step level of the transports' and the manager's own lines: the last
+// one is kept as a hint for the reason of a failed open.
+constexpr int32_t kNoteLevel = 20;
+constexpr int32_t kBaudRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+constexpr int32_t kFetchTimeout = 0;
+constexpr int32_t kFetchCancelled = -1;
+constexpr int32_t kFetchClosed = -2;
+
+std::string KindWord(int32_t kind) {
+    switch (kind) {
+        case IF_COM: return "serial port";
+        case IF_LPT: return "parallel port";
+        case IF_USB: return "USB device";
+        case IF_NET: return "network printer";
+        case IF_USBPRN: return "USB printer";
+        default: return "middleware port";
+    }
+}
+
+}  // namespace
+
+TPrinterHandle::TPrinterHandle(const TTarget& target, const qvlnk_options& options)
+    : m_target(target), m_options(options), m_table(target.nKind) {
+    // The log shows what the caller asked for; the step lines are always
+    // looked at for the reasons of failures.
+    m_log.SetLevel(std::max(options.log_level, kNoteLevel));
+    m_log.pSink = &TPrinterHandle::LogSink;
+    m_log.pSinkUser = this;
+    ResetReceivers();
+}
+
+TPrinterHandle::~TPrinterHandle() {
+    // The manager and the transport go with the handle's table installed.
+    TPrivatePortTable::Scope scope(&m_table);
+    TReportScope reports(&m_receivers);
+    if (m_comm) {
+        m_comm->Close();
+        m_comm.reset();
+    }
+}
+
+void TPrinterHandle::LogSink(void* user, int32_t level, const char* text) {
+    auto* h = static_cast<TPrinterHandle*>(user);
+    if (level <= kNoteLevel && level > 1) {
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        size_t start = line.find_first_not_of(" \t\n");
+        if (start != std::string::npos) h->m_transportNote = line.substr(start);
+    }
+    if (h->m_options.log_fn && level <= h->m_options.log_level) h->m_options.log_fn(text, h->m_options.log_user);
+}
+
+void TPrinterHandle::ResetReceivers() {
+    m_receivers = TReportScope::Receivers{};
+    // Lines of the writer's and readers' own logs go to the handle's log.
+    m_receivers.message = [this](const char* text) {
+        if (m_options.log_fn && m_options.log_level > 0) m_options.log_fn(text, m_options.log_user);
+    };
+}
+
+TQVLNK* TPrinterHandle::Transport() {
+    return m_target.nKind >= 0 && m_target.nKind < TPrivatePortTable::kEntries ? m_table.entries[m_target.nKind] : nullptr;
+}
+
+int32_t TPrinterHandle::Timeout(int32_t timeoutMs, int32_t fallback) const {
+    if (timeoutMs < 0) timeoutMs = fallback;
+    return std::min(timeoutMs, static_cast<int32_t>(QVLNK_TIMEOUT_MAX));
+}
+
+int32_t TPrinterHandle::WriteTimeout(size_t len) const {
+    if (m_options.write_timeout_ms > 0) return std::min(m_options.write_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX));
+    // The bytes' own time on a serial line (ten bits a byte), else 1 MB/s.
+    uint64_t ms = m_target.nKind == IF_COM ? len * 10000 / static_cast<uint64_t>(kBaudRates[m_target.nBaudIndex]) : len / 1000;
+    return static_cast<int32_t>(std::min<uint64_t>(ms + kWriteSlackMs, QVLNK_TIMEOUT_MAX));
+}
 
 qvlnk_result TPrinterHandle::Open() {
-    return Fail(QVLNK_ERR_UNSUPPORTED, "open " + m_target.szText + ": not supported yet");
+    if (m_target.nKind >= IF_PH)
+        return Fail(QVLNK_ERR_UNSUPPORTED, "open " + m_target.szText + ": middleware ports are not supported on handles yet");
+    if (m_target.nKind == IF_USBPRN && m_target.nUsbBus >= 0)
+        return Fail(QVLNK_ERR_UNSUPPORTED, "open " + m_target.szText + ": USB printers by bus-address are not supported yet (use usbprn:N)");
+    m_comm = std::make_unique<TQVComm>();
+    m_comm->pDebug = &m_log;
+    TQVLNK* t = Transport();
+    if (!t) return Fail(QVLNK_ERR_NO_MEMORY, "open " + m_target.szText + ": the transport could not be made");
+    if (auto* com = dynamic_cast<TQVCOM*>(t)) com->szDevicePath = m_target.szPath;
+    if (auto* lpt = dynamic_cast<TQVLPT*>(t)) lpt->szDevicePath = m_target.szPath;
+    if (auto* net = dynamic_cast<TQVNET*>(t)) {
+        net->nPrintPort = m_target.nTcpPort;
+        net->SetDebug(&m_log);
+    }
+    COMM_SETTING s = m_target.Setting();
+    std::memcpy(&m_comm->Setting, &s, offsetof(COMM_SETTING, ReadTimeoutMultiplier));
+    m_comm->nResponseTimeout = std::max(1, (m_options.timeout_ms + 999) / 1000);
+    return EnsureOpen("open");
+}
+
+qvlnk_result TPrinterHandle::EnsureOpen(const char* what) {
+    TQVLNK* t = Transport();
+    if (!t) return Fail(QVLNK_ERR_INTERNAL, std::string(what) + " " + m_target.szText + ": no transport");
+    if (t->GetIsOpen() == 1) return QVLNK_OK;
+    m_held.clear();
+    m_heldPos = 0;
+    m_transportNote.clear();
+    m_comm->SetDefaultTimeouts();
+    int32_t r = m_comm->Open();
+    if (r == 1) return QVLNK_OK;
+    qvlnk_result code = OpenFailure(r);
+    m_comm->Close();
+    return code;
+}
+
+qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
+    const std::string head = "open " + m_target.szText + ": ";
+    if (result == 1000) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
+    // The transport's own reason, with the OS's text ("open /dev/ttyUSB0:
+    // Permission denied"), else its last step line.
+    const std::string reason = !m_comm->LastReason().empty() ? m_comm->LastReason() : m_transportNote;
+    const qvplatform::PlatformError& os = m_comm->LastFailure();
+    const bool usbOrSerial = m_target.nKind == IF_COM || m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN;
+    if (qvplatform::PlatformErrorIsForbidden(os))
+        return Fail(QVLNK_ERR_PERMISSION, reason + (usbOrSerial ? " (add the user to group dialout, or install the udev rules)" : ""));
+    if (qvplatform::PlatformErrorIsMissing(os)) return Fail(QVLNK_ERR_NOT_FOUND, reason);
+    if (reason.find("refused") != std::string::npos) return Fail(QVLNK_ERR_REFUSED, reason);
+    if (reason.find("busy") != std::string::npos || reason.find("in use") != std::string::npos) return Fail(QVLNK_ERR_BUSY, reason);
+    if (m_target.nKind == IF_NET && (reason.find("no answer") != std::string::npos || reason.empty())) {
+        // Silent, or nobody there? On this machine's own addresses a connect
+        // answers at once, so it tells the two apart without a long wait;
+        // elsewhere a connect to a missing host could hang for minutes.
+        if (m_target.IP[0] == 127) {
+            char address[16];
+            std::snprintf(address, sizeof address, "%u.%u.%u.%u", m_target.IP[0], m_target.IP[1], m_target.IP[2], m_target.IP[3]);
+            intptr_t sock = qvplatform::TcpCreate();
+            if (sock != qvplatform::kInvalidSocket) {
+                int c = qvplatform::TcpConnect(sock, address, m_target.nTcpPort);
+                std::string os = c != 0 ? qvplatform::DescribePlatformError(qvplatform::LastPlatformError()) : std::string();
+                qvplatform::TcpClose(sock);
+                if (c != 0 && c != qvplatform::kConnectInProgress)
+                    return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (os.empty() ? "connection refused" : os) + ")");
+            }
+        }
+        return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");
+    }
+    if (reason.empty()) return Fail(QVLNK_ERR_NOT_FOUND, head + "the " + KindWord(m_target.nKind) + " did not open");
+    return Fail(QVLNK_ERR_NOT_FOUND, reason.find(m_target.szText) != std::string::npos || reason.rfind("open", 0) == 0 ? reason : head + reason);
+}
+
+int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
+    TQVLNK* t = Transport();
+    const bool serial = m_target.nKind == IF_COM;
+    auto* net = dynamic_cast<TQVNET*>(t);
+    for (;;) {
+        if (m_cancel.load()) return kFetchCancelled;
+        if (!t || t->GetIsOpen() != 1) return kFetchClosed;
+        int32_t got = 0;
+        // A serial read waits itself (its read time-out) for what it asks:
+        // ask for one byte, then for what is queued behind it.
+        int32_t want = static_cast<int32_t>(std::min(size, kFetchPiece));
+        if (serial) want = 1;
+        m_comm->Receive(buf, want, &got);
+        if (got > 0) {
+            if (serial && size > 1) {
+                int32_t more = std::min<int32_t>(t->GetRecvCount(), static_cast<int32_t>(std::min(size - 1, kFetchPiece)));
+                int32_t extra = 0;
+                if (more > 0) m_comm->Receive(buf + 1, more, &extra);
+                got += std::max(extra, 0);
+            }
+            return got;
+        }
+        // What the printer sent before it closed is handed out first.
+        if (net && net->bPeerClosed.load()) return kFetchClosed;
+        if (qvplatform::SteadyMillis() >= deadline) return kFetchTimeout;
+        if (!serial) std::this_thread::sleep_for(kLookPause);
+    }
+}
+
+int32_t TPrinterHandle::NextByte(uint64_t deadline) {
+    if (m_heldPos < m_held.size()) return m_held[m_heldPos++];
+    m_held.resize(kFetchPiece);
+    m_heldPos = 0;
+    int32_t r = Fetch(m_held.data(), m_held.size(), deadline);
+    if (r <= 0) {
+        m_held.clear();
+        return r == kFetchTimeout ? -3 : r;
+    }
+    m_held.resize(static_cast<size_t>(r));
+    return m_held[m_heldPos++];
+}
+
+qvlnk_result TPrinterHandle::WaitFailure(int32_t r, const std::string& what, int32_t timeoutMs) {
+    if (r == kFetchCancelled) return Fail(QVLNK_ERR_CANCELLED, what + ": cancelled");
+    // A device or connection that failed while the call waited (a pulled
+    // cable, an unplugged USB device) is closed, so that the next call
+    // opens it again.
+    TQVLNK* t = Transport();
+    if (r == kFetchTimeout && t && t->FailureSerial() != m_failureSerial) {
+        std::string reason;
+        qvplatform::PlatformError os;
+        t->GetLastFailure(&reason, &os);
+        m_comm->Close();
+        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": " + (reason.empty() ? "the device failed" : reason) +
+                                                " (the next call opens it again)");
+    }
+    if (r == kFetchClosed) {
+        m_comm->Close();
+        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": the printer closed the connection (the next call opens it again)");
+    }
+    return Fail(QVLNK_ERR_TIMEOUT, what + " " + m_target.szText + ": no answer within " + std::to_string(timeoutMs) + " ms");
+}
+
+qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeoutMs) {
+    if (len == 0) return QVLNK_OK;
+    qvlnk_result r = EnsureOpen("write");
+    if (r != QVLNK_OK) return r;
+    m_failureSerial = Transport()->FailureSerial();
+    const int32_t limit = Timeout(timeoutMs, WriteTimeout(len));
+    const uint64_t deadline = qvplatform::SteadyMillis() + static_cast<uint64_t>(limit);
+    TQVLNK* t = Transport();
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    auto* net = dynamic_cast<TQVNET*>(t);
+    while (done < len) {
+        if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
+        if (t->GetIsOpen() != 1 || (net && net->bPeerClosed.load())) return WaitFailure(kFetchClosed, "write", limit);
+        int32_t piece = static_cast<int32_t>(std::min(len - done, kSendPiece));
+        int32_t written = 0;
+        int32_t sr = m_comm->Send(p + done, piece, &written);
+        if (sr < 0) return Fail(QVLNK_ERR_INTERNAL, "write " + m_target.szText + ": no transport");
+        done += static_cast<size_t>(std::max(written, 0));
+        if (written > 0) continue;
+        // The send queue is full (the printer is slow or holds flow): wait.
+        if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
+        if (qvplatform::SteadyMillis() >= deadline) {
+            // Bytes that cannot go out leave the link in an unknown state:
+            // it is closed, and the next call opens it afresh.
+            m_comm->Close();
+            return Fail(QVLNK_ERR_TIMEOUT, "write " + m_target.szText + ": the printer took only " + std::to_string(done) + " of " +
+                                              std::to_string(len) + " bytes within " + std::to_string(limit) + " ms");
+        }
+        qvplatform::SleepMs(1);
+    }
+    // All bytes were taken when the sender has written them to the port.
+    while (t->GetSendPending() > 0) {
+        if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
+        if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
+        if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
+        if (qvplatform::SteadyMillis() >= deadline) {
+            std::string text = "write " + m_target.szText + ": " + std::to_string(t->GetSendPending()) + " bytes still unsent after " +
+                               std::to_string(limit) + " ms";
+            m_comm->Close();
+            return Fail(QVLNK_ERR_TIMEOUT, text);
+        }
+        qvplatform::SleepMs(1);
+    }
+    return QVLNK_OK;
+}
+
+qvlnk_result TPrinterHandle::Read(void* buf, size_t size, size_t* got, int32_t timeoutMs) {
+    *got = 0;
+    if (size == 0) return QVLNK_OK;
+    qvlnk_result r = EnsureOpen("read");
+    if (r != QVLNK_OK) return r;
+    m_failureSerial = Transport()->FailureSerial();
+    const int32_t limit = Timeout(timeoutMs, m_options.timeout_ms);
+    auto* out = static_cast<uint8_t*>(buf);
+    if (m_heldPos < m_held.size()) {
+        size_t n = std::min(size, m_held.size() - m_heldPos);
+        std::memcpy(out, m_held.data() + m_heldPos, n);
+        m_heldPos += n;
+        *got = n;
+        return QVLNK_OK;
+    }
+    int32_t n = Fetch(out, size, qvplatform::SteadyMillis() + static_cast<uint64_t>(limit));
+    if (n <= 0) return WaitFailure(n, "read", limit);
+    *got = static_cast<size_t>(n);
+    return QVLNK_OK;
+}
+
+qvlnk_result TPrinterHandle::ReadResponse(void* buf, size_t size, size_t* len, int32_t* kind, int32_t timeoutMs) {
+    *len = 0;
+    if (kind) *kind = QVLNK_RESPONSE_NONE;
+    qvlnk_result r = EnsureOpen("read response");
+    if (r != QVLNK_OK) return r;
+    m_failureSerial = Transport()->FailureSerial();
+    const int32_t limit = Timeout(timeoutMs, m_options.timeout_ms);
+    const uint64_t deadline = qvplatform::SteadyMillis() + static_cast<uint64_t>(limit);
+    auto* out = static_cast<uint8_t*>(buf);
+    int32_t k = QVLNK_RESPONSE_NONE;
+    size_t n = 0;
+    bool overflow = false;
+    for (;;) {
+        int32_t b = NextByte(deadline);
+        if (b < 0) return WaitFailure(b == -3 ? kFetchTimeout : b, "read response", limit);
+        if (k == QVLNK_RESPONSE_NONE) {
+            k = TResponseReader::ClassifyByte(static_cast<uint8_t>(b));
+            if (k == QVLNK_RESPONSE_NONE) continue;   // XON / XOFF
+        } else if (b == 0x11 || b == 0x13) {
+            continue;
+        }
+        if (n < size)
+            out[n] = static_cast<uint8_t>(b);
+        else
+            overflow = true;
+        ++n;
+        bool done = k == QVLNK_RESPONSE_REALTIME_STATUS || k == QVLNK_RESPONSE_BYTE ||
+                    (k == QVLNK_RESPONSE_AUTO_STATUS && n == 4) || (k == QVLNK_RESPONSE_BLOCK && b == 0x00);
+        if (!done) continue;
+        if (overflow)
+            return Fail(QVLNK_ERR_TOO_LONG, "read response: a response of " + std::to_string(n) + " bytes does not fit the " +
+                                               std::to_string(size) + "-byte buffer");
+        *len = n;
+        if (kind) *kind = k;
+        return QVLNK_OK;
+    }
+}
+
+qvlnk_result TPrinterHandle::Status(qvlnk_printer_status* status) {
+    uint8_t raw[TStatusDecoder::kAnswers] = {};
+    for (int32_t i = 0; i < TStatusDecoder::kAnswers; ++i) {
+        const uint8_t request[3] = {TStatusDecoder::kRequest[0], TStatusDecoder::kRequest[1], static_cast<uint8_t>(i + 1)};
+        qvlnk_result r = Write(request, sizeof request, QVLNK_TIMEOUT_DEFAULT);
+        if (r != QVLNK_OK) return r;
+        // Automatic statuses the printer sends meanwhile are passed over.
+        for (;;) {
+            uint8_t answer[QV_RESPONSE_BUFFER];
+            size_t len = 0;
+            int32_t kind = 0;
+            r = ReadResponse(answer, sizeof answer, &len, &kind, QVLNK_TIMEOUT_DEFAULT);
+            if (r == QVLNK_ERR_TIMEOUT)
+                return Fail(r, "status " + m_target.szText + ": no answer to the status request 10 04 " + std::to_string(i + 1) +
+                                   " within " + std::to_string(m_options.timeout_ms) + " ms");
+            if (r != QVLNK_OK && r != QVLNK_ERR_TOO_LONG) return r;
+            if (kind == QVLNK_RESPONSE_AUTO_STATUS) continue;
+            if (r != QVLNK_OK || kind != QVLNK_RESPONSE_REALTIME_STATUS) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%02X", len > 0 ? answer[0] : 0);
+                return Fail(QVLNK_ERR_PROTOCOL, "status " + m_target.szText + ": the answer to 10 04 " + std::to_string(i + 1) +
+                                                    " is not a status byte (" + hex + ")");
+            }
+            raw[i] = answer[0];
+            break;
+        }
+    }
+    TStatusDecoder::Decode(raw, status);
+    return QVLNK_OK;
+}
+
+namespace {
+void CopyText(char* dst, size_t size, const std::string& src) {
+    size_t n = std::min(size - 1, src.size());
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+}  // namespace
+
+qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
+    qvlnk_result r = EnsureOpen("info");
+    if (r != QVLNK_OK) return r;
+    m_held.clear();
+    m_heldPos = 0;
+    TQVComm& c = *m_comm;
+    c.szPrinterName.clear();
+    c.szMainVersion.clear();
+    c.szSerialNumber.clear();
+    c.szLanguage.clear();
+    c.bNormalPrinterID = 0;
+    c.nNormalPrinterID36 = 0;
+    c.bPrinterTypeID = 255;
+    c.bMainVersionID = 0;
+    if (ReadPrinterInfoQuick(c) != 1)
+        return Fail(QVLNK_ERR_TIMEOUT, "info " + m_target.szText + ": no answer to the printer-ID query within " +
+                                           std::to_string(c.nResponseTimeout) + " s");
+    // The type and version IDs: one raw byte each (any value may come).
+    int32_t ids[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t query[3] = {0x1D, 0x49, static_cast<uint8_t>(2 + i)};
+        uint8_t b = 0;
+        size_t got = 0;
+        if (Write(query, sizeof query, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK && Read(&b, 1, &got, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK)
+            ids[i] = b;
+    }
+    ClearError();
+    qvlnk_printer_info out;
+    std::memset(&out, 0, sizeof out);
+    out.size = info->size;
+    out.kind = m_target.nKind;
+    CopyText(out.target, sizeof out.target, m_target.szText);
+    CopyText(out.printer_name, sizeof out.printer_name, c.szPrinterName);
+    CopyText(out.main_version, sizeof out.main_version, c.szMainVersion);
+    CopyText(out.serial_number, sizeof out.serial_number, c.szSerialNumber);
+    CopyText(out.language, sizeof out.language, c.szLanguage);
+    out.printer_id = c.bNormalPrinterID;
+    out.extended_id = c.bNormalPrinterID == 1 ? c.nNormalPrinterID36 : -1;
+    out.type_id = ids[0];
+    out.version_id = ids[1];
+    out.extended_flow = -1;
+    if (m_target.nKind == IF_NET) {
+        c.NetInfo.fpList = nullptr;
+        if (PortGetPortInfo(IF_NET, &c.NetInfo) == 1) {
+            CopyText(out.interface_product, sizeof out.interface_product, c.NetInfo.szProductName);
+            CopyText(out.interface_name, sizeof out.interface_name, c.NetInfo.szIFName);
+            CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.NetInfo.szHardVersion);
+            CopyText(out.interface_soft_version, sizeof out.interface_soft_version, c.NetInfo.szSoftVersion);
+            CopyText(out.mac_address, sizeof out.mac_address, c.NetInfo.szMacAddress);
+            out.extended_flow = c.NetInfo.ExFlow;
+        }
+    } else if (m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN) {
+        if (PortGetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
+            CopyText(out.interface_product, sizeof out.interface_product, c.USBInfo.szUSBProductName);
+            CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.USBInfo.szUSBProductVersion);
+            CopyText(out.interface_soft_version, sizeof out.interface_soft_version, c.USBInfo.szUSBDriverVersion);
+            CopyText(out.interface_serial, sizeof out.interface_serial, c.USBInfo.szUSBSerialNumber);
+            out.extended_flow = c.USBInfo.IsExFlow;
+        }
+    }
+    std::memcpy(info, &out, std::min<size_t>(info->size, sizeof out));
+    return QVLNK_OK;
+}
+
+qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
+    qvlnk_result r = EnsureOpen("set no flow");
+    if (r != QVLNK_OK) return r;
+    int32_t v = PortSetNoFlow(m_target.nKind, noFlow);
+    if (v == 1) return QVLNK_OK;
+    if (m_target.nKind == IF_LPT) return Fail(QVLNK_ERR_UNSUPPORTED, "set no flow " + m_target.szText + ": a parallel port has no flow control");
+    return Fail(QVLNK_ERR_IO, "set no flow " + m_target.szText + ": the port did not switch flow control");
 }
 
 std::string TPrinterHandle::LastError() const {
@@ -15,8 +463,11 @@ std::string TPrinterHandle::LastError() const {
 }
 
 qvlnk_result TPrinterHandle::Fail(qvlnk_result code, const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_errorLock);
-    m_lastError = text;
+    {
+        std::lock_guard<std::mutex> lock(m_errorLock);
+        m_lastError = text;
+    }
+    m_log.Print(kNoteLevel, "%s\n", text.c_str());
     return code;
 }
 
@@ -34,10 +485,15 @@ TPrinterHandle::CallLock::CallLock(TPrinterHandle& h) : m_h(h) {
     h.m_owner.store(std::this_thread::get_id());
     // A cancel meant for an earlier call does not stop this one.
     h.m_cancel.store(false);
+    m_table.emplace(&h.m_table);
+    m_reports.emplace(&h.m_receivers);
 }
 
 TPrinterHandle::CallLock::~CallLock() {
     if (m_reentered) return;
+    m_reports.reset();
+    m_table.reset();
+    m_h.ResetReceivers();
     m_h.m_owner.store(std::thread::id());
     m_h.m_call.unlock();
 }

@@ -1,16 +1,28 @@
 // TPrinterHandle: one printer of the handle interface. It owns its own
-// communication manager and transport (outside the classic port table), so
-// nothing of one handle reaches another; calls on one handle are
-// serialised by its call lock.
+// port table (comm/private_port_table.h) with its own transport object and
+// its own communication manager, so nothing of one handle reaches another
+// nor the classic exports' connection. Calls on one handle are serialised
+// by its call lock; while a call runs, the handle's table and report
+// receivers are installed on the calling thread, so the firmware writer
+// and the readers run on the handle's transport and report to it.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "comm/private_port_table.h"
 #include "handle/target.h"
 #include "qvlnk.h"
+#include "support/debug.h"
+#include "support/report_scope.h"
+
+class TQVComm;
+class TQVLNK;
 
 class TPrinterHandle {
 public:
@@ -19,11 +31,20 @@ public:
     TPrinterHandle(const TPrinterHandle&) = delete;
     TPrinterHandle& operator=(const TPrinterHandle&) = delete;
 
-    // Opens the port; on failure the reason is the handle's last error.
+    // Opens the port (called under the call lock).
     qvlnk_result Open();
+
+    // The operations of the C functions of the same names, under the call lock.
+    qvlnk_result Write(const void* data, size_t len, int32_t timeoutMs);
+    qvlnk_result Read(void* buf, size_t size, size_t* got, int32_t timeoutMs);
+    qvlnk_result ReadResponse(void* buf, size_t size, size_t* len, int32_t* kind, int32_t timeoutMs);
+    qvlnk_result Status(qvlnk_printer_status* status);
+    qvlnk_result Info(qvlnk_printer_info* info);
+    qvlnk_result SetNoFlow(int32_t noFlow);
 
     const TTarget& Target() const { return m_target; }
     const qvlnk_options& Options() const { return m_options; }
+    TQVComm* Comm() { return m_comm.get(); }
 
     // The reason of the last failed call ("" when none).
     std::string LastError() const;
@@ -35,7 +56,8 @@ public:
     void Cancel() { m_cancel.store(true); }
     bool CancelRequested() const { return m_cancel.load(); }
 
-    // Held for the length of one call on the handle. A call made from a
+    // Held for the length of one call on the handle; installs the handle's
+    // port table and report receivers on the thread. A call made from a
     // callback of a call already running on this thread is refused (it would
     // wait for itself).
     class CallLock {
@@ -49,11 +71,43 @@ public:
     private:
         TPrinterHandle& m_h;
         bool m_reentered = false;
+        std::optional<TPrivatePortTable::Scope> m_table;
+        std::optional<TReportScope> m_reports;
     };
 
+    // Report receivers of the call running now (set by the update and the
+    // readers; log lines otherwise).
+    TReportScope::Receivers& Receivers() { return m_receivers; }
+    void ResetReceivers();
+
 private:
+    TQVLNK* Transport();
+    // Opens the port again when it was closed (a lost connection, a
+    // finished firmware run); QVLNK_OK when open.
+    qvlnk_result EnsureOpen(const char* what);
+    qvlnk_result OpenFailure(int32_t result);
+    // Milliseconds of a caller's time-out: negative the default, capped.
+    int32_t Timeout(int32_t timeoutMs, int32_t fallback) const;
+    int32_t WriteTimeout(size_t len) const;
+    // Up to `size` received bytes into buf, waiting until the deadline for
+    // the first one. 0 on time-out; -1 cancelled; -2 the port closed.
+    int32_t Fetch(uint8_t* buf, size_t size, uint64_t deadline);
+    // The next byte (held back ones first): 0..255, or as Fetch.
+    int32_t NextByte(uint64_t deadline);
+    qvlnk_result WaitFailure(int32_t r, const std::string& what, int32_t timeoutMs);
+    static void LogSink(void* user, int32_t level, const char* text);
+
     TTarget m_target;
     qvlnk_options m_options;
+    TPrivatePortTable m_table;
+    TDebug m_log;
+    std::unique_ptr<TQVComm> m_comm;
+    TReportScope::Receivers m_receivers;
+    std::vector<uint8_t> m_held;   // received, not yet handed out
+    size_t m_heldPos = 0;
+    std::string m_transportNote;   // the transport's last step line, for reasons
+    uint32_t m_failureSerial = 0;  // the transport's failure count when the call began
+
     std::mutex m_call;
     std::atomic<std::thread::id> m_owner{};
     std::atomic<bool> m_cancel{false};

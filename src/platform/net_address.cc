@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/settings.h"
+#include "platform/udp_socket.h"
 
 namespace qvplatform {
 namespace {
@@ -56,6 +57,15 @@ bool DestinationAllowed(const char* text, uint32_t* out, std::string* error) {
     }
     if (out) *out = addr;
     return true;
+}
+
+const char* BroadcastAddressDefault() { return "255.255.255.255"; }
+
+std::string BroadcastAddress() { return GetSetting("QVLNK_BROADCAST_ADDRESS", BroadcastAddressDefault()); }
+
+uint16_t BroadcastPort(uint16_t statusPort) {
+    long p = GetSettingInt("QVLNK_BROADCAST_PORT", statusPort);
+    return (p > 0 && p < 65536) ? static_cast<uint16_t>(p) : statusPort;
 }
 
 }  // namespace qvplatform

@@ -10,6 +10,9 @@ void SetProgressCallback(QVLNK_PROGRESS_CALLBACK pfn);
 QVLNK_MESSAGE_CALLBACK GetMessageCallback();
 QVLNK_PROGRESS_CALLBACK GetProgressCallback();
 
+// The three report functions below go to the calling thread's
+// TReportScope instead when one is installed (support/report_scope.h).
+
 // Hands one text to the message callback; nothing when none is registered.
 void MessageSink(const char* szText);
 // The progress value P for N files, file k, phase p, phase value v.

@@ -56,6 +56,10 @@ void TDebug::VPrint(int32_t nMsgLevel, const char* szFormat, va_list ap) {
     std::vsnprintf(buf, sizeof buf, szFormat, ap);
     if (fpLog && !((nMsgLevel == kTraceLevel && bNoFileTrace) || (nMsgLevel != kTraceLevel && bNoFileText)))
         std::fputs(buf, fpLog);
+    if (pSink) {
+        pSink(pSinkUser, nMsgLevel, buf);
+        return;
+    }
     MessageSink(buf);
 }
 
@@ -71,7 +75,10 @@ void TDebug::Trace(const void* pData, int32_t nLen, int32_t bWrite) {
         // stream takes it by Print's rules for level 1.
         auto emit = [&](const char* text) {
             if (fpLog && !bNoFileTrace) std::fputs(text, fpLog);
-            MessageSink(text);
+            if (pSink)
+                pSink(pSinkUser, kTraceLevel, text);
+            else
+                MessageSink(text);
         };
         std::snprintf(piece, sizeof piece, bWrite ? "[%d] Write %d\n" : "[%d] Read %d\n", nSequence, nLen);
         emit(piece);

@@ -52,4 +52,9 @@ public:
     int32_t bNoFileText = 0;
     int32_t bNoFileTrace = 0;
     FILE* fpLog = nullptr;   // set by an owner; closed on destruction
+    // When set, shown text goes here (with the line's level; traffic
+    // trace pieces with level 1) in place of the message sink: a handle of
+    // the handle interface keeps its log to itself.
+    void (*pSink)(void* pUser, int32_t nMsgLevel, const char* szText) = nullptr;
+    void* pSinkUser = nullptr;
 };

@@ -101,20 +101,16 @@ std::string DescriptorText(const uint8_t* d, uint32_t len) {
 
 }  // namespace
 
-TSendChannel& TQVCOM::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
-
 // Input is read from the port itself: no receive queue.
-TQVCOM::TQVCOM(int32_t index) : TQueuedTransport(index, IF_COM, SendChannel(), nullptr), m_dcb(DefaultLine()) {}
+TQVCOM::TQVCOM(int32_t index)
+    : TTransportChannels(false), TQueuedTransport(index, IF_COM, SendChannel(), nullptr), m_dcb(DefaultLine()) {}
 
 TQVCOM::~TQVCOM() { Close(); }
 
 int32_t TQVCOM::Open() {
     if (GetIsOpen()) return 1;
     const std::string name = "COM" + std::to_string(nPortNo + 1);
-    std::string path = ResolvePortTarget(name);
+    std::string path = szDevicePath.empty() ? ResolvePortTarget(name) : szDevicePath;
     if (path.empty()) qvplatform::SetPlatformErrorMissing("open", name);
     if (path.empty() || !m_port.Open(path)) {
         Fail();

@@ -6,18 +6,21 @@
 // through the device map: "COM<nPortNo + 1>", first target that is not a
 // spooler capture.
 #pragma once
+#include <memory>
+#include <string>
 #include <atomic>
 #include <cstdint>
 
 #include "comm/qvlnk.h"
 #include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 #include "comm/send_channel.h"
 #include "platform/serial_port.h"
 
 class TComSendThread;
 class TComRecvThread;
 
-class TQVCOM : public TQueuedTransport {
+class TQVCOM : public TTransportChannels, public TQueuedTransport {
 public:
     explicit TQVCOM(int32_t index);
     ~TQVCOM() override;
@@ -46,10 +49,13 @@ public:
     // False when the open port carries the line without the parity or data
     // bits asked for (a pty, some USB adapters): it is used all the same.
     bool FormatHeld() const { return m_port.FormatHeld(); }
-    // The class-wide send queue, its lock and the sender's staging buffer.
-    static TSendChannel& SendChannel();
+    // The send queue, its lock and the sender's staging buffer (transport_channels.h).
+    using TTransportChannels::SendChannel;
 
     int32_t nPortNo = 0;
+    // A device path to open in place of the device map's target of
+    // "COM<nPortNo + 1>" (a handle opened by path); empty: by name.
+    std::string szDevicePath;
     intptr_t hPort = QV_INVALID_HANDLE;
     TComSendThread* pSendThread = nullptr;
     TComRecvThread* pRecvThread = nullptr;

@@ -32,16 +32,6 @@ std::string Numbered(const char* family, int32_t n) {
 
 }  // namespace
 
-TSendChannel& TQVLPT::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
-
-TRecvChannel& TQVLPT::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
-
 std::string TQVLPT::DeviceName(int32_t n) {
     if (n < 0) return std::string();
     if (n <= kLptLast) return Numbered("LPT", n + 1);
@@ -59,7 +49,8 @@ std::string TQVLPT::DevicePath(int32_t n) {
     return targets.empty() ? std::string() : targets.front();
 }
 
-TQVLPT::TQVLPT(int32_t index) : TQueuedTransport(index, IF_LPT, SendChannel(), &RecvChannel()) {
+TQVLPT::TQVLPT(int32_t index)
+    : TTransportChannels(true), TQueuedTransport(index, IF_LPT, SendChannel(), &RecvChannel()) {
     RecvChannel().SetDefaultBlockSize(kRecvBlockSize);
 }
 
@@ -67,7 +58,7 @@ TQVLPT::~TQVLPT() { Close(); }
 
 int32_t TQVLPT::Open() {
     if (GetIsOpen()) return 1;
-    const std::string path = DevicePath(nPortNo);
+    const std::string path = szDevicePath.empty() ? DevicePath(nPortNo) : szDevicePath;
     if (path.empty()) {
         const std::string name = DeviceName(nPortNo);
         qvplatform::SetPlatformErrorMissing("open", name.empty() ? "LPT" + std::to_string(nPortNo + 1) : name);

@@ -4,12 +4,14 @@
 // and writes the port directly; asynchronous mode queues output for
 // TLptSendThread and lets TLptRecvThread fill the class's receive queue.
 #pragma once
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "comm/qvlnk.h"
 #include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
 #include "platform/parallel_port.h"
@@ -17,7 +19,7 @@
 class TLptSendThread;
 class TLptRecvThread;
 
-class TQVLPT : public TQueuedTransport {
+class TQVLPT : public TTransportChannels, public TQueuedTransport {
 public:
     explicit TQVLPT(int32_t index);
     ~TQVLPT() override;
@@ -41,15 +43,18 @@ public:
     // The path Open uses for a port index: the first usable target of its
     // device name (an LPT name skips the spooler's capture); empty when none.
     static std::string DevicePath(int32_t nPortNo);
+    // A device path to open in place of DevicePath(nPortNo) (a handle
+    // opened by path); empty: by name.
+    std::string szDevicePath;
 
     // The time-out record as SetCommSetting (and Open's floor) left it.
     const qvplatform::ParallelTimeouts& Timeouts() const { return m_timeouts; }
     // The record the open port has now; 0 when closed.
     int32_t GetPortTimeouts(qvplatform::ParallelTimeouts* t) const { return m_port.GetTimeouts(t); }
 
-    // The class-wide queues, their locks and the sender's staging buffer.
-    static TSendChannel& SendChannel();
-    static TRecvChannel& RecvChannel();
+    // The queues, their locks and the sender's staging buffer (transport_channels.h).
+    using TTransportChannels::SendChannel;
+    using TTransportChannels::RecvChannel;
 
     int32_t nPortNo = 0;
     intptr_t hPort = QV_INVALID_HANDLE;

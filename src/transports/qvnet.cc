@@ -45,17 +45,8 @@ void InstallTcpHandler() {
 
 }  // namespace
 
-TSendChannel& TQVNET::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
-
-TRecvChannel& TQVNET::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
-
-TQVNET::TQVNET(int32_t index) : TQueuedTransport(index, IF_NET, SendChannel(), &RecvChannel()) {
+TQVNET::TQVNET(int32_t index)
+    : TTransportChannels(true), TQueuedTransport(index, IF_NET, SendChannel(), &RecvChannel()) {
     SendChannel().SetBlockSize(kDefaultBlockSize);
     RecvChannel().SetBlockSize(kDefaultBlockSize);
     pUdp = new TUdpChannel();
@@ -139,7 +130,7 @@ int32_t TQVNET::Open() {
         pUdp->StopReceiver();
         return 0;
     }
-    int c = qvplatform::TcpConnect(sock, szIPAddress, kPrintPort);
+    int c = qvplatform::TcpConnect(sock, szIPAddress, nPrintPort);
     if (c == 0) {
         qvplatform::EventPumpPost(SocketEvent(sock, kFdConnect, EventSerial()));
     } else if (c != qvplatform::kConnectInProgress) {
@@ -151,6 +142,7 @@ int32_t TQVNET::Open() {
     }
     SendChannel().PrepareForOpen();
     RecvChannel().PrepareForOpen();
+    bPeerClosed = 0;
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
     pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());

@@ -5,11 +5,13 @@
 // Connect-completed and remote-close notices reach TcpWndProc through the
 // event pump on the thread that set up the port table.
 #pragma once
+#include <memory>
 #include <atomic>
 #include <cstdint>
 
 #include "comm/qvlnk.h"
 #include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 #include "platform/event_pump.h"
 #include "support/printf_format.h"
 
@@ -20,7 +22,7 @@ class TTcpRecvThread;
 class TTcpSendThread;
 class TUdpChannel;
 
-class TQVNET : public TQueuedTransport {
+class TQVNET : public TTransportChannels, public TQueuedTransport {
 public:
     static constexpr uint16_t kPrintPort = 9100;
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
@@ -63,15 +65,20 @@ public:
     // The status channel logs to the same place.
     void SetDebug(TDebug* debug) override;
 
-    // Class-wide queues with their locks.
-    static TSendChannel& SendChannel();
-    static TRecvChannel& RecvChannel();
+    // The queues with their locks (transport_channels.h).
+    using TTransportChannels::SendChannel;
+    using TTransportChannels::RecvChannel;
 
     intptr_t sock = -1;
     char szIPAddress[16] = "192.168.192.168";
+    // The printer's TCP port: kPrintPort, unless a handle's target names another.
+    uint16_t nPrintPort = kPrintPort;
     TTcpSendThread* pSendThread = nullptr;
     TTcpRecvThread* pRecvThread = nullptr;
     std::atomic<int32_t> bOpen{0};
+    // 1 once the printer closed the current connection (set by the
+    // receiver, cleared by Open).
+    std::atomic<int32_t> bPeerClosed{0};
     TUdpChannel* pUdp = nullptr;
 
 protected:

@@ -90,17 +90,8 @@ void InstallUsbHandler() {
 
 }  // namespace
 
-TSendChannel& TQVUSB::SendChannel() {
-    static TSendChannel channel;
-    return channel;
-}
-
-TRecvChannel& TQVUSB::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
-
-TQVUSB::TQVUSB(int32_t index) : TQueuedTransport(index, IF_USB, SendChannel(), &RecvChannel()) {
+TQVUSB::TQVUSB(int32_t index)
+    : TTransportChannels(true), TQueuedTransport(index, IF_USB, SendChannel(), &RecvChannel()) {
     SendChannel().SetBlockSize(kDefaultSendBlock);
     RecvChannel().SetBlockSize(kDefaultRecvBlock);
     InstallUsbHandler();

@@ -6,12 +6,14 @@
 // thread. A removal notice from the event pump makes UsbWndProc ask each
 // USB transport for its status and close the ones whose device is gone.
 #pragma once
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "comm/qvlnk.h"
 #include "transports/queued_transport.h"
+#include "transports/transport_channels.h"
 
 class TRecvChannel;
 class TSendChannel;
@@ -32,7 +34,7 @@ constexpr uint32_t IOCTL_PRN_GET_INTERFACE_STRING = 0x002220CC;
 constexpr uint32_t IOCTL_PRN_GET_WRITTEN = 0x00222100;
 constexpr uint32_t IOCTL_PRN_RESET = 0x002221FC;
 
-class TQVUSB : public TQueuedTransport {
+class TQVUSB : public TTransportChannels, public TQueuedTransport {
 public:
     static constexpr int32_t kOpenListedBusy = 1000;
     static constexpr int32_t kMaxPortNo = 1000;
@@ -83,9 +85,9 @@ public:
     // what the default procedure answers (0).
     static int32_t UsbWndProc(uint32_t message, intptr_t wParam, intptr_t lParam);
 
-    // Class-wide queues with their locks.
-    static TSendChannel& SendChannel();
-    static TRecvChannel& RecvChannel();
+    // The queues with their locks (transport_channels.h).
+    using TTransportChannels::SendChannel;
+    using TTransportChannels::RecvChannel;
 
     // "%X.%02X" of the high and low byte of a 16-bit value.
     static void FormatVersion(uint32_t hi, uint32_t lo, std::string* out);

@@ -384,8 +384,14 @@ TEST(FirmwareFileMox, DescrambledWithPrefixAndMotName) {
     ASSERT_EQ(l.rc, RC_UPDATE_OK);
     EXPECT_EQ(l.f->Name, "main.mox");
     EXPECT_EQ(l.f->VersionString, "5.0");
-    EXPECT_EQ(l.f->pMot, Text(text));
+    // The text is decoded while it is read and not kept; the records are
+    // those of the plain file.
+    EXPECT_TRUE(l.f->pMot.empty());
+    EXPECT_EQ(l.f->MotSize, text.size());
     EXPECT_TRUE(l.f->pData.empty());
+    Loaded plain = LoadBytes(dir, "main.mot", Text(text));
+    ASSERT_EQ(plain.rc, RC_UPDATE_OK);
+    EXPECT_TRUE(std::equal(l.f->pHexEx.begin(), l.f->pHexEx.end(), plain.f->pHexEx.begin(), plain.f->pHexEx.end()));
 
     // The prefix is a setting; a file scrambled with another key does not load.
     qvtest::SetEnv("QVLNK_SCRAMBLE_PREFIX", "ZZZZZ");

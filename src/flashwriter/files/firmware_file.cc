@@ -169,6 +169,25 @@ int32_t TFirmwareFile::Load(const std::string& path, const std::string& realPath
                       t.tm_hour, t.tm_min);
         DateE = b;
     }
+    const bool mot = ExtensionIs(Extension, "mot"), mox = ExtensionIs(Extension, "mox");
+    if (mot || mox) {
+        // The text is decoded as it is read and not kept: pData and pMot stay
+        // empty, DataSize and MotSize tell its size.
+        MotSize = DataSize;
+        std::string key;
+        if (mox) {
+            for (char& c : Name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            key = qvfiles::ScrambleKey(qvfiles::ScramblePrefix(), Name);
+        }
+        try {
+            const int32_t rc = LoadText(f, mox && !key.empty() ? &key : nullptr);
+            if (rc != RC_UPDATE_OK) return rc;
+            if (!ReadTitle() || !ReadInfo()) return RC_FILE_CONTENTS;
+        } catch (const std::bad_alloc&) {
+            return RC_APP_MEMORY;
+        }
+        return RC_UPDATE_OK;
+    }
     try {
         pData.assign(DataSize, 0);
     } catch (const std::bad_alloc&) {
@@ -189,29 +208,7 @@ int32_t TFirmwareFile::Load(const std::string& path, const std::string& realPath
         return RC_UPDATE_OK;
     }
     if (ExtensionIs(Extension, "bak")) return LoadBak(source);
-    if (ExtensionIs(Extension, "mox")) {
-        for (char& c : Name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        qvfiles::Descramble(pData.data(), pData.size(), qvfiles::ScrambleKey(qvfiles::ScramblePrefix(), Name));
-    } else if (!ExtensionIs(Extension, "mot")) {
-        return RC_FILE_FORMAT;
-    }
-    pMot = std::move(pData);
-    pData.clear();
-    MotSize = DataSize;
-
-    if (!CountRecords()) return RC_FILE_CONTENTS;
-    try {
-        pHex.reserve(MotSize);
-    } catch (const std::bad_alloc&) {
-        return RC_APP_MEMORY;
-    }
-    if (Format == 19) return RC_FILE_KIND;
-    try {
-        if (!MotToHex() || !HexToHexEx() || !HexExToRec() || !ReadTitle() || !ReadInfo()) return RC_FILE_CONTENTS;
-    } catch (const std::bad_alloc&) {
-        return RC_APP_MEMORY;
-    }
-    return RC_UPDATE_OK;
+    return RC_FILE_FORMAT;
 }
 
 int32_t TFirmwareFile::LoadBak(const std::string& source) {
@@ -232,34 +229,214 @@ int32_t TFirmwareFile::LoadBak(const std::string& source) {
     return RC_UPDATE_OK;
 }
 
-bool TFirmwareFile::CountRecords() {
+namespace {
+
+// The text is read in pieces of this size; a record never needs more than
+// kMaxRecordText characters at once.
+constexpr size_t kTextPiece = 1u << 20;
+constexpr size_t kMaxRecordText = 4 + 2 * 255;
+
+// A window on the S-record text as it is read from the file (descrambled on
+// the way for a mox file), so that the whole text is never held at once.
+class TTextWindow {
+public:
+    TTextWindow(qvplatform::TReadFile& f, const std::string* key) : m_file(f), m_key(key) {
+        m_buf.resize(kTextPiece + kMaxRecordText);
+    }
+    // Makes n characters from the current position available (fewer only
+    // at the end of the text). False on a read error.
+    bool Need(size_t n) {
+        if (m_have - m_pos >= n || m_end) return true;
+        std::memmove(m_buf.data(), m_buf.data() + m_pos, m_have - m_pos);
+        m_have -= m_pos;
+        m_pos = 0;
+        while (m_have < n && !m_end) {
+            const int64_t r = m_file.Read(m_buf.data() + m_have, m_buf.size() - m_have);
+            if (r < 0) return false;
+            if (r == 0) {
+                m_end = true;
+                break;
+            }
+            if (m_key) qvfiles::DescrambleRun(m_buf.data() + m_have, static_cast<size_t>(r), *m_key, &m_state);
+            m_have += static_cast<size_t>(r);
+            m_read += static_cast<uint64_t>(r);
+        }
+        return true;
+    }
+    const uint8_t* Ptr() const { return m_buf.data() + m_pos; }
+    size_t Avail() const { return m_have - m_pos; }
+    void Skip(size_t n) { m_pos += n; }
+    uint64_t BytesRead() const { return m_read; }
+
+private:
+    qvplatform::TReadFile& m_file;
+    const std::string* m_key;
+    qvfiles::ScrambleState m_state;
+    std::vector<uint8_t> m_buf;
+    size_t m_pos = 0, m_have = 0;
+    uint64_t m_read = 0;
+    bool m_end = false;
+};
+
+uint32_t FamilyOf(uint8_t t) {
+    if (t == '1' || t == '9') return 19;
+    if (t == '2' || t == '8') return 28;
+    return 37;
+}
+
+}  // namespace
+
+int32_t TFirmwareFile::LoadText(qvplatform::TReadFile& f, const std::string* key) {
+    // One pass over the text: every record start is counted (as the format
+    // check needs), the records of the file's family are decoded and at once
+    // regrouped into address-contiguous blocks written out as records of at
+    // most 250 data bytes, with their index. Neither the text nor the
+    // one-to-one binary records are kept; their sizes are.
+    TTextWindow win(f, key);
     uint32_t counts[10] = {};
     uint8_t last = 0;
+    uint32_t family = 0;
     Format = 0;
-    DataRecord = 0;
-    MotRecord = 0;
-    const uint8_t* p = pMot.data();
-    const uint32_t n = MotSize;
-    // The next 'S' and the next 's', each found with memchr (hex digits and
-    // line ends make up nearly all of the text).
-    auto next = [&](uint8_t c, uint32_t from) -> uint32_t {
-        const void* q = from < n ? std::memchr(p + from, c, n - from) : nullptr;
-        return q ? static_cast<uint32_t>(static_cast<const uint8_t*>(q) - p) : n;
+    DataRecord = MotRecord = HexRecord = HexExRecord = 0;
+    uint64_t hexSize = 0;
+    pHex.clear();
+    pRec.clear();
+
+    // Every data byte takes two characters; every record written adds at
+    // most 8 bytes and there are at most one per 250 data bytes plus one
+    // per record read (at least 12 characters each).
+    const uint64_t bound = MotSize / 2 + 8 * (MotSize / 250 + MotSize / 12 + 2);
+    if (bound > SIZE_MAX) return RC_APP_MEMORY;
+    pHexEx.resize(static_cast<size_t>(bound));
+    uint8_t* out = pHexEx.data();
+    uint64_t o = 0;
+
+    const std::array<int16_t, 65536>& pair = HexPairTable();
+    uint32_t addr = 0;
+    uint8_t dt = 0, tt = 0;
+    uint64_t addrMask = 0;
+    // The block being written out and its open record.
+    bool inBlock = false;
+    uint8_t blockType = 0;
+    uint64_t prevEnd = 0;
+    uint64_t recAt = 0;        // where the open record starts in pHexEx
+    uint32_t recData = 0;      // its data bytes so far
+    uint64_t recAddress = 0;
+    bool recOpen = false;
+
+    auto openRecord = [&](uint8_t type, uint64_t address) {
+        recAt = o;
+        recData = 0;
+        recAddress = address;
+        out[o] = 'S';
+        out[o + 1] = type;
+        const uint64_t a = address & addrMask;
+        for (uint32_t i = 0; i < addr; ++i) out[o + 3 + i] = static_cast<uint8_t>(a >> (8 * (addr - 1 - i)));
+        recOpen = true;
     };
-    uint32_t upper = next('S', 0), lower = next('s', 0);
-    while (true) {
-        uint32_t i = std::min(upper, lower);
-        if (i >= n) break;
-        if (i == upper) upper = next('S', i + 1);
-        else lower = next('s', i + 1);
-        if (i + 1 >= n) return false;
-        uint8_t t = p[i + 1];
-        if (t != '1' && t != '2' && t != '3' && t != '7' && t != '8' && t != '9') return false;
+    auto closeRecord = [&]() {
+        if (!recOpen) return;
+        uint8_t* r = out + recAt;
+        const uint32_t len = recData + addr + 4;
+        r[2] = static_cast<uint8_t>(recData + addr + 1);
+        r[len - 1] = RecordChecksum(r, len);
+        pRec.push_back({r, len});
+        o = recAt + len;
+        ++HexExRecord;
+        recOpen = false;
+    };
+
+    for (;;) {
+        if (!win.Need(1)) return RC_FILE_OPEN;
+        if (win.Avail() == 0) break;
+        {
+            const uint8_t* p = win.Ptr();
+            const size_t avail = win.Avail();
+            size_t i = 0;
+            while (i < avail && !IsRecordStart(p[i])) ++i;
+            win.Skip(i);
+            if (i == avail) continue;
+        }
+        if (!win.Need(kMaxRecordText)) return RC_FILE_OPEN;
+        const uint8_t* p = win.Ptr();
+        const size_t avail = win.Avail();
+        if (avail < 2) return RC_FILE_CONTENTS;
+        const uint8_t t = p[1];
+        if (t != '1' && t != '2' && t != '3' && t != '7' && t != '8' && t != '9') return RC_FILE_CONTENTS;
         ++counts[t - '0'];
         ++DataRecord;
-        ++MotRecord;
         last = t;
+        if (family == 0) {
+            family = FamilyOf(t);
+            if (family != 19) {
+                addr = family == 37 ? 4 : 3;
+                dt = family == 37 ? '3' : '2';
+                tt = family == 37 ? '7' : '8';
+                addrMask = addr == 3 ? 0xFFFFFFull : 0xFFFFFFFFull;
+            }
+        }
+        // Records of another family make the file fail below; an S19 file
+        // is only counted.
+        if (family == 19 || FamilyOf(t) != family) {
+            win.Skip(2);
+            continue;
+        }
+        if (avail < 4) return RC_FILE_CONTENTS;
+        const int16_t c = pair[p[2] | (p[3] << 8)];
+        if (c < 0) return RC_FILE_CONTENTS;
+        const uint32_t count = static_cast<uint32_t>(c);
+        if (count < addr + 1) return RC_FILE_CONTENTS;
+        const size_t text = 4 + 2 * static_cast<size_t>(count);
+        if (avail < text) return RC_FILE_CONTENTS;
+        uint8_t rec[3 + 255];
+        uint32_t sum = count;
+        for (uint32_t k = 0, j = 4; k < count; ++k, j += 2) {
+            const int16_t b = pair[p[j] | (p[j + 1] << 8)];
+            if (b < 0) return RC_FILE_CONTENTS;
+            rec[3 + k] = static_cast<uint8_t>(b);
+            sum += static_cast<uint32_t>(b);
+        }
+        // The sum ran over the checksum too: take it back out.
+        const uint8_t check = rec[3 + count - 1];
+        if (check != static_cast<uint8_t>(~(sum - check))) return RC_FILE_CONTENTS;
+        win.Skip(text);
+        hexSize += count + 3;
+        ++HexRecord;
+
+        uint64_t a = 0;
+        for (uint32_t i = 0; i < addr; ++i) a = (a << 8) | rec[3 + i];
+        const uint8_t* data = rec + 3 + addr;
+        const uint32_t dl = count - addr - 1;
+        // A termination record always stands alone, so the end record
+        // survives even when its address follows the data.
+        if (!inBlock || t == tt || blockType == tt || a != prevEnd) {
+            closeRecord();
+            inBlock = true;
+            blockType = t;
+            openRecord(t, a);
+        }
+        prevEnd = a + dl;
+        if (blockType == tt) {
+            std::memcpy(out + recAt + 3 + addr, data, dl);
+            recData = dl;
+            continue;
+        }
+        for (uint32_t done = 0; done < dl;) {
+            if (recData == kMaxRecordData) {
+                const uint64_t next = recAddress + recData;
+                closeRecord();
+                openRecord(dt, next);
+            }
+            const uint32_t take = std::min(kMaxRecordData - recData, dl - done);
+            std::memcpy(out + recAt + 3 + addr + recData, data + done, take);
+            recData += take;
+            done += take;
+        }
     }
+    closeRecord();
+    if (win.BytesRead() != MotSize) return RC_FILE_OPEN;
+
+    MotRecord = DataRecord;
     auto only = [&](int data, int end) {
         for (int t : {1, 2, 3, 7, 8, 9})
             if (t != data && t != end && counts[t]) return false;
@@ -268,158 +445,21 @@ bool TFirmwareFile::CountRecords() {
     if (only(1, 9)) Format = 19;
     else if (only(2, 8)) Format = 28;
     else if (only(3, 7)) Format = 37;
-    else return false;
-    return last == '7' || last == '8' || last == '9';
-}
-
-bool TFirmwareFile::MotToHex() {
-    const uint32_t addr = AddressBytes();
-    const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
-    const uint8_t* p = pMot.data();
-    const uint32_t n = MotSize;
-    const std::array<int16_t, 65536>& pair = HexPairTable();
-    // A record of c bytes takes 4 + 2c characters and 3 + c bytes, so half
-    // the text plus one byte per record always has room.
-    pHex.resize(static_cast<size_t>(n) / 2 + MotRecord + 1);
-    uint8_t* out = pHex.data();
-    uint32_t o = 0;
-    HexRecord = 0;
-    auto hex2 = [&](uint32_t j) { return pair[p[j] | (p[j + 1] << 8)]; };
-    uint32_t i = 0;
-    while (i < n) {
-        if (!(IsRecordStart(p[i]) && i + 1 < n && (p[i + 1] == dt || p[i + 1] == tt))) {
-            ++i;
-            continue;
-        }
-        uint32_t j = i + 2;
-        if (j + 2 > n) return false;
-        int16_t c = hex2(j);
-        if (c < 0) return false;
-        const uint32_t count = static_cast<uint32_t>(c);
-        j += 2;
-        if (count < addr + 1) return false;
-        if (static_cast<uint64_t>(j) + 2ull * count > n || o + 3ull + count > pHex.size()) return false;
-        out[o++] = 'S';
-        out[o++] = p[i + 1];
-        out[o++] = static_cast<uint8_t>(count);
-        uint32_t sum = count;
-        for (uint32_t k = 0; k < count; ++k, j += 2) {
-            int16_t b = hex2(j);
-            if (b < 0) return false;
-            out[o++] = static_cast<uint8_t>(b);
-            sum += static_cast<uint32_t>(b);
-        }
-        // The sum ran over the checksum too: take it back out.
-        if (out[o - 1] != static_cast<uint8_t>(~(sum - out[o - 1]))) return false;
-        ++HexRecord;
-        i = j;
-    }
-    pHex.resize(o);
-    HexSize = o;
-    return true;
-}
-
-bool TFirmwareFile::HexToHexEx() {
-    struct Block {
-        uint8_t type;
-        uint32_t address;
-        uint32_t first;    // position in pHex of its first record
-        uint32_t end;      // position after its last record
-        uint32_t length;   // data bytes
-    };
-    const uint32_t addr = AddressBytes();
-    const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
-    const uint64_t addrMask = addr == 3 ? 0xFFFFFFull : 0xFFFFFFFFull;
-    std::vector<Block> blocks;
-    uint64_t prevEnd = 0;
-    for (uint32_t pos = 0; pos < HexSize;) {
-        const uint8_t* r = pHex.data() + pos;
-        if (pos + 3 > HexSize) return false;
-        uint32_t len = r[2] + 3u;
-        if (pos + len > HexSize || (r[1] != dt && r[1] != tt)) return false;
-        uint32_t a = RecAddress(r), dl = RecDataLength(r);
-        // A termination record always stands alone, so the end record
-        // survives even when its address follows the data.
-        if (blocks.empty() || r[1] == tt || blocks.back().type == tt || a != prevEnd)
-            blocks.push_back({r[1], a, pos, pos, 0});
-        blocks.back().end = pos + len;
-        blocks.back().length += dl;
-        prevEnd = static_cast<uint64_t>(a) + dl;
-        pos += len;
-    }
-    // Room for every record written, so the index can point into it.
-    uint64_t total = 0;
-    for (const Block& b : blocks) {
-        uint64_t recs = b.type == dt ? std::max<uint64_t>(1, (b.length + kMaxRecordData - 1) / kMaxRecordData) : 1;
-        total += recs * (3 + addr + 1) + b.length;
-    }
-    pHexEx.resize(total);
-    uint8_t* out = pHexEx.data();
-    uint32_t o = 0;
-    HexExRecord = 0;
-    for (const Block& b : blocks) {
-        // Walks the block's records, handing out up to `want` data bytes per record written.
-        uint32_t rpos = b.first, roff = 0;
-        uint32_t left = b.length;
-        uint64_t address = b.address;
-        do {
-            uint32_t dl = b.type == dt ? std::min(kMaxRecordData, left) : left;
-            uint8_t* r = out + o;
-            r[0] = 'S';
-            r[1] = b.type;
-            r[2] = static_cast<uint8_t>(dl + addr + 1);
-            uint64_t at = address & addrMask;
-            for (uint32_t i = 0; i < addr; ++i) r[3 + i] = static_cast<uint8_t>(at >> (8 * (addr - 1 - i)));
-            uint8_t* d = r + 3 + addr;
-            for (uint32_t got = 0; got < dl;) {
-                const uint8_t* src = pHex.data() + rpos;
-                uint32_t have = RecDataLength(src) - roff;
-                if (have == 0) {
-                    rpos += src[2] + 3u;
-                    roff = 0;
-                    continue;
-                }
-                uint32_t take = std::min(have, dl - got);
-                std::memcpy(d + got, RecData(src) + roff, take);
-                got += take;
-                roff += take;
-            }
-            uint32_t len = dl + addr + 4;
-            r[len - 1] = RecordChecksum(r, len);
-            o += len;
-            ++HexExRecord;
-            left -= dl;
-            address += dl;
-        } while (left > 0);
-    }
-    HexExSize = o;
-    pHex.clear();
-    pHex.shrink_to_fit();
-    return true;
+    else return RC_FILE_CONTENTS;
+    if (last != '7' && last != '8' && last != '9') return RC_FILE_CONTENTS;
+    if (Format == 19) return RC_FILE_KIND;
+    if (hexSize > UINT32_MAX || o > UINT32_MAX) return RC_APP_MEMORY;
+    HexSize = static_cast<uint32_t>(hexSize);
+    HexExSize = static_cast<uint32_t>(o);
+    pHexEx.resize(static_cast<size_t>(o));
+    RecSize = HexExSize;
+    RecRecord = static_cast<uint32_t>(pRec.size());
+    return RC_UPDATE_OK;
 }
 
 bool TFirmwareFile::CheckRecord(const REC_ENTRY& e) const {
     const uint8_t* r = e.pRecord;
     return e.nLength >= 4 && r[2] + 3u == e.nLength && r[e.nLength - 1] == RecordChecksum(r, e.nLength);
-}
-
-bool TFirmwareFile::HexExToRec() {
-    const uint8_t dt = static_cast<uint8_t>(DataType()), tt = static_cast<uint8_t>(EndType());
-    pRec.clear();
-    pRec.reserve(HexExRecord);
-    for (uint32_t pos = 0; pos + 3 <= HexExSize;) {
-        const uint8_t* r = pHexEx.data() + pos;
-        REC_ENTRY e{r, r[2] + 3u};
-        if (pos + e.nLength > HexExSize) return false;
-        if (r[1] == dt || r[1] == tt) {
-            if (!CheckRecord(e)) return false;
-            pRec.push_back(e);
-        }
-        pos += e.nLength;
-    }
-    RecSize = HexExSize;
-    RecRecord = static_cast<uint32_t>(pRec.size());
-    return true;
 }
 
 bool TFirmwareFile::ReadTitle() {

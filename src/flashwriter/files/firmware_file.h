@@ -1,7 +1,8 @@
 // TFirmwareFile: one firmware, logo, memory or backup file loaded for
-// writing, with every converted form of an S-record file: the text, the
-// binary records, the records re-split to at most 250 data bytes with their
-// index, and the high-speed block entries.
+// writing, with the forms of an S-record file the writer sends: the records
+// re-split to at most 250 data bytes with their index, and the high-speed
+// block entries. The text and the one-to-one binary records are passed
+// through while loading and not kept (their sizes and counts are).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,9 +10,13 @@
 #include <vector>
 
 #include "flashwriter/files/bak_file.h"
+#include "support/default_init_allocator.h"
 #include "support/printf_format.h"
 
 class TDebug;
+namespace qvplatform {
+class TReadFile;
+}
 
 // One binary record inside pHexEx: 'S', type, count, address, data, checksum.
 struct REC_ENTRY {
@@ -57,11 +62,7 @@ public:
     static uint32_t RecAddress(const uint8_t* pRecord);
     static const uint8_t* RecData(const uint8_t* pRecord);
 
-    // Load's steps, one by one (public for the tests; Load runs them in order).
-    bool CountRecords();
-    bool MotToHex();
-    bool HexToHexEx();
-    bool HexExToRec();
+    // Load's last steps, on the record index (public for the tests).
     bool ReadTitle();
     bool ReadInfo();
 
@@ -78,7 +79,7 @@ public:
     uint32_t MotSize = 0, MotRecord = 0;
     std::vector<uint8_t> pHex;
     uint32_t HexSize = 0, HexRecord = 0;
-    std::vector<uint8_t> pHexEx;
+    qvsupport::UninitBytes pHexEx;
     uint32_t HexExSize = 0, HexExRecord = 0;
     std::vector<REC_ENTRY> pRec;
     uint32_t RecSize = 0, RecRecord = 0;
@@ -103,6 +104,9 @@ public:
 
 private:
     int32_t LoadBak(const std::string& source);
+    // Counts, checks and decodes the S-record text of f (descrambled with
+    // *key when given) into pHexEx and pRec. 0, 200, 202, 203 or 1002.
+    int32_t LoadText(qvplatform::TReadFile& f, const std::string* key);
     bool BuildRecV2(uint32_t nMaxBlockSize);
     bool CheckRecord(const REC_ENTRY& r) const;
     uint32_t AddressBytes() const { return Format == 37 ? 4 : 3; }

@@ -31,6 +31,20 @@ void Run(uint8_t* p, size_t n, const std::string& key) {
 }  // namespace
 
 void Descramble(uint8_t* p, size_t n, const std::string& key) { Run<false>(p, n, key); }
+
+void DescrambleRun(uint8_t* p, size_t n, const std::string& key, ScrambleState* state) {
+    if (key.empty()) return;
+    uint8_t s = state->s;
+    size_t k = state->k;
+    for (size_t i = 0; i < n; ++i) {
+        k %= key.size();
+        s = static_cast<uint8_t>(s + static_cast<uint8_t>(key[k]));
+        p[i] = static_cast<uint8_t>(p[i] - s);
+        ++k;
+    }
+    state->s = s;
+    state->k = k;
+}
 void Scramble(uint8_t* p, size_t n, const std::string& key) { Run<true>(p, n, key); }
 
 }  // namespace qvfiles

@@ -18,6 +18,13 @@ std::string ScramblePrefix();
 std::string ScrambleKey(const std::string& prefix, const std::string& lowerName);
 // Undoes the scrambling in place. An empty key leaves the bytes unchanged.
 void Descramble(uint8_t* p, size_t n, const std::string& key);
+// Where a descrambling that runs over the bytes piece by piece stands.
+struct ScrambleState {
+    uint8_t s = 0;
+    size_t k = 0;
+};
+// Descramble for the next n bytes of a text handed over in pieces.
+void DescrambleRun(uint8_t* p, size_t n, const std::string& key, ScrambleState* state);
 // The inverse of Descramble, for making mox files.
 void Scramble(uint8_t* p, size_t n, const std::string& key);
 

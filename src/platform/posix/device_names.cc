@@ -1,4 +1,5 @@
 #include "platform/device_names.h"
+#include "platform/device_map.h"
 #include "platform/settings.h"
 
 #include <algorithm>
@@ -11,36 +12,6 @@
 
 namespace qvplatform {
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-struct MapLine { std::string name, target; };
-
-std::vector<MapLine> ReadMap() {
-    std::vector<MapLine> out;
-    std::string path = GetSetting("QVLNK_DEVICE_MAP");
-    if (path.empty()) return out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#') continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        out.push_back({Upper(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1))});
-    }
-    return out;
-}
 
 bool Exists(const std::string& p) {
     struct stat st;
@@ -76,9 +47,9 @@ bool ParseIndexed(const std::string& name, const char* prefix, int* n) {
 }  // namespace
 
 std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
-    std::string name = Upper(rawName);
+    std::string name = DeviceNameKey(rawName);
     std::vector<std::string> out;
-    for (const MapLine& m : ReadMap())
+    for (const DeviceMapLine& m : ReadDeviceMap())
         if (m.name == name) out.push_back(m.target);
     if (!out.empty() || GetSettingBool("QVLNK_DEVICE_MAP_ONLY")) return out;
     int n = 0;
@@ -94,7 +65,7 @@ std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
 
 std::vector<std::string> ListDeviceNames() {
     std::vector<std::string> out;
-    for (const MapLine& m : ReadMap())
+    for (const DeviceMapLine& m : ReadDeviceMap())
         if (std::find(out.begin(), out.end(), m.name) == out.end()) out.push_back(m.name);
     if (GetSettingBool("QVLNK_DEVICE_MAP_ONLY")) return out;
     std::vector<std::string> serial = SerialDevices();

@@ -12,7 +12,6 @@
 
 #include "platform/last_error.h"
 #include "platform/net_address.h"
-#include "platform/settings.h"
 
 namespace qvplatform {
 namespace {
@@ -96,15 +95,6 @@ void UdpShutdown(intptr_t sock) {
 
 void UdpClose(intptr_t sock) {
     if (sock >= 0) ::close(static_cast<int>(sock));
-}
-
-const char* BroadcastAddressDefault() { return "255.255.255.255"; }
-
-std::string BroadcastAddress() { return GetSetting("QVLNK_BROADCAST_ADDRESS", BroadcastAddressDefault()); }
-
-uint16_t BroadcastPort(uint16_t statusPort) {
-    long p = GetSettingInt("QVLNK_BROADCAST_PORT", statusPort);
-    return (p > 0 && p < 65536) ? static_cast<uint16_t>(p) : statusPort;
 }
 
 }  // namespace qvplatform

@@ -2,6 +2,7 @@
 // map file of QVLNK_DEVICE_MAP comes first, as on POSIX, so that tests can
 // point a name at a device of their choosing.
 #include "platform/device_names.h"
+#include "platform/device_map.h"
 
 #include <windows.h>
 
@@ -13,36 +14,6 @@
 
 namespace qvplatform {
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-struct MapLine { std::string name, target; };
-
-std::vector<MapLine> ReadMap() {
-    std::vector<MapLine> out;
-    std::string path = GetSetting("QVLNK_DEVICE_MAP");
-    if (path.empty()) return out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#') continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        out.push_back({Upper(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1))});
-    }
-    return out;
-}
 
 // QueryDosDeviceA's double-NUL-terminated list, growing the buffer while
 // the system says it is too small.
@@ -87,9 +58,9 @@ bool PortOrder(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
-    std::string name = Upper(rawName);
+    std::string name = DeviceNameKey(rawName);
     std::vector<std::string> out;
-    for (const MapLine& m : ReadMap())
+    for (const DeviceMapLine& m : ReadDeviceMap())
         if (m.name == name) out.push_back(m.target);
     if (!out.empty() || GetSettingBool("QVLNK_DEVICE_MAP_ONLY") || name.empty()) return out;
     return DosQuery(name.c_str());
@@ -97,12 +68,12 @@ std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
 
 std::vector<std::string> ListDeviceNames() {
     std::vector<std::string> out;
-    for (const MapLine& m : ReadMap())
+    for (const DeviceMapLine& m : ReadDeviceMap())
         if (std::find(out.begin(), out.end(), m.name) == out.end()) out.push_back(m.name);
     if (GetSettingBool("QVLNK_DEVICE_MAP_ONLY")) return out;
     std::vector<std::string> ports;
     for (const std::string& n : DosQuery(nullptr)) {
-        std::string upper = Upper(n);
+        std::string upper = DeviceNameKey(n);
         if (IsPortName(upper) && std::find(out.begin(), out.end(), upper) == out.end() &&
             std::find(ports.begin(), ports.end(), upper) == ports.end())
             ports.push_back(upper);

@@ -21,20 +21,4 @@ std::string GetSetting(const char* name, const std::string& fallback) {
     return std::string(buf.data(), got);
 }
 
-long GetSettingInt(const char* name, long fallback) {
-    std::string v = GetSetting(name);
-    if (v.empty()) return fallback;
-    char* end = nullptr;
-    long n = std::strtol(v.c_str(), &end, 0);
-    return (end && *end == 0) ? n : fallback;
-}
-
-bool GetSettingBool(const char* name, bool fallback) {
-    std::string v = GetSetting(name);
-    if (v.empty()) return fallback;
-    for (const char* yes : {"1", "yes", "true", "on"})
-        if (::lstrcmpiA(v.c_str(), yes) == 0) return true;
-    return false;
-}
-
 }  // namespace qvplatform

@@ -1,0 +1,102 @@
+// Simulated printers of every kind for the handle interface's tests, each
+// network printer on its own loopback address of 127.70.0.0/16.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "net_front_end.h"
+#include "net_status_responder.h"
+#include "printer_model.h"
+#include "profile.h"
+#include "pty_front_end.h"
+#include "qvlnk.h"
+#include "usb_driver_endpoint.h"
+
+namespace qvhandle {
+
+// 127.70.<slot>.<host>; the slot, from the process id, keeps two builds'
+// runs of one test apart.
+inline std::string Address(int host) {
+    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    return "127.70." + std::to_string(slot) + "." + std::to_string(host);
+}
+
+inline qvsim::PrinterProfile Profile(std::initializer_list<std::pair<const char*, const char*>> settings) {
+    qvsim::PrinterProfile p;
+    for (const auto& [k, v] : settings) {
+        std::string error;
+        EXPECT_TRUE(qvsim::ApplyProfileSetting(p, k, v, &error)) << error;
+    }
+    return p;
+}
+
+struct NetPrinter {
+    explicit NetPrinter(const std::string& address, qvsim::PrinterProfile profile = {}, uint16_t broadcastPort = 0)
+        : model(profile), status(profile), front(model, status), target("tcp://" + address) {
+        qvsim::NetFrontEndOptions o;
+        o.address = address;
+        o.broadcastPort = broadcastPort;
+        std::string error;
+        EXPECT_TRUE(front.Start(o, &error)) << error;
+    }
+    qvsim::PrinterModel model;
+    qvsim::NetStatusResponder status;
+    qvsim::NetFrontEnd front;
+    std::string target;
+};
+
+struct PtyPrinter {
+    explicit PtyPrinter(qvsim::PrinterProfile profile = {}) : model(std::move(profile)), pty(model) {
+        std::string error;
+        EXPECT_TRUE(pty.Start(&error)) << error;
+        target = "serial:" + pty.Path();
+    }
+    qvsim::PrinterModel model;
+    qvsim::PtyFrontEnd pty;
+    std::string target;
+};
+
+// The maker's USB driver endpoint in a temporary folder ($QVLNK_QVUSB_DIR).
+struct UsbPrinter {
+    explicit UsbPrinter(qvsim::PrinterProfile profile = {}) : model(std::move(profile)) {
+        char tmpl[] = "/tmp/qvlnk-handle-usb-XXXXXX";
+        EXPECT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        ::setenv("QVLNK_QVUSB_DIR", root.c_str(), 1);
+        endpoint = std::make_unique<qvsim::UsbDriverEndpoint>(model, root);
+        std::string error;
+        EXPECT_TRUE(endpoint->Plug(&error)) << error;
+    }
+    ~UsbPrinter() {
+        endpoint.reset();
+        ::unsetenv("QVLNK_QVUSB_DIR");
+        std::string cmd = "rm -rf '" + root + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    qvsim::PrinterModel model;
+    std::unique_ptr<qvsim::UsbDriverEndpoint> endpoint;
+    std::string root;
+    std::string target = "usb:0";
+};
+
+// A handle closed at the end of the scope.
+struct Handle {
+    Handle() = default;
+    explicit Handle(const std::string& target, const qvlnk_options* opts = nullptr) { Open(target, opts); }
+    ~Handle() { qvlnk_close(p); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    qvlnk_result Open(const std::string& target, const qvlnk_options* opts = nullptr) {
+        qvlnk_close(p);
+        p = nullptr;
+        return result = qvlnk_open(target.c_str(), opts, &p);
+    }
+    qvlnk_printer* p = nullptr;
+    qvlnk_result result = QVLNK_ERR_INTERNAL;
+};
+
+}  // namespace qvhandle
