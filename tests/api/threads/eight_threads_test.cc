@@ -13,12 +13,12 @@
 
 #include "api/globals.h"
 #include "platform/clock.h"
+#include "api/test_address.h"
 #include "qvlnkapi.h"
 #include "transports/net_sim_fixture.h"
 
 namespace {
 
-constexpr const char* kAddress = "127.71.0.2";
 constexpr int kThreads = 8;
 constexpr uint64_t kRunMs = 1500;
 
@@ -28,7 +28,8 @@ COMM_SETTING NetSetting() {
     s.Synchro = 0;
     s.IP[0] = 127;
     s.IP[1] = 71;
-    s.IP[3] = 2;
+    s.IP[2] = static_cast<uint8_t>(qvtest::AddressSlot());
+    s.IP[3] = 3;
     return s;
 }
 
@@ -39,7 +40,7 @@ bool OneOf(int32_t r, std::initializer_list<int32_t> allowed) {
 }
 
 TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
-    qvtest::NetSimPrinter printer(kAddress);
+    qvtest::NetSimPrinter printer(qvtest::SlotAddress(71, 3));
     ASSERT_TRUE(printer.started);
     std::atomic<int> odd{0};
     std::mutex oddMutex;
