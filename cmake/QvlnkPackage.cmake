@@ -15,7 +15,7 @@ endif()
 
 set(QVLNK_PACKAGE_MAINTAINER "qvlnkapi developers <qvlnkapi@users.noreply.invalid>" CACHE STRING
   "The Maintainer field of the Debian packages")
-set(QVLNK_DEB_RUNTIME libqvlnkapi0)
+set(QVLNK_DEB_RUNTIME libqvlnkapi${QVLNK_SOVERSION})
 set(QVLNK_DEB_DEVELOPMENT libqvlnkapi-dev)
 set(QVLNK_DEB_PROGRAMS qvlnk-tools)
 

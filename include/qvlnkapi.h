@@ -7,7 +7,14 @@
  * Threading: call every export from one thread, the thread that made the
  * first connection; the library's own worker threads never call back into
  * the caller except through the registered callbacks, which run on the
- * caller's thread.
+ * caller's thread. Misuse is slow, not harmful: the exports (all but the
+ * callback registrations and GetBurnixWriterVersion) run one at a time in
+ * the process, so a call from another thread waits for the running one to
+ * end. Two exports answer at once instead, as a busy reader or writer
+ * does: QVLNK_Read while another read runs (0, length 0), and the firmware
+ * exports while another firmware export runs (1000). An export called from
+ * a callback of a running export does nothing and returns its busy result:
+ * 1000 for the firmware exports, the failure value (0) for the others.
  *
  * Results are 32-bit signed integers: 1 success or true, 0 failure or false,
  * -1 for a missing transport or an unusable port designation; the firmware
@@ -230,8 +237,9 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Terminate(void);
 /*
  * Each call is self-contained: it builds the connection from pPort (in;
  * must not be null), opens the port, reads, and releases the connection
- * again. A connection made with QVLNK_Open does not survive the call. Not
- * to be called while another export runs. Progress (0, then the reader's
+ * again. A connection made with QVLNK_Open does not survive the call.
+ * Every reply has a deadline (QVLNK_RESPONSE_MIN_RATE, README), so no call
+ * runs on without end, whatever the printer sends. Progress (0, then the reader's
  * values, then 1000) goes to the progress callback; failures are also told
  * on the console (stdout).
  */

@@ -34,7 +34,7 @@ def test_discover_two_printers(start_sim, probe_port):
     assert [d.address for d in found] == sorted([a, b])
     by = {d.address: d for d in found}
     assert by[a] == qvlnk.DiscoveredPrinter(address=a, mac="00:26:AB:71:00:0A", product="QV-NET-A",
-                                            hardware_version="02.80", software_version="01.05",
+                                            hardware_version="2.80", software_version="1.05",
                                             in_use=False, target="tcp://" + a)
     assert (by[b].mac, by[b].product, by[b].in_use) == ("00:26:AB:71:00:0B", "QV-NET-B", True)
     # A discovered printer opens by its target.

@@ -6,6 +6,26 @@ namespace {
 constexpr int32_t kFailureLevel = TDebug::kDetails;
 constexpr const char* kKindNames[] = {"Serial",      "Parallel",     "USB",           "Ethernet",       "USB printer",
                                       "Port handler", "Relay service", "Port handler 2", "Relay service 2"};
+
+// The remedy to name when the system refused a local device of this kind.
+std::string AccessHint(int32_t kind) {
+    switch (kind) {
+    case IF_COM: return qvplatform::DeviceAccessHint(qvplatform::DeviceAccess::kSerial);
+    case IF_LPT: return qvplatform::DeviceAccessHint(qvplatform::DeviceAccess::kParallel);
+    case IF_USBPRN: return qvplatform::DeviceAccessHint(qvplatform::DeviceAccess::kUsbPrinter);
+    default: return "";
+    }
+}
+
+std::string ReasonOf(const qvplatform::PlatformError& e, int32_t kind) {
+    std::string reason = qvplatform::DescribePlatformError(e);
+    if (reason.empty()) return "failed without a reason from the system";
+    if (qvplatform::PlatformErrorIsForbidden(e)) {
+        const std::string hint = AccessHint(kind);
+        if (!hint.empty()) reason += " (" + hint + ")";
+    }
+    return reason;
+}
 }  // namespace
 
 const char* TQVLNK::KindName() const {
@@ -43,8 +63,7 @@ void TQVLNK::Tell(const std::string& reason) {
 
 void TQVLNK::Fail() {
     const qvplatform::PlatformError& e = qvplatform::LastPlatformError();
-    std::string reason = qvplatform::DescribePlatformError(e);
-    if (reason.empty()) reason = "failed without a reason from the system";
+    const std::string reason = ReasonOf(e, nInterface);
     if (Keep(reason, e, false)) Tell(reason);
 }
 
@@ -56,9 +75,7 @@ void TQVLNK::Fail(const std::string& reason) {
 
 void TQVLNK::NoteFailure() {
     const qvplatform::PlatformError& e = qvplatform::LastPlatformError();
-    std::string reason = qvplatform::DescribePlatformError(e);
-    if (reason.empty()) reason = "failed without a reason from the system";
-    Keep(reason, e, true);
+    Keep(ReasonOf(e, nInterface), e, true);
 }
 
 void TQVLNK::LogPendingFailure() {

@@ -1,9 +1,12 @@
 // The C functions of qvlnk.h: argument checks, the call lock of the handle,
 // and no C++ exception across the boundary.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "handle/net_discovery.h"
+#include "handle/port_list.h"
 #include "handle/printer_handle.h"
 #include "handle/result_text.h"
 #include "handle/target.h"
@@ -14,6 +17,7 @@
 namespace {
 
 constexpr int32_t kDefaultTimeoutMs = 2000;
+constexpr uint32_t kDiscoverWindowMs = 3000;
 
 // Size of the first published form of each record: smaller is refused.
 constexpr uint32_t kOptionsMinSize = sizeof(qvlnk_options);
@@ -242,13 +246,33 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_info(qvlnk_printer* printer, qvlnk_p
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_discover(int32_t timeout_ms, qvlnk_discover_fn callback, void* user,
                                                     int32_t* found) {
     return NoHandleGuard("discover", [&]() -> qvlnk_result {
-        return ThreadFail(QVLNK_ERR_UNSUPPORTED, "discover: not supported yet");
+        if (found) *found = 0;
+        uint32_t ms = timeout_ms < 0 ? kDiscoverWindowMs : static_cast<uint32_t>(std::min(timeout_ms, QVLNK_TIMEOUT_MAX));
+        TNetDiscovery d;
+        std::string error;
+        if (!d.Run(ms, &error)) return ThreadFail(QVLNK_ERR_IO, error);
+        int32_t n = 0;
+        for (const qvlnk_discovered& p : d.Found()) {
+            ++n;
+            if (callback && callback(&p, user) != 0) break;
+        }
+        if (found) *found = n;
+        return QVLNK_OK;
     });
 }
 
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_list_ports(qvlnk_port_fn callback, void* user, int32_t* found) {
     return NoHandleGuard("list ports", [&]() -> qvlnk_result {
-        return ThreadFail(QVLNK_ERR_UNSUPPORTED, "list ports: not supported yet");
+        if (found) *found = 0;
+        TPortList list;
+        list.Collect();
+        int32_t n = 0;
+        for (const qvlnk_port& p : list.Ports()) {
+            ++n;
+            if (callback && callback(&p, user) != 0) break;
+        }
+        if (found) *found = n;
+        return QVLNK_OK;
     });
 }
 

@@ -24,8 +24,8 @@ namespace {
 constexpr size_t kSendPiece = 65536;
 // Largest read asked of the transport at once.
 constexpr size_t kFetchPiece = 4096;
-// Pause between looks at a transport that cannot wake a waiter.
-constexpr auto kLookPause = std::chrono::microseconds(100);
+// Longest single wait for input, so that a cancel is seen soon.
+constexpr uint64_t kWaitSliceMs = 50;
 // Write time-out beyond the bytes' own time at the line's speed.
 constexpr int32_t kWriteSlackMs = 2000;
 // The step level of the transports' and the manager's own lines: the last
@@ -164,10 +164,10 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
             intptr_t sock = qvplatform::TcpCreate();
             if (sock != qvplatform::kInvalidSocket) {
                 int c = qvplatform::TcpConnect(sock, address, m_target.nTcpPort);
-                std::string os = c != 0 ? qvplatform::DescribePlatformError(qvplatform::LastPlatformError()) : std::string();
+                std::string why = c != 0 ? qvplatform::DescribePlatformError(qvplatform::LastPlatformError()) : std::string();
                 qvplatform::TcpClose(sock);
                 if (c != 0 && c != qvplatform::kConnectInProgress)
-                    return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (os.empty() ? "connection refused" : os) + ")");
+                    return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (why.empty() ? "connection refused" : why) + ")");
             }
         }
         return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");
@@ -200,8 +200,11 @@ int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
         }
         // What the printer sent before it closed is handed out first.
         if (net && net->bPeerClosed.load()) return kFetchClosed;
-        if (qvplatform::SteadyMillis() >= deadline) return kFetchTimeout;
-        if (!serial) std::this_thread::sleep_for(kLookPause);
+        uint64_t now = qvplatform::SteadyMillis();
+        if (now >= deadline) return kFetchTimeout;
+        // The serial read above waited itself; the queued kinds wake when
+        // bytes land, in slices so that a cancel is seen.
+        if (!serial) m_comm->WaitReceive(static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kWaitSliceMs)));
     }
 }
 

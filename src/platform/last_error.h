@@ -38,4 +38,11 @@ std::string PlatformErrorText(int32_t code);
 bool PlatformErrorIsMissing(const PlatformError& e);
 bool PlatformErrorIsForbidden(const PlatformError& e);
 
+// Local devices whose access the system grants per user.
+enum class DeviceAccess { kSerial, kParallel, kUsbPrinter };
+// What gives a user a device of that kind the system refused ("add the
+// user to group dialout, or install the udev rules 60-qvlnk.rules"); ""
+// where the system has no such remedy to name.
+std::string DeviceAccessHint(DeviceAccess device);
+
 }  // namespace qvplatform

@@ -5,7 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace qvplatform {
@@ -34,7 +34,7 @@ uint8_t ParallelStatusFromLp(int lpStatus);
 
 class ParallelPort {
 public:
-    ParallelPort() = default;
+    ParallelPort();
     ~ParallelPort();   // closes
     ParallelPort(const ParallelPort&) = delete;
     ParallelPort& operator=(const ParallelPort&) = delete;
@@ -44,9 +44,9 @@ public:
     int Open(const std::string& path);
     // Closes the device. Safe when closed; the caller ends Read/Write first.
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    // The descriptor, or -1: the port's handle value.
-    intptr_t Handle() const { return m_fd; }
+    bool IsOpen() const;
+    // The system's handle of the device as a number, or -1.
+    intptr_t Handle() const;
 
     // Stores the time-out record used by Read and Write. 1, or 0 when closed.
     int SetTimeouts(const ParallelTimeouts& t);
@@ -68,11 +68,10 @@ public:
     int QueryStatus(uint8_t* status) const;
 
 private:
-    int m_fd = -1;
-    bool m_exclusiveTty = false;
-    std::string m_path;   // the device opened, for failure reports
-    mutable std::mutex m_lock;   // the time-outs: both threads read them
-    ParallelTimeouts m_timeouts;
+    // The system's handle, the device's name and the time-outs, defined
+    // beside the system's code (posix/, win32/).
+    struct Impl;
+    std::unique_ptr<Impl> m;
 };
 
 }  // namespace qvplatform

@@ -2,29 +2,12 @@
 // line settings, time-outs, modem lines, purge and receive event of a
 // Windows communications handle. One object per open port; not shared
 // between threads except where a call says so.
-//
-// What the POSIX implementation cannot do, and does instead:
-// - Output held by DSR (fOutxDsrFlow) and DTR handshake: termios has no such
-//   flow control. The flags are kept and reported back by GetLine; DTR is
-//   simply raised, and output is never held for DSR.
-// - 1.5 stop bits: termios has one or two (CSTOPB). 1.5 asks for CSTOPB,
-//   which a UART sends as 1.5 stop bits with 5 data bits and as 2 otherwise.
-// - Mark and space parity use CMSPAR where the kernel has it, else fail.
-// - Abort-on-error, error-character replacement, driver buffer sizes:
-//   no equivalent; line errors never block the port, so ClearErrors has no
-//   error state to clear and always succeeds on an open port.
-// - A pty stores the baud rate, stop bits and flow flags it is given but
-//   forces 8 data bits without parity; GetLine reports what was asked,
-//   FormatHeld that the format was not kept.
-// - Modem lines (DTR/RTS/DSR/CTS) on a pty: the ioctls fail with ENOTTY, so
-//   SetDtr/SetRts answer 0 and a DSR query cannot say.
-// - CTS output flow and RTS handshake are one termios flag (CRTSCTS). It
-//   follows the CTS output flag, so that switching output flow off (SetNoFlow)
-//   really stops output being held; RTS handshake alone leaves RTS raised.
+// What each system cannot do, and does instead, is written beside its code
+// (posix/serial_port.cc, win32/serial_port.cc).
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace qvplatform {
@@ -91,11 +74,12 @@ public:
     int Open(const std::string& path);
     // Closes the device; wakes a WaitEvent in progress. Safe when closed.
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    // The descriptor, or -1: the port's handle value.
-    intptr_t Handle() const { return m_fd; }
+    bool IsOpen() const;
+    // The system's handle of the port as a number, or -1.
+    intptr_t Handle() const;
 
-    // Applies the line settings; what termios cannot hold is kept (above). 1 or 0.
+    // Applies the line settings; what the system cannot hold is kept (see the
+    // system's file). 1 or 0.
     int SetLine(const SerialLine& line);
     // The settings last applied. 1, or 0 when closed.
     int GetLine(SerialLine* line) const;
@@ -142,19 +126,15 @@ public:
                       uint32_t* returned);
 
 private:
-    int ApplyTermios();
+    // Puts the line settings on the device. 1 or 0.
+    int ApplyLine();
+    // Ends a WaitEvent in progress.
     void Wake();
 
-    int m_fd = -1;
-    std::string m_path;   // the device opened, for its USB driver's requests
-    int m_wake[2] = {-1, -1};
-    mutable std::mutex m_lock;   // the settings: the sender thread reads them too
-    SerialLine m_line;
-    SerialTimeouts m_timeouts;
-    bool m_formatHeld = true;
-    std::atomic<uint32_t> m_eventMask{0};
-    std::atomic<uint32_t> m_maskGeneration{0};
-    std::atomic<int32_t> m_lastRxCount{0};
+    // The system's handle, the settings and the receive-event state,
+    // defined beside the system's code (posix/, win32/).
+    struct Impl;
+    std::unique_ptr<Impl> m;
 };
 
 }  // namespace qvplatform

@@ -185,16 +185,8 @@ int32_t TQVCOM::CloseSteps() {
     m_port.SetRts(false);
     m_port.Purge(true, true);
     ClearSend();
-    if (pRecvThread) {
-        pRecvThread->Stop();
-        m_port.SetEventMask(0);
-        pRecvThread->Wait(kThreadWaitMs);
-    }
-    if (pSendThread) {
-        pSendThread->Stop();
-        pSendThread->Resume();
-        pSendThread->Wait(kThreadWaitMs);
-    }
+    // Clearing the event mask ends the watcher's wait.
+    StopThreads(kThreadWaitMs, [this] { m_port.SetEventMask(0); });
     // The threads use the port: they must really have ended before it closes.
     delete pRecvThread;
     delete pSendThread;

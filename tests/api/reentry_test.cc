@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/globals.h"
+#include "api/test_address.h"
 #include "qvlnkapi.h"
 #include "transports/net_sim_fixture.h"
 
@@ -37,7 +38,7 @@ const Reentry kReentries[] = {
          s.IF = IF_NET;
          s.IP[0] = 127;
          s.IP[1] = 71;
-         s.IP[2] = 1;
+         s.IP[2] = static_cast<uint8_t>(qvtest::AddressSlot());
          s.IP[3] = 1;
          return QVLNK_Open(&s);
      },
@@ -144,7 +145,7 @@ void ExpectEveryExportBusy() {
 struct ReentryFromCallbacks : ::testing::Test {
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        Address() = name == "DuringGetPrinterInfo" ? "127.71.1.1" : "127.71.1.2";
+        Address() = qvtest::SlotAddress(71, name == "DuringGetPrinterInfo" ? 1 : 2);
         Observed() = Seen();
         printer = std::make_unique<qvtest::NetSimPrinter>(Address());
     }

@@ -3,6 +3,7 @@
 // its failure result.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "api/globals.h"
+#include "api/test_address.h"
 #include "comm/response_deadline.h"
 #include "hostile/hostile_printer.h"
 #include "platform/clock.h"
@@ -40,7 +42,7 @@ const char* RunName(Run r) {
 
 // Its own address for every case: ctest runs them side by side.
 std::string AddressOf(Misbehaviour m, Run r) {
-    return "127.72." + std::to_string(static_cast<int>(m) + 1) + "." + std::to_string(static_cast<int>(r) + 1);
+    return qvtest::SlotAddress(72, static_cast<int>(m) * 10 + static_cast<int>(r) + 1);
 }
 
 std::string TempPath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
@@ -53,6 +55,11 @@ int RunBurnix(const std::string& args, std::string* text) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text->append(buf, n);
     int status = pclose(out);
+    // The largest resident size of a child so far: burnix's, memory bounded
+    // whatever the printer sends.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    text->append("\nmax resident " + std::to_string(usage.ru_maxrss) + " KB\n");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -105,6 +112,7 @@ TEST_P(Hostile, EndsWithItsFailureWithinItsBound) {
 #define CHECK_FALSE(a) CHECK_TRUE(!(a))
     const uint64_t start = qvplatform::SteadyMillis();
     std::string console;
+    std::string note;
     testing::internal::CaptureStdout();
     switch (c.run) {
         case Run::Read: {
@@ -168,6 +176,8 @@ TEST_P(Hostile, EndsWithItsFailureWithinItsBound) {
             if (c.printer != Misbehaviour::Stream) {
                 CHECK_NE(code, 200);
             }
+            const size_t at = text.rfind("max resident ");
+            if (at != std::string::npos) note = "burnix " + text.substr(at);
             break;
         }
     }
@@ -183,6 +193,7 @@ TEST_P(Hostile, EndsWithItsFailureWithinItsBound) {
     std::printf("%s against %s: %llu ms (bound %llu ms), %llu bytes sent by the printer\n", RunName(c.run),
                 MisbehaviourName(c.printer), static_cast<unsigned long long>(ms),
                 static_cast<unsigned long long>(BoundMs(c.run)), static_cast<unsigned long long>(printer.BytesSent()));
+    std::fputs(note.c_str(), stdout);
     // The bound is the waits' sum; a loaded machine (sanitizers, many tests
     // at once) stretches what runs between them.
     EXPECT_LE(ms, BoundMs(c.run) * 3 / 2 + 5000);
@@ -191,7 +202,8 @@ TEST_P(Hostile, EndsWithItsFailureWithinItsBound) {
 
 std::vector<Case> AllCases() {
     std::vector<Case> v;
-    for (Misbehaviour m : {Misbehaviour::Silent, Misbehaviour::Stream, Misbehaviour::EndlessBlock, Misbehaviour::Drip})
+    for (Misbehaviour m : {Misbehaviour::Silent, Misbehaviour::Stream, Misbehaviour::EndlessBlock, Misbehaviour::Drip,
+                           Misbehaviour::XonStream})
         for (Run r : {Run::Read, Run::PrinterInfo, Run::NVFramed, Run::NVText, Run::Customize, Run::CustomizeII,
                       Run::Keycode, Run::BurnixInfo})
             // The second variant differs only by the watermark step: no need

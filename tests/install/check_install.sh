@@ -98,6 +98,14 @@ LD_LIBRARY_PATH=$prefix/$libdir "$work/printer_info_pc" "$address" >"$work/pc.ou
 expect_printer "the pkg-config program" "1.00 ESC" "$work/pc.out"
 [ "$(LD_LIBRARY_PATH=$prefix/$libdir loaded_library "$work/printer_info_pc")" = "$installed_library" ] \
     || fail "the pkg-config program does not load the installed library"
+# The handle interface's example programs build against the installed
+# headers alone (their runs against the simulator are their own tests').
+for example in "$source"/examples/*.c; do
+    [ -e "$example" ] || continue
+    # shellcheck disable=SC2046
+    cc -o "$work/$(basename "$example" .c)" "$example" \
+        $(pkg-config --cflags --libs qvlnkapi) || fail "build of $example against the installed tree"
+done
 
 if [ -x "$prefix/bin/qvlnk" ]; then
     [ "$(loaded_library "$prefix/bin/qvlnk")" = "$installed_library" ] || fail "qvlnk does not load the installed library"

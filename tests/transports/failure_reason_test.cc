@@ -99,8 +99,11 @@ struct PortCase {
     int32_t kind;
     const char* name;
     const char* logKind;
+    const char* accessHint;  // what a refused device's reason says grants it
 };
-constexpr PortCase kPortCases[] = {{IF_COM, "COM1", "Serial"}, {IF_LPT, "LPT1", "Parallel"}};
+constexpr PortCase kPortCases[] = {
+    {IF_COM, "COM1", "Serial", " (add the user to group dialout, or install the udev rules 60-qvlnk.rules)"},
+    {IF_LPT, "LPT1", "Parallel", " (add the user to group lp, or install the udev rules 60-qvlnk.rules)"}};
 
 TEST(FailureReason, SerialAndParallelPortsNameTheMissingDevice) {
     for (const PortCase& c : kPortCases) {
@@ -114,6 +117,7 @@ TEST(FailureReason, SerialAndParallelPortsNameTheMissingDevice) {
         EXPECT_FALSE(m.comm.LastOpenForbidden());
         EXPECT_EQ(m.comm.LastFailure().code, ENOENT);
         EXPECT_EQ(m.comm.LastFailure().object, path);
+        EXPECT_EQ(m.comm.LastReason().find("udev"), std::string::npos) << m.comm.LastReason();
     }
 }
 
@@ -128,7 +132,8 @@ TEST(FailureReason, SerialAndParallelPortsNameTheForbiddenDevice) {
         ::chmod((map.Dir() / "devices.map").c_str(), 0644);
         LoggedManager m;
         AsOutsider([&] {
-            m.ExpectOpenFails(KindSetting(c.kind), c.logKind, "open " + path.string() + ": " + OsText(EACCES));
+            m.ExpectOpenFails(KindSetting(c.kind), c.logKind,
+                              "open " + path.string() + ": " + OsText(EACCES) + c.accessHint);
         });
         EXPECT_TRUE(m.comm.LastOpenForbidden());
         EXPECT_FALSE(m.comm.LastOpenMissing());
@@ -176,7 +181,11 @@ TEST_F(FailureReasonUsb, PrinterClassDeviceThatIsNotOursIsForbidden) {
     LoggedManager m;
     COMM_SETTING s = qvtest::UsbSetting(0, 0, 1);
     s.IF = IF_USBPRN;
-    AsOutsider([&] { m.ExpectOpenFails(s, "USB printer", "connect " + sock.string() + ": " + OsText(EACCES)); });
+    AsOutsider([&] {
+        m.ExpectOpenFails(s, "USB printer",
+                          "connect " + sock.string() + ": " + OsText(EACCES) +
+                              " (add the user to group lp, or install the udev rules 60-qvlnk.rules)");
+    });
     EXPECT_TRUE(m.comm.LastOpenForbidden());
 }
 

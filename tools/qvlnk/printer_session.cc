@@ -8,6 +8,13 @@ std::string ThreadLastError(qvlnk_result result) {
     return qvlnk_strerror(result);
 }
 
+std::string OpenFailure(const std::string& target, qvlnk_result result) {
+    std::string reason = ThreadLastError(result);
+    // The library's reason names the port already ("open /dev/ttyUSB0: ...").
+    if (reason.rfind("open ", 0) == 0) return reason;
+    return "cannot open " + target + ": " + reason;
+}
+
 PrinterSession::~PrinterSession() { Close(); }
 
 void PrinterSession::Close() {
@@ -41,7 +48,7 @@ bool PrinterSession::Open(Reporter& reporter, const std::string& target, int32_t
     qvlnk_result r = qvlnk_open(target.c_str(), &options, &printer);
     if (r != QVLNK_OK || !printer) {
         if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
-        *exitCode = reporter.Fail(r, "cannot open " + target + ": " + ThreadLastError(r), kind);
+        *exitCode = reporter.Fail(r, OpenFailure(target, r), kind);
         return false;
     }
     Close();

@@ -45,5 +45,7 @@ private:
 // The reason text of a failure that had no handle (qvlnk_open, ...), with
 // a fallback when the library gave none.
 std::string ThreadLastError(qvlnk_result result);
+// The text of a failed qvlnk_open of target.
+std::string OpenFailure(const std::string& target, qvlnk_result result);
 
 }  // namespace qvcli

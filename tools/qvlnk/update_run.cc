@@ -104,7 +104,7 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
     qvlnk_result r = qvlnk_open(m_target.c_str(), &options, &printer);
     if (r != QVLNK_OK || !printer) {
         if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
-        Finish(out, r, "cannot open " + m_target + ": " + ThreadLastError(r), kind);
+        Finish(out, r, OpenFailure(m_target, r), kind);
         finishTime();
         return out;
     }

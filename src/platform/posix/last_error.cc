@@ -24,4 +24,15 @@ bool PlatformErrorIsMissing(const PlatformError& e) { return e.code == ENOENT ||
 
 bool PlatformErrorIsForbidden(const PlatformError& e) { return e.code == EACCES || e.code == EPERM; }
 
+// The groups that own these devices on Debian, or the seat's access through
+// the udev rules installed with the library.
+std::string DeviceAccessHint(DeviceAccess device) {
+    switch (device) {
+    case DeviceAccess::kSerial: return "add the user to group dialout, or install the udev rules 60-qvlnk.rules";
+    case DeviceAccess::kParallel:
+    case DeviceAccess::kUsbPrinter: return "add the user to group lp, or install the udev rules 60-qvlnk.rules";
+    }
+    return "";
+}
+
 }  // namespace qvplatform

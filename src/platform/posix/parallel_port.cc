@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <poll.h>
@@ -43,22 +44,26 @@ int NotOpen(const char* call) {
 
 }  // namespace
 
-uint8_t ParallelStatusFromLp(int lp) {
-    bool selected = lp & LP_PSELECD;
-    bool fault = !(lp & LP_PERRORP);   // nFault is active low
-    uint8_t s = 0;
-    if (lp & LP_POUTPA) s |= kParallelPaperEmpty;
-    if (!selected) s |= kParallelOffLine;
-    if (!selected && fault) s |= kParallelPowerOff;
-    if (!(lp & LP_PBUSY)) s |= kParallelBusy;   // the BUSY line is inverted
-    if (selected) s |= kParallelSelected;
-    return s;
-}
+// A terminal (a test's pty) is held with TIOCEXCL, anything else with an
+// exclusive lock.
+struct ParallelPort::Impl {
+    int fd = -1;
+    bool exclusiveTty = false;
+    std::string path;   // the device opened, for failure reports
+    mutable std::mutex lock;   // the time-outs: both threads read them
+    ParallelTimeouts timeouts;
+};
+
+ParallelPort::ParallelPort() : m(std::make_unique<Impl>()) {}
 
 ParallelPort::~ParallelPort() { Close(); }
 
+bool ParallelPort::IsOpen() const { return m->fd >= 0; }
+
+intptr_t ParallelPort::Handle() const { return m->fd; }
+
 int ParallelPort::Open(const std::string& path) {
-    if (m_fd >= 0) {
+    if (m->fd >= 0) {
         SetPlatformErrorText("open", path, "the port is open already");
         return 0;
     }
@@ -70,67 +75,67 @@ int ParallelPort::Open(const std::string& path) {
     // rule backs up.
     if (::isatty(fd)) {
         ::ioctl(fd, TIOCEXCL);
-        m_exclusiveTty = true;
+        m->exclusiveTty = true;
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         Fail("flock", path);
         ::close(fd);
         return 0;
     }
-    m_fd = fd;
-    m_path = path;
+    m->fd = fd;
+    m->path = path;
     return 1;
 }
 
 void ParallelPort::Close() {
-    if (m_fd < 0) return;
-    if (m_exclusiveTty) ::ioctl(m_fd, TIOCNXCL);
-    m_exclusiveTty = false;
-    ::close(m_fd);
-    m_fd = -1;
+    if (m->fd < 0) return;
+    if (m->exclusiveTty) ::ioctl(m->fd, TIOCNXCL);
+    m->exclusiveTty = false;
+    ::close(m->fd);
+    m->fd = -1;
 }
 
 int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
-    if (m_fd < 0) return NotOpen("SetTimeouts");
-    std::lock_guard<std::mutex> g(m_lock);
-    m_timeouts = t;
+    if (m->fd < 0) return NotOpen("SetTimeouts");
+    std::lock_guard<std::mutex> g(m->lock);
+    m->timeouts = t;
     return 1;
 }
 
 int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
-    if (m_fd < 0 || !t) return NotOpen("GetTimeouts");
-    std::lock_guard<std::mutex> g(m_lock);
-    *t = m_timeouts;
+    if (m->fd < 0 || !t) return NotOpen("GetTimeouts");
+    std::lock_guard<std::mutex> g(m->lock);
+    *t = m->timeouts;
     return 1;
 }
 
 int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<int32_t>* abort) {
     *got = 0;
-    if (m_fd < 0) return NotOpen("read");
+    if (m->fd < 0) return NotOpen("read");
     if (n == 0) return 1;
     ParallelTimeouts t;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        t = m_timeouts;
+        std::lock_guard<std::mutex> g(m->lock);
+        t = m->timeouts;
     }
     uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
     auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     uint8_t* p = static_cast<uint8_t*>(buf);
     for (;;) {
-        ssize_t r = ::read(m_fd, p + *got, n - *got);
+        ssize_t r = ::read(m->fd, p + *got, n - *got);
         if (r > 0) {
             *got += static_cast<uint32_t>(r);
             if (*got == n) return 1;
             continue;
         }
-        if (r < 0 && errno != EAGAIN && errno != EINTR) return *got > 0 ? 1 : Fail("read", m_path);
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return *got > 0 ? 1 : Fail("read", m->path);
         // Something arrived and nothing more is waiting: done.
         if (*got > 0) return 1;
         int left = RemainingMs(deadline);
         if (left == 0 || Aborted(abort)) return 1;
-        pollfd pf{m_fd, POLLIN, 0};
+        pollfd pf{m->fd, POLLIN, 0};
         int slice = left < kWaitSliceMs ? left : kWaitSliceMs;
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m_path);
-        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("read", m_path, EIO);
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m->path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("read", m->path, EIO);
         // A hang-up with nothing to read (the far side of a pty went away):
         // wait out the slice instead of spinning on it.
         if ((pf.revents & POLLHUP) && !(pf.revents & POLLIN)) ::usleep(kWaitSliceMs * 1000);
@@ -139,11 +144,11 @@ int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<i
 
 int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return NotOpen("write");
+    if (m->fd < 0) return NotOpen("write");
     ParallelTimeouts t;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        t = m_timeouts;
+        std::lock_guard<std::mutex> g(m->lock);
+        t = m->timeouts;
     }
     uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
     bool bounded = totalMs > 0;
@@ -151,32 +156,32 @@ int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const st
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (*written < n) {
         if (Aborted(abort)) {
-            SetPlatformErrorText("write", m_path, "cancelled");
+            SetPlatformErrorText("write", m->path, "cancelled");
             return 0;
         }
-        ssize_t w = ::write(m_fd, p + *written, n - *written);
+        ssize_t w = ::write(m->fd, p + *written, n - *written);
         if (w > 0) {
             *written += static_cast<uint32_t>(w);
             continue;
         }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m_path);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m->path);
         int slice = kWaitSliceMs;
         if (bounded) {
             int left = RemainingMs(deadline);
-            if (left == 0) return Fail("write", m_path, ETIMEDOUT);
+            if (left == 0) return Fail("write", m->path, ETIMEDOUT);
             if (left < slice) slice = left;
         }
-        pollfd pf{m_fd, POLLOUT, 0};
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m_path);
-        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("write", m_path, EIO);
+        pollfd pf{m->fd, POLLOUT, 0};
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m->path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("write", m->path, EIO);
     }
     return 1;
 }
 
 int ParallelPort::QueryStatus(uint8_t* status) const {
-    if (m_fd < 0) return NotOpen("ioctl LPGETSTATUS");
+    if (m->fd < 0) return NotOpen("ioctl LPGETSTATUS");
     int lp = 0;
-    if (::ioctl(m_fd, LPGETSTATUS, &lp) != 0) return Fail("ioctl LPGETSTATUS", m_path);
+    if (::ioctl(m->fd, LPGETSTATUS, &lp) != 0) return Fail("ioctl LPGETSTATUS", m->path);
     if (status) *status = ParallelStatusFromLp(lp);
     return 1;
 }

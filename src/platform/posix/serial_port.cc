@@ -1,3 +1,23 @@
+// SerialPort over termios and poll.
+//
+// What the POSIX implementation cannot do, and does instead:
+// - Output held by DSR (fOutxDsrFlow) and DTR handshake: termios has no such
+//   flow control. The flags are kept and reported back by GetLine; DTR is
+//   simply raised, and output is never held for DSR.
+// - 1.5 stop bits: termios has one or two (CSTOPB). 1.5 asks for CSTOPB,
+//   which a UART sends as 1.5 stop bits with 5 data bits and as 2 otherwise.
+// - Mark and space parity use CMSPAR where the kernel has it, else fail.
+// - Abort-on-error, error-character replacement, driver buffer sizes:
+//   no equivalent; line errors never block the port, so ClearErrors has no
+//   error state to clear and always succeeds on an open port.
+// - A pty stores the baud rate, stop bits and flow flags it is given but
+//   forces 8 data bits without parity; GetLine reports what was asked,
+//   FormatHeld that the format was not kept.
+// - Modem lines (DTR/RTS/DSR/CTS) on a pty: the ioctls fail with ENOTTY, so
+//   SetDtr/SetRts answer 0 and a DSR query cannot say.
+// - CTS output flow and RTS handshake are one termios flag (CRTSCTS). It
+//   follows the CTS output flag, so that switching output flow off (SetNoFlow)
+//   really stops output being held; RTS handshake alone leaves RTS raised.
 #include "platform/serial_port.h"
 #include "platform/last_error.h"
 #include "platform/vendor_usb_device.h"
@@ -10,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace qvplatform {
@@ -63,12 +84,29 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-SerialPort::SerialPort() = default;
+struct SerialPort::Impl {
+    int fd = -1;
+    std::string path;   // the device opened, for its USB driver's requests
+    int wake[2] = {-1, -1};
+    mutable std::mutex lock;   // the settings: the sender thread reads them too
+    SerialLine line;
+    SerialTimeouts timeouts;
+    bool formatHeld = true;
+    std::atomic<uint32_t> eventMask{0};
+    std::atomic<uint32_t> maskGeneration{0};
+    std::atomic<int32_t> lastRxCount{0};
+};
+
+SerialPort::SerialPort() : m(std::make_unique<Impl>()) {}
 
 SerialPort::~SerialPort() { Close(); }
 
+bool SerialPort::IsOpen() const { return m->fd >= 0; }
+
+intptr_t SerialPort::Handle() const { return m->fd; }
+
 int SerialPort::Open(const std::string& path) {
-    if (m_fd >= 0) {
+    if (m->fd >= 0) {
         SetPlatformErrorText("open", path, "the port is open already");
         return 0;
     }
@@ -82,54 +120,54 @@ int SerialPort::Open(const std::string& path) {
     }
     // Not shared: refuse later openers (root is exempt by the kernel).
     ::ioctl(fd, TIOCEXCL);
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(m->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         Fail("pipe2", path);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return 0;
     }
-    m_fd = fd;
-    m_path = path;
-    m_lastRxCount = 0;
+    m->fd = fd;
+    m->path = path;
+    m->lastRxCount = 0;
     return 1;
 }
 
 void SerialPort::Close() {
-    if (m_fd >= 0) {
-        ::ioctl(m_fd, TIOCNXCL);
-        ::close(m_fd);
-        m_fd = -1;
+    if (m->fd >= 0) {
+        ::ioctl(m->fd, TIOCNXCL);
+        ::close(m->fd);
+        m->fd = -1;
     }
-    for (int& w : m_wake) {
+    for (int& w : m->wake) {
         if (w >= 0) ::close(w);
         w = -1;
     }
 }
 
 void SerialPort::Wake() {
-    if (m_wake[1] < 0) return;
+    if (m->wake[1] < 0) return;
     uint8_t b = 1;
-    (void)!::write(m_wake[1], &b, 1);
+    (void)!::write(m->wake[1], &b, 1);
 }
 
 int SerialPort::SetLine(const SerialLine& line) {
-    if (m_fd < 0) return NotOpen("SetLine");
-    std::lock_guard<std::mutex> g(m_lock);
-    SerialLine old = m_line;
-    m_line = line;
-    if (!ApplyTermios()) {
-        m_line = old;
+    if (m->fd < 0) return NotOpen("SetLine");
+    std::lock_guard<std::mutex> g(m->lock);
+    SerialLine old = m->line;
+    m->line = line;
+    if (!ApplyLine()) {
+        m->line = old;
         return 0;
     }
     return 1;
 }
 
-int SerialPort::ApplyTermios() {
+int SerialPort::ApplyLine() {
     termios t{};
-    if (::tcgetattr(m_fd, &t) != 0) return Fail("tcgetattr", m_path);
+    if (::tcgetattr(m->fd, &t) != 0) return Fail("tcgetattr", m->path);
     speed_t speed;
-    if (!BaudConstant(m_line.baudRate, &speed)) {
-        SetPlatformErrorText("SetLine", m_path, "no such baud rate: " + std::to_string(m_line.baudRate));
+    if (!BaudConstant(m->line.baudRate, &speed)) {
+        SetPlatformErrorText("SetLine", m->path, "no such baud rate: " + std::to_string(m->line.baudRate));
         return 0;
     }
     ::cfmakeraw(&t);
@@ -138,16 +176,16 @@ int SerialPort::ApplyTermios() {
 #ifdef CMSPAR
     t.c_cflag &= ~CMSPAR;
 #endif
-    switch (m_line.byteSize) {
+    switch (m->line.byteSize) {
         case 5: t.c_cflag |= CS5; break;
         case 6: t.c_cflag |= CS6; break;
         case 7: t.c_cflag |= CS7; break;
         case 8: t.c_cflag |= CS8; break;
         default:
-            SetPlatformErrorText("SetLine", m_path, "no such byte size: " + std::to_string(m_line.byteSize));
+            SetPlatformErrorText("SetLine", m->path, "no such byte size: " + std::to_string(m->line.byteSize));
             return 0;
     }
-    switch (m_line.parity) {
+    switch (m->line.parity) {
         case SerialParity::None: break;
         case SerialParity::Odd: t.c_cflag |= PARENB | PARODD; break;
         case SerialParity::Even: t.c_cflag |= PARENB; break;
@@ -156,19 +194,19 @@ int SerialPort::ApplyTermios() {
         case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
 #else
         default:
-            SetPlatformErrorText("SetLine", m_path, "mark and space parity are not supported");
+            SetPlatformErrorText("SetLine", m->path, "mark and space parity are not supported");
             return 0;
 #endif
     }
-    if (m_line.parity != SerialParity::None && m_line.parityCheck) t.c_iflag |= INPCK;
-    if (m_line.stopBits != SerialStopBits::One) t.c_cflag |= CSTOPB;
+    if (m->line.parity != SerialParity::None && m->line.parityCheck) t.c_iflag |= INPCK;
+    if (m->line.stopBits != SerialStopBits::One) t.c_cflag |= CSTOPB;
     // CRTSCTS holds output by CTS; RTS handshake alone has no termios form.
-    if (m_line.outxCtsFlow) t.c_cflag |= CRTSCTS;
+    if (m->line.outxCtsFlow) t.c_cflag |= CRTSCTS;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (m_line.outX) t.c_iflag |= IXON;
-    if (m_line.inX) t.c_iflag |= IXOFF;
-    t.c_cc[VSTART] = m_line.xonChar;
-    t.c_cc[VSTOP] = m_line.xoffChar;
+    if (m->line.outX) t.c_iflag |= IXON;
+    if (m->line.inX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = m->line.xonChar;
+    t.c_cc[VSTOP] = m->line.xoffChar;
     // Reads are timed here, not by the line discipline.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
@@ -177,11 +215,11 @@ int SerialPort::ApplyTermios() {
     // The C library compares parity and size of what the driver kept against
     // the state before, so the same request can pass on one open and fail on
     // the next. Judge every open alike: by what the driver holds afterwards.
-    if (::tcsetattr(m_fd, TCSANOW, &t) != 0 && errno != EINVAL) return Fail("tcsetattr", m_path);
+    if (::tcsetattr(m->fd, TCSANOW, &t) != 0 && errno != EINVAL) return Fail("tcsetattr", m->path);
     termios held{};
-    if (::tcgetattr(m_fd, &held) != 0) return Fail("tcgetattr", m_path);
+    if (::tcgetattr(m->fd, &held) != 0) return Fail("tcgetattr", m->path);
     if (::cfgetospeed(&held) != speed || (held.c_cflag & CSTOPB) != (t.c_cflag & CSTOPB)) {
-        SetPlatformErrorText("tcsetattr", m_path, "the device did not take the speed or stop bits");
+        SetPlatformErrorText("tcsetattr", m->path, "the device did not take the speed or stop bits");
         return 0;
     }
     // A driver that forces its own character format (a pty: 8 bits, no
@@ -193,56 +231,56 @@ int SerialPort::ApplyTermios() {
     constexpr tcflag_t kParity = PARENB | PARODD;
 #endif
     const bool parityHeld = (held.c_cflag & kParity) == (t.c_cflag & kParity) || !(t.c_cflag & PARENB);
-    m_formatHeld = parityHeld && (held.c_cflag & CSIZE) == (t.c_cflag & CSIZE);
+    m->formatHeld = parityHeld && (held.c_cflag & CSIZE) == (t.c_cflag & CSIZE);
     return 1;
 }
 
 bool SerialPort::FormatHeld() const {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_formatHeld;
+    std::lock_guard<std::mutex> g(m->lock);
+    return m->formatHeld;
 }
 
 int SerialPort::GetLine(SerialLine* line) const {
-    if (m_fd < 0 || !line) return NotOpen("GetLine");
-    std::lock_guard<std::mutex> g(m_lock);
-    *line = m_line;
+    if (m->fd < 0 || !line) return NotOpen("GetLine");
+    std::lock_guard<std::mutex> g(m->lock);
+    *line = m->line;
     return 1;
 }
 
 int SerialPort::SetTimeouts(const SerialTimeouts& t) {
-    if (m_fd < 0) return NotOpen("SetTimeouts");
-    std::lock_guard<std::mutex> g(m_lock);
-    m_timeouts = t;
+    if (m->fd < 0) return NotOpen("SetTimeouts");
+    std::lock_guard<std::mutex> g(m->lock);
+    m->timeouts = t;
     return 1;
 }
 
-int SerialPort::SetBufferSizes(uint32_t, uint32_t) { return m_fd >= 0 ? 1 : NotOpen("SetBufferSizes"); }
+int SerialPort::SetBufferSizes(uint32_t, uint32_t) { return m->fd >= 0 ? 1 : NotOpen("SetBufferSizes"); }
 
 int SerialPort::Purge(bool input, bool output) {
-    if (m_fd < 0) return NotOpen("tcflush");
+    if (m->fd < 0) return NotOpen("tcflush");
     int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-    if ((input || output) && ::tcflush(m_fd, which) != 0) return Fail("tcflush", m_path);
-    if (input) m_lastRxCount = 0;
+    if ((input || output) && ::tcflush(m->fd, which) != 0) return Fail("tcflush", m->path);
+    if (input) m->lastRxCount = 0;
     return 1;
 }
 
 int SerialPort::ClearErrors(SerialStatus* status) {
-    if (m_fd < 0) return NotOpen("ClearErrors");
+    if (m->fd < 0) return NotOpen("ClearErrors");
     SerialStatus s;
     int32_t in = InputQueued();
     s.inQueue = in > 0 ? static_cast<uint32_t>(in) : 0;
     int out = 0;
-    if (::ioctl(m_fd, TIOCOUTQ, &out) == 0 && out > 0) s.outQueue = static_cast<uint32_t>(out);
+    if (::ioctl(m->fd, TIOCOUTQ, &out) == 0 && out > 0) s.outQueue = static_cast<uint32_t>(out);
     bool dsrFlow, ctsFlow;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        dsrFlow = m_line.outxDsrFlow;
-        ctsFlow = m_line.outxCtsFlow;
+        std::lock_guard<std::mutex> g(m->lock);
+        dsrFlow = m->line.outxDsrFlow;
+        ctsFlow = m->line.outxCtsFlow;
     }
     if (dsrFlow || ctsFlow) {
         int bits = 0;
         // Holds follow the modem lines; a device without them cannot say.
-        if (::ioctl(m_fd, TIOCMGET, &bits) != 0) return Fail("ioctl TIOCMGET", m_path);
+        if (::ioctl(m->fd, TIOCMGET, &bits) != 0) return Fail("ioctl TIOCMGET", m->path);
         s.dsrHold = dsrFlow && !(bits & TIOCM_DSR);
         s.ctsHold = ctsFlow && !(bits & TIOCM_CTS);
     }
@@ -251,25 +289,25 @@ int SerialPort::ClearErrors(SerialStatus* status) {
 }
 
 int SerialPort::SetDtr(bool on) {
-    if (m_fd < 0) return NotOpen("SetDtr");
+    if (m->fd < 0) return NotOpen("SetDtr");
     int bit = TIOCM_DTR;
-    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : Fail(on ? "ioctl TIOCMBIS DTR" : "ioctl TIOCMBIC DTR", m_path);
+    return ::ioctl(m->fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : Fail(on ? "ioctl TIOCMBIS DTR" : "ioctl TIOCMBIC DTR", m->path);
 }
 
 int SerialPort::SetRts(bool on) {
-    if (m_fd < 0) return NotOpen("SetRts");
+    if (m->fd < 0) return NotOpen("SetRts");
     int bit = TIOCM_RTS;
-    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : Fail(on ? "ioctl TIOCMBIS RTS" : "ioctl TIOCMBIC RTS", m_path);
+    return ::ioctl(m->fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : Fail(on ? "ioctl TIOCMBIS RTS" : "ioctl TIOCMBIC RTS", m->path);
 }
 
 int32_t SerialPort::InputQueued() const {
-    if (m_fd < 0) {
+    if (m->fd < 0) {
         NotOpen("ioctl FIONREAD");
         return -1;
     }
     int n = 0;
-    if (::ioctl(m_fd, FIONREAD, &n) != 0) {
-        Fail("ioctl FIONREAD", m_path);
+    if (::ioctl(m->fd, FIONREAD, &n) != 0) {
+        Fail("ioctl FIONREAD", m->path);
         return -1;
     }
     return n;
@@ -277,38 +315,38 @@ int32_t SerialPort::InputQueued() const {
 
 int SerialPort::Read(void* buf, uint32_t n, uint32_t* got) {
     *got = 0;
-    if (m_fd < 0) return NotOpen("read");
+    if (m->fd < 0) return NotOpen("read");
     SerialTimeouts t;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        t = m_timeouts;
+        std::lock_guard<std::mutex> g(m->lock);
+        t = m->timeouts;
     }
     uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
     auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     uint8_t* p = static_cast<uint8_t*>(buf);
     for (;;) {
-        ssize_t r = ::read(m_fd, p + *got, n - *got);
+        ssize_t r = ::read(m->fd, p + *got, n - *got);
         if (r > 0) {
             *got += static_cast<uint32_t>(r);
             if (*got == n) return 1;
             continue;
         }
-        if (r < 0 && errno != EAGAIN && errno != EINTR) return Fail("read", m_path);
+        if (r < 0 && errno != EAGAIN && errno != EINTR) return Fail("read", m->path);
         int left = RemainingMs(deadline);
         if (left == 0) return 1;
-        pollfd pf{m_fd, POLLIN, 0};
-        if (::poll(&pf, 1, left) < 0 && errno != EINTR) return Fail("poll", m_path);
-        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("read", m_path);
+        pollfd pf{m->fd, POLLIN, 0};
+        if (::poll(&pf, 1, left) < 0 && errno != EINTR) return Fail("poll", m->path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("read", m->path);
     }
 }
 
 int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return NotOpen("write");
+    if (m->fd < 0) return NotOpen("write");
     SerialTimeouts t;
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        t = m_timeouts;
+        std::lock_guard<std::mutex> g(m->lock);
+        t = m->timeouts;
     }
     uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
     bool bounded = totalMs > 0;
@@ -316,63 +354,63 @@ int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std:
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (*written < n) {
         if (abort && abort->load()) {
-            SetPlatformErrorText("write", m_path, "cancelled");
+            SetPlatformErrorText("write", m->path, "cancelled");
             return 0;
         }
-        ssize_t w = ::write(m_fd, p + *written, n - *written);
+        ssize_t w = ::write(m->fd, p + *written, n - *written);
         if (w > 0) {
             *written += static_cast<uint32_t>(w);
             continue;
         }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m_path);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m->path);
         int slice = kWaitSliceMs;
         if (bounded) {
             int left = RemainingMs(deadline);
             if (left == 0) {
-                SetPlatformError("write", m_path, ETIMEDOUT);
+                SetPlatformError("write", m->path, ETIMEDOUT);
                 return 0;
             }
             if (left < slice) slice = left;
         }
-        pollfd pf{m_fd, POLLOUT, 0};
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m_path);
-        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("write", m_path);
+        pollfd pf{m->fd, POLLOUT, 0};
+        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m->path);
+        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("write", m->path);
     }
     return 1;
 }
 
 int SerialPort::SetEventMask(uint32_t mask) {
-    if (m_fd < 0) return NotOpen("SetEventMask");
-    m_eventMask = mask;
-    ++m_maskGeneration;
+    if (m->fd < 0) return NotOpen("SetEventMask");
+    m->eventMask = mask;
+    ++m->maskGeneration;
     Wake();
     return 1;
 }
 
 int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
     *events = 0;
-    if (m_fd < 0) return NotOpen("WaitEvent");
-    uint32_t generation = m_maskGeneration;
+    if (m->fd < 0) return NotOpen("WaitEvent");
+    uint32_t generation = m->maskGeneration;
     for (;;) {
-        if (m_maskGeneration != generation) return 1;
+        if (m->maskGeneration != generation) return 1;
         if (abort && abort->load()) return 1;
         int32_t queued = InputQueued();
         if (queued < 0) return 1;
-        if ((m_eventMask & kSerialEventRxChar) && queued > m_lastRxCount) {
-            m_lastRxCount = queued;
+        if ((m->eventMask & kSerialEventRxChar) && queued > m->lastRxCount) {
+            m->lastRxCount = queued;
             *events = kSerialEventRxChar;
             return 1;
         }
-        m_lastRxCount = queued;
+        m->lastRxCount = queued;
         // Unread input that did not grow: look again shortly instead of
         // letting poll report the same bytes over and over.
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+        pollfd fds[2] = {{m->wake[0], POLLIN, 0}, {m->fd, POLLIN, 0}};
         int count = queued > 0 ? 1 : 2;
         int r = ::poll(fds, count, queued > 0 ? kRxIdleRecheckMs : -1);
         if (r < 0 && errno != EINTR) return 1;
         if (fds[0].revents & POLLIN) {
             uint8_t drain[64];
-            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            while (::read(m->wake[0], drain, sizeof drain) > 0) {
             }
         }
         if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -386,10 +424,10 @@ int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
 int SerialPort::DeviceControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                               uint32_t* returned) {
     if (returned) *returned = 0;
-    if (m_fd < 0) return NotOpen("DeviceIoControl");
+    if (m->fd < 0) return NotOpen("DeviceIoControl");
     // The driver's requests travel on its own endpoint, not on the tty.
     uint32_t error = 0;
-    intptr_t h = VendorUsbOpenForSerial(m_path, &error);
+    intptr_t h = VendorUsbOpenForSerial(m->path, &error);
     if (h == kVendorUsbInvalid) return 0;
     bool ok = VendorUsbControl(h, code, in, inLen, out, outLen, returned, &error);
     VendorUsbClose(h);

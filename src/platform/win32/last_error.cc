@@ -24,4 +24,8 @@ bool PlatformErrorIsMissing(const PlatformError& e) {
 
 bool PlatformErrorIsForbidden(const PlatformError& e) { return e.code == ERROR_ACCESS_DENIED; }
 
+// Windows refuses a port that another program holds; no setting of the user
+// changes that.
+std::string DeviceAccessHint(DeviceAccess) { return ""; }
+
 }  // namespace qvplatform

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "platform/last_error.h"
 
 namespace qvplatform {
@@ -17,13 +19,6 @@ constexpr DWORD kWaitSliceMs = 10;
 constexpr DWORD kIoctlParQueryInformation = 0x00160004;
 constexpr DWORD kStatusReplySize = 4;
 
-// Status register bits as the Linux lp driver reports them.
-constexpr int kLpBusy = 0x80;
-constexpr int kLpPaperOut = 0x20;
-constexpr int kLpSelected = 0x10;
-constexpr int kLpNoError = 0x08;
-
-HANDLE H(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
 bool Aborted(const std::atomic<int32_t>* abort) { return abort && abort->load() != 0; }
 
@@ -75,44 +70,44 @@ bool Finish(HANDLE h, BOOL started, Overlapped& o, uint64_t totalMs, bool unboun
 
 }  // namespace
 
-uint8_t ParallelStatusFromLp(int lp) {
-    bool selected = lp & kLpSelected;
-    bool fault = !(lp & kLpNoError);   // nFault is active low
-    uint8_t s = 0;
-    if (lp & kLpPaperOut) s |= kParallelPaperEmpty;
-    if (!selected) s |= kParallelOffLine;
-    if (!selected && fault) s |= kParallelPowerOff;
-    if (!(lp & kLpBusy)) s |= kParallelBusy;   // the BUSY line is inverted
-    if (selected) s |= kParallelSelected;
-    return s;
-}
+struct ParallelPort::Impl {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::string path;   // the device opened, for failure reports
+    mutable std::mutex lock;   // the time-outs: both threads read them
+    ParallelTimeouts timeouts;
+};
+
+ParallelPort::ParallelPort() : m(std::make_unique<Impl>()) {}
 
 ParallelPort::~ParallelPort() { Close(); }
 
+bool ParallelPort::IsOpen() const { return m->h != INVALID_HANDLE_VALUE; }
+
+intptr_t ParallelPort::Handle() const { return IsOpen() ? reinterpret_cast<intptr_t>(m->h) : -1; }
+
 int ParallelPort::Open(const std::string& path) {
-    if (m_fd >= 0) return Fail("CreateFileA", path, ERROR_BUSY);
+    if (m->h != INVALID_HANDLE_VALUE) return Fail("CreateFileA", path, ERROR_BUSY);
     if (path.empty()) return Fail("CreateFileA", path, ERROR_FILE_NOT_FOUND);
     // Share mode 0: not shared while open.
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail("CreateFileA", path);
-    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
-    m_path = path;
-    m_exclusiveTty = false;
-    SetTimeouts(m_timeouts);
+    m->h = h;
+    m->path = path;
+    SetTimeouts(m->timeouts);
     return 1;
 }
 
 void ParallelPort::Close() {
-    if (m_fd < 0) return;
-    ::CloseHandle(H(m_fd));
-    m_fd = -1;
+    if (m->h == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(m->h);
+    m->h = INVALID_HANDLE_VALUE;
 }
 
 int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
-    if (m_fd < 0) return Fail("SetCommTimeouts", "", ERROR_INVALID_HANDLE);
-    std::lock_guard<std::mutex> g(m_lock);
-    m_timeouts = t;
+    if (m->h == INVALID_HANDLE_VALUE) return Fail("SetCommTimeouts", "", ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> g(m->lock);
+    m->timeouts = t;
     COMMTIMEOUTS ct{};
     ct.ReadIntervalTimeout = t.readInterval;
     ct.ReadTotalTimeoutMultiplier = t.readMultiplier;
@@ -120,65 +115,65 @@ int ParallelPort::SetTimeouts(const ParallelTimeouts& t) {
     ct.WriteTotalTimeoutMultiplier = t.writeMultiplier;
     ct.WriteTotalTimeoutConstant = t.writeConstant;
     // Best effort: the waits below keep the record whatever the driver does.
-    ::SetCommTimeouts(H(m_fd), &ct);
+    ::SetCommTimeouts(m->h, &ct);
     return 1;
 }
 
 int ParallelPort::GetTimeouts(ParallelTimeouts* t) const {
-    if (m_fd < 0 || !t) return Fail("GetTimeouts", "", ERROR_INVALID_HANDLE);
-    std::lock_guard<std::mutex> g(m_lock);
-    *t = m_timeouts;
+    if (m->h == INVALID_HANDLE_VALUE || !t) return Fail("GetTimeouts", "", ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> g(m->lock);
+    *t = m->timeouts;
     return 1;
 }
 
 int ParallelPort::Read(void* buf, uint32_t n, uint32_t* got, const std::atomic<int32_t>* abort) {
     *got = 0;
-    if (m_fd < 0) return Fail("ReadFile", "", ERROR_INVALID_HANDLE);
+    if (m->h == INVALID_HANDLE_VALUE) return Fail("ReadFile", "", ERROR_INVALID_HANDLE);
     if (n == 0) return 1;
     ParallelTimeouts t;
     GetTimeouts(&t);
     uint64_t totalMs = static_cast<uint64_t>(t.readMultiplier) * n + t.readConstant;
     Overlapped o;
-    if (!o.ov.hEvent) return Fail("CreateEventA", m_path);
+    if (!o.ov.hEvent) return Fail("CreateEventA", m->path);
     DWORD done = 0;
     bool timedOut = false;
-    BOOL started = ::ReadFile(H(m_fd), buf, n, &done, &o.ov);
-    bool ok = Finish(H(m_fd), started, o, totalMs, false, abort, &done, &timedOut);
+    BOOL started = ::ReadFile(m->h, buf, n, &done, &o.ov);
+    bool ok = Finish(m->h, started, o, totalMs, false, abort, &done, &timedOut);
     *got = done;
-    return ok ? 1 : Fail("ReadFile", m_path);
+    return ok ? 1 : Fail("ReadFile", m->path);
 }
 
 int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return Fail("WriteFile", "", ERROR_INVALID_HANDLE);
+    if (m->h == INVALID_HANDLE_VALUE) return Fail("WriteFile", "", ERROR_INVALID_HANDLE);
     if (n == 0) return 1;
-    if (Aborted(abort)) return Fail("WriteFile", m_path, ERROR_OPERATION_ABORTED);
+    if (Aborted(abort)) return Fail("WriteFile", m->path, ERROR_OPERATION_ABORTED);
     ParallelTimeouts t;
     GetTimeouts(&t);
     uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
     Overlapped o;
-    if (!o.ov.hEvent) return Fail("CreateEventA", m_path);
+    if (!o.ov.hEvent) return Fail("CreateEventA", m->path);
     DWORD done = 0;
     bool timedOut = false;
-    BOOL started = ::WriteFile(H(m_fd), buf, n, &done, &o.ov);
-    bool ok = Finish(H(m_fd), started, o, totalMs, totalMs == 0, abort, &done, &timedOut);
+    BOOL started = ::WriteFile(m->h, buf, n, &done, &o.ov);
+    bool ok = Finish(m->h, started, o, totalMs, totalMs == 0, abort, &done, &timedOut);
     *written = done;
-    if (!ok) return Fail("WriteFile", m_path);
-    if (timedOut || done != n) return Fail("WriteFile", m_path, ERROR_TIMEOUT);
+    if (!ok) return Fail("WriteFile", m->path);
+    if (timedOut || done != n) return Fail("WriteFile", m->path, ERROR_TIMEOUT);
     return 1;
 }
 
 int ParallelPort::QueryStatus(uint8_t* status) const {
-    if (m_fd < 0 || !status) return Fail("DeviceIoControl", "", ERROR_INVALID_HANDLE);
+    if (m->h == INVALID_HANDLE_VALUE || !status) return Fail("DeviceIoControl", "", ERROR_INVALID_HANDLE);
     Overlapped o;
-    if (!o.ov.hEvent) return Fail("CreateEventA", m_path);
+    if (!o.ov.hEvent) return Fail("CreateEventA", m->path);
     BYTE reply[kStatusReplySize] = {};
     DWORD returned = 0;
-    BOOL ok = ::DeviceIoControl(H(m_fd), kIoctlParQueryInformation, nullptr, 0, reply, sizeof reply, &returned,
+    BOOL ok = ::DeviceIoControl(m->h, kIoctlParQueryInformation, nullptr, 0, reply, sizeof reply, &returned,
                                 &o.ov);
-    if (!ok && ::GetLastError() == ERROR_IO_PENDING) ok = ::GetOverlappedResult(H(m_fd), &o.ov, &returned, TRUE);
-    if (!ok) return Fail("DeviceIoControl", m_path);
-    if (returned < 1) return Fail("DeviceIoControl", m_path, ERROR_INVALID_DATA);
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) ok = ::GetOverlappedResult(m->h, &o.ov, &returned, TRUE);
+    if (!ok) return Fail("DeviceIoControl", m->path);
+    if (returned < 1) return Fail("DeviceIoControl", m->path, ERROR_INVALID_DATA);
     *status = reply[0];
     return 1;
 }

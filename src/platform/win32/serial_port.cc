@@ -1,10 +1,11 @@
 // A communications handle opened for overlapped I/O, so that the sender,
 // the receiver and the receive-event wait can run on their own threads and
-// each give up when told to. The class keeps the handle in its descriptor
-// member: kernel handle values fit in 32 bits on both word sizes.
+// each give up when told to.
 #include "platform/serial_port.h"
 
 #include <windows.h>
+
+#include <mutex>
 
 #include "platform/last_error.h"
 
@@ -28,8 +29,6 @@ int NotOpen(const char* call) {
     SetPlatformError(call, "", static_cast<int32_t>(ERROR_INVALID_HANDLE));
     return 0;
 }
-
-HANDLE H(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)) : INVALID_HANDLE_VALUE; }
 
 // What CreateFileA can open: a device name of the system's table
 // ("\Device\Serial0") through GLOBALROOT, a bare name ("COM10") in the
@@ -105,12 +104,28 @@ DWORD RtsControl(SerialLineControl c) {
 
 }  // namespace
 
-SerialPort::SerialPort() = default;
+struct SerialPort::Impl {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::string path;
+    mutable std::mutex lock;   // the settings: the sender thread reads them too
+    SerialLine line;
+    SerialTimeouts timeouts;
+    bool formatHeld = true;
+    std::atomic<uint32_t> eventMask{0};
+    std::atomic<uint32_t> maskGeneration{0};
+    std::atomic<int32_t> lastRxCount{0};
+};
+
+SerialPort::SerialPort() : m(std::make_unique<Impl>()) {}
 
 SerialPort::~SerialPort() { Close(); }
 
+bool SerialPort::IsOpen() const { return m->h != INVALID_HANDLE_VALUE; }
+
+intptr_t SerialPort::Handle() const { return IsOpen() ? reinterpret_cast<intptr_t>(m->h) : -1; }
+
 int SerialPort::Open(const std::string& path) {
-    if (m_fd >= 0) {
+    if (m->h != INVALID_HANDLE_VALUE) {
         SetPlatformErrorText("CreateFileA", path, "the port is open already");
         return 0;
     }
@@ -129,35 +144,35 @@ int SerialPort::Open(const std::string& path) {
         ::CloseHandle(h);
         return 0;
     }
-    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(h));
-    m_path = path;
-    m_lastRxCount = 0;
+    m->h = h;
+    m->path = path;
+    m->lastRxCount = 0;
     // Apply the time-out record the class holds until the caller sets its own.
-    SetTimeouts(m_timeouts);
+    SetTimeouts(m->timeouts);
     return 1;
 }
 
 void SerialPort::Close() {
-    if (m_fd < 0) return;
-    HANDLE h = H(m_fd);
-    m_fd = -1;
+    if (m->h == INVALID_HANDLE_VALUE) return;
+    HANDLE h = m->h;
+    m->h = INVALID_HANDLE_VALUE;
     // A new mask ends a WaitCommEvent in progress before the handle goes.
     ::SetCommMask(h, 0);
-    ++m_maskGeneration;
+    ++m->maskGeneration;
     ::CloseHandle(h);
 }
 
 void SerialPort::Wake() {
-    if (m_fd >= 0) ::SetCommMask(H(m_fd), m_eventMask.load());
+    if (m->h != INVALID_HANDLE_VALUE) ::SetCommMask(m->h, m->eventMask.load());
 }
 
 int SerialPort::SetLine(const SerialLine& line) {
-    if (m_fd < 0) return NotOpen("SetLine");
-    std::lock_guard<std::mutex> g(m_lock);
-    SerialLine old = m_line;
-    m_line = line;
-    if (!ApplyTermios()) {
-        m_line = old;
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetLine");
+    std::lock_guard<std::mutex> g(m->lock);
+    SerialLine old = m->line;
+    m->line = line;
+    if (!ApplyLine()) {
+        m->line = old;
         return 0;
     }
     return 1;
@@ -165,61 +180,61 @@ int SerialPort::SetLine(const SerialLine& line) {
 
 // The device-control block from the line settings (the POSIX name stays:
 // the class's one place where settings reach the device).
-int SerialPort::ApplyTermios() {
-    HANDLE h = H(m_fd);
+int SerialPort::ApplyLine() {
+    HANDLE h = m->h;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(h, &dcb)) return Fail("GetCommState", m_path);
-    dcb.BaudRate = m_line.baudRate;
-    dcb.ByteSize = m_line.byteSize;
-    dcb.Parity = Parity(m_line.parity);
-    dcb.StopBits = StopBits(m_line.stopBits);
-    dcb.fBinary = m_line.binary;
-    dcb.fParity = m_line.parityCheck;
-    dcb.fOutxCtsFlow = m_line.outxCtsFlow;
-    dcb.fOutxDsrFlow = m_line.outxDsrFlow;
-    dcb.fDtrControl = DtrControl(m_line.dtrControl);
-    dcb.fRtsControl = RtsControl(m_line.rtsControl);
-    dcb.fDsrSensitivity = m_line.dsrSensitivity;
-    dcb.fTXContinueOnXoff = m_line.txContinueOnXoff;
-    dcb.fOutX = m_line.outX;
-    dcb.fInX = m_line.inX;
-    dcb.fErrorChar = m_line.errorChar;
-    dcb.fNull = m_line.nullDiscard;
-    dcb.fAbortOnError = m_line.abortOnError;
-    dcb.XonChar = static_cast<char>(m_line.xonChar);
-    dcb.XoffChar = static_cast<char>(m_line.xoffChar);
-    dcb.XonLim = m_line.xonLim;
-    dcb.XoffLim = m_line.xoffLim;
-    if (!::SetCommState(h, &dcb)) return Fail("SetCommState", m_path);
+    if (!::GetCommState(h, &dcb)) return Fail("GetCommState", m->path);
+    dcb.BaudRate = m->line.baudRate;
+    dcb.ByteSize = m->line.byteSize;
+    dcb.Parity = Parity(m->line.parity);
+    dcb.StopBits = StopBits(m->line.stopBits);
+    dcb.fBinary = m->line.binary;
+    dcb.fParity = m->line.parityCheck;
+    dcb.fOutxCtsFlow = m->line.outxCtsFlow;
+    dcb.fOutxDsrFlow = m->line.outxDsrFlow;
+    dcb.fDtrControl = DtrControl(m->line.dtrControl);
+    dcb.fRtsControl = RtsControl(m->line.rtsControl);
+    dcb.fDsrSensitivity = m->line.dsrSensitivity;
+    dcb.fTXContinueOnXoff = m->line.txContinueOnXoff;
+    dcb.fOutX = m->line.outX;
+    dcb.fInX = m->line.inX;
+    dcb.fErrorChar = m->line.errorChar;
+    dcb.fNull = m->line.nullDiscard;
+    dcb.fAbortOnError = m->line.abortOnError;
+    dcb.XonChar = static_cast<char>(m->line.xonChar);
+    dcb.XoffChar = static_cast<char>(m->line.xoffChar);
+    dcb.XonLim = m->line.xonLim;
+    dcb.XoffLim = m->line.xoffLim;
+    if (!::SetCommState(h, &dcb)) return Fail("SetCommState", m->path);
     // Judged by what the driver holds, as on POSIX: speed and stop bits
     // must be kept; a driver with a character format of its own is used.
     DCB held{};
     held.DCBlength = sizeof held;
-    if (!::GetCommState(h, &held)) return Fail("GetCommState", m_path);
+    if (!::GetCommState(h, &held)) return Fail("GetCommState", m->path);
     if (held.BaudRate != dcb.BaudRate || held.StopBits != dcb.StopBits) {
-        SetPlatformErrorText("SetCommState", m_path, "the device did not take the speed or stop bits");
+        SetPlatformErrorText("SetCommState", m->path, "the device did not take the speed or stop bits");
         return 0;
     }
-    m_formatHeld = (held.Parity == dcb.Parity || dcb.Parity == NOPARITY) && held.ByteSize == dcb.ByteSize;
+    m->formatHeld = (held.Parity == dcb.Parity || dcb.Parity == NOPARITY) && held.ByteSize == dcb.ByteSize;
     return 1;
 }
 
 bool SerialPort::FormatHeld() const {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_formatHeld;
+    std::lock_guard<std::mutex> g(m->lock);
+    return m->formatHeld;
 }
 
 int SerialPort::GetLine(SerialLine* line) const {
-    if (m_fd < 0 || !line) return NotOpen("GetLine");
-    std::lock_guard<std::mutex> g(m_lock);
-    *line = m_line;
+    if (m->h == INVALID_HANDLE_VALUE || !line) return NotOpen("GetLine");
+    std::lock_guard<std::mutex> g(m->lock);
+    *line = m->line;
     return 1;
 }
 
 int SerialPort::SetTimeouts(const SerialTimeouts& t) {
-    if (m_fd < 0) return NotOpen("SetTimeouts");
-    std::lock_guard<std::mutex> g(m_lock);
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetTimeouts");
+    std::lock_guard<std::mutex> g(m->lock);
     // Reads end when n bytes are there or the total time-out has passed; a
     // total of 0 returns what is there at once (the device's own meaning of
     // an all-zero read record, "wait for ever", is never asked for).
@@ -233,31 +248,31 @@ int SerialPort::SetTimeouts(const SerialTimeouts& t) {
     }
     ct.WriteTotalTimeoutMultiplier = t.writeMultiplier;
     ct.WriteTotalTimeoutConstant = t.writeConstant;
-    if (!::SetCommTimeouts(H(m_fd), &ct)) return Fail("SetCommTimeouts", m_path);
-    m_timeouts = t;
+    if (!::SetCommTimeouts(m->h, &ct)) return Fail("SetCommTimeouts", m->path);
+    m->timeouts = t;
     return 1;
 }
 
 int SerialPort::SetBufferSizes(uint32_t in, uint32_t out) {
-    if (m_fd < 0) return NotOpen("SetBufferSizes");
-    return ::SetupComm(H(m_fd), in, out) ? 1 : Fail("SetupComm", m_path);
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetBufferSizes");
+    return ::SetupComm(m->h, in, out) ? 1 : Fail("SetupComm", m->path);
 }
 
 int SerialPort::Purge(bool input, bool output) {
-    if (m_fd < 0) return NotOpen("Purge");
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("Purge");
     DWORD flags = 0;
     if (input) flags |= PURGE_RXABORT | PURGE_RXCLEAR;
     if (output) flags |= PURGE_TXABORT | PURGE_TXCLEAR;
-    if (flags && !::PurgeComm(H(m_fd), flags)) return Fail("PurgeComm", m_path);
-    if (input) m_lastRxCount = 0;
+    if (flags && !::PurgeComm(m->h, flags)) return Fail("PurgeComm", m->path);
+    if (input) m->lastRxCount = 0;
     return 1;
 }
 
 int SerialPort::ClearErrors(SerialStatus* status) {
-    if (m_fd < 0) return NotOpen("ClearErrors");
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("ClearErrors");
     DWORD errors = 0;
     COMSTAT st{};
-    if (!::ClearCommError(H(m_fd), &errors, &st)) return Fail("ClearCommError", m_path);
+    if (!::ClearCommError(m->h, &errors, &st)) return Fail("ClearCommError", m->path);
     if (status) {
         status->ctsHold = st.fCtsHold;
         status->dsrHold = st.fDsrHold;
@@ -269,24 +284,24 @@ int SerialPort::ClearErrors(SerialStatus* status) {
 }
 
 int SerialPort::SetDtr(bool on) {
-    if (m_fd < 0) return NotOpen("SetDtr");
-    return ::EscapeCommFunction(H(m_fd), on ? SETDTR : CLRDTR) ? 1 : Fail("EscapeCommFunction", m_path);
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetDtr");
+    return ::EscapeCommFunction(m->h, on ? SETDTR : CLRDTR) ? 1 : Fail("EscapeCommFunction", m->path);
 }
 
 int SerialPort::SetRts(bool on) {
-    if (m_fd < 0) return NotOpen("SetRts");
-    return ::EscapeCommFunction(H(m_fd), on ? SETRTS : CLRRTS) ? 1 : Fail("EscapeCommFunction", m_path);
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetRts");
+    return ::EscapeCommFunction(m->h, on ? SETRTS : CLRRTS) ? 1 : Fail("EscapeCommFunction", m->path);
 }
 
 int32_t SerialPort::InputQueued() const {
-    if (m_fd < 0) {
+    if (m->h == INVALID_HANDLE_VALUE) {
         NotOpen("InputQueued");
         return -1;
     }
     DWORD errors = 0;
     COMSTAT st{};
-    if (!::ClearCommError(H(m_fd), &errors, &st)) {
-        Fail("ClearCommError", m_path);
+    if (!::ClearCommError(m->h, &errors, &st)) {
+        Fail("ClearCommError", m->path);
         return -1;
     }
     return static_cast<int32_t>(st.cbInQue);
@@ -294,55 +309,55 @@ int32_t SerialPort::InputQueued() const {
 
 int SerialPort::Read(void* buf, uint32_t n, uint32_t* got) {
     *got = 0;
-    if (m_fd < 0) return NotOpen("Read");
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("Read");
     if (n == 0) return 1;
-    HANDLE h = H(m_fd);
+    HANDLE h = m->h;
     Overlapped o;
-    if (!o.Ok()) return Fail("CreateEventA", m_path);
+    if (!o.Ok()) return Fail("CreateEventA", m->path);
     DWORD done = 0;
     // The time-out record set on the device bounds the read. The count comes
     // from the overlapped record also when the call completed at once.
-    if (!::ReadFile(h, buf, n, nullptr, &o.ov) && ::GetLastError() != ERROR_IO_PENDING) return Fail("ReadFile", m_path);
-    if (!::GetOverlappedResult(h, &o.ov, &done, TRUE)) return Fail("GetOverlappedResult", m_path);
+    if (!::ReadFile(h, buf, n, nullptr, &o.ov) && ::GetLastError() != ERROR_IO_PENDING) return Fail("ReadFile", m->path);
+    if (!::GetOverlappedResult(h, &o.ov, &done, TRUE)) return Fail("GetOverlappedResult", m->path);
     *got = done;
     return 1;
 }
 
 int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std::atomic<int32_t>* abort) {
     *written = 0;
-    if (m_fd < 0) return NotOpen("Write");
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("Write");
     if (n == 0) return 1;
     if (abort && abort->load()) {
-        SetPlatformErrorText("WriteFile", m_path, "cancelled");
+        SetPlatformErrorText("WriteFile", m->path, "cancelled");
         return 0;
     }
-    HANDLE h = H(m_fd);
+    HANDLE h = m->h;
     Overlapped o;
-    if (!o.Ok()) return Fail("CreateEventA", m_path);
+    if (!o.Ok()) return Fail("CreateEventA", m->path);
     DWORD done = 0;
-    if (!::WriteFile(h, buf, n, nullptr, &o.ov) && ::GetLastError() != ERROR_IO_PENDING) return Fail("WriteFile", m_path);
+    if (!::WriteFile(h, buf, n, nullptr, &o.ov) && ::GetLastError() != ERROR_IO_PENDING) return Fail("WriteFile", m->path);
     bool ok = Finish(h, o, &done, [abort] { return abort && abort->load(); });
     *written = done;
-    if (!ok) Fail("WriteFile", m_path);
-    else if (done != n) SetPlatformError("WriteFile", m_path, static_cast<int32_t>(ERROR_TIMEOUT));
+    if (!ok) Fail("WriteFile", m->path);
+    else if (done != n) SetPlatformError("WriteFile", m->path, static_cast<int32_t>(ERROR_TIMEOUT));
     // The device's write time-out ends the operation short: a failure.
     return ok && done == n ? 1 : 0;
 }
 
 int SerialPort::SetEventMask(uint32_t mask) {
-    if (m_fd < 0) return NotOpen("SetEventMask");
-    m_eventMask = mask;
-    ++m_maskGeneration;
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetEventMask");
+    m->eventMask = mask;
+    ++m->maskGeneration;
     // The system ends a WaitCommEvent in progress with no events.
-    return ::SetCommMask(H(m_fd), mask) ? 1 : Fail("SetCommMask", m_path);
+    return ::SetCommMask(m->h, mask) ? 1 : Fail("SetCommMask", m->path);
 }
 
 int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
     *events = 0;
-    if (m_fd < 0) return NotOpen("WaitEvent");
-    HANDLE h = H(m_fd);
-    uint32_t generation = m_maskGeneration;
-    auto stopped = [&] { return (abort && abort->load()) || m_maskGeneration != generation; };
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("WaitEvent");
+    HANDLE h = m->h;
+    uint32_t generation = m->maskGeneration;
+    auto stopped = [&] { return (abort && abort->load()) || m->maskGeneration != generation; };
     Overlapped o;
     if (!o.Ok()) return 1;
     DWORD mask = 0;
@@ -353,20 +368,20 @@ int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
     }
     if (stopped()) return 1;
     if (ok) {
-        *events = mask & m_eventMask.load();
+        *events = mask & m->eventMask.load();
         return 1;
     }
     // A driver without receive events (Wine's for a pty refuses or aborts
     // the wait at once): watch the input queue instead.
-    while (m_fd >= 0 && !stopped()) {
+    while (m->h != INVALID_HANDLE_VALUE && !stopped()) {
         int32_t queued = InputQueued();
         if (queued < 0) return 1;
-        if ((m_eventMask & kSerialEventRxChar) && queued > m_lastRxCount) {
-            m_lastRxCount = queued;
+        if ((m->eventMask & kSerialEventRxChar) && queued > m->lastRxCount) {
+            m->lastRxCount = queued;
             *events = kSerialEventRxChar;
             return 1;
         }
-        m_lastRxCount = queued;
+        m->lastRxCount = queued;
         ::Sleep(kRxPollMs);
     }
     return 1;
@@ -375,17 +390,17 @@ int SerialPort::WaitEvent(uint32_t* events, const std::atomic<int32_t>* abort) {
 int SerialPort::DeviceControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                               uint32_t* returned) {
     if (returned) *returned = 0;
-    if (m_fd < 0) return NotOpen("DeviceControl");
+    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("DeviceControl");
     // The maker's driver behind a virtual serial port takes its requests on
     // the port's own handle.
-    HANDLE h = H(m_fd);
+    HANDLE h = m->h;
     Overlapped o;
-    if (!o.Ok()) return Fail("CreateEventA", m_path);
+    if (!o.Ok()) return Fail("CreateEventA", m->path);
     DWORD done = 0;
     bool ok = ::DeviceIoControl(h, code, const_cast<void*>(in), inLen, out, outLen, &done, &o.ov) != 0;
     if (!ok && ::GetLastError() == ERROR_IO_PENDING) ok = ::GetOverlappedResult(h, &o.ov, &done, TRUE) != 0;
     if (returned) *returned = done;
-    return ok ? 1 : Fail("DeviceIoControl", m_path);
+    return ok ? 1 : Fail("DeviceIoControl", m->path);
 }
 
 }  // namespace qvplatform

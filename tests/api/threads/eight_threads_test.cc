@@ -13,12 +13,12 @@
 
 #include "api/globals.h"
 #include "platform/clock.h"
+#include "api/test_address.h"
 #include "qvlnkapi.h"
 #include "transports/net_sim_fixture.h"
 
 namespace {
 
-constexpr const char* kAddress = "127.71.0.2";
 constexpr int kThreads = 8;
 constexpr uint64_t kRunMs = 1500;
 
@@ -28,7 +28,8 @@ COMM_SETTING NetSetting() {
     s.Synchro = 0;
     s.IP[0] = 127;
     s.IP[1] = 71;
-    s.IP[3] = 2;
+    s.IP[2] = static_cast<uint8_t>(qvtest::AddressSlot());
+    s.IP[3] = 3;
     return s;
 }
 
@@ -39,7 +40,7 @@ bool OneOf(int32_t r, std::initializer_list<int32_t> allowed) {
 }
 
 TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
-    qvtest::NetSimPrinter printer(kAddress);
+    qvtest::NetSimPrinter printer(qvtest::SlotAddress(71, 3));
     ASSERT_TRUE(printer.started);
     std::atomic<int> odd{0};
     std::mutex oddMutex;
@@ -100,6 +101,61 @@ TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
     EXPECT_EQ(QVLNK_Write("\x10\x04\x01", 3, &n), 1);
     EXPECT_EQ(QVLNK_Close(), 1);
     EXPECT_EQ(g_QVComm, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Two exports answer a second thread at once rather than making it wait, as
+// the Parts' busy flags do: a firmware export while another runs (1000) and
+// a read while another read runs (0, length 0).
+TEST(SecondThread, FirmwareExportAndReadAnswerAtOnceWhileTheirKindRuns) {
+    // Nothing answers at this address: the runs wait out their time-outs.
+    const std::string silent = qvtest::SlotAddress(71, 6);
+    PORT_DESIGNATION port{3, silent.c_str(), 4, 0, 8, 0};
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        FirmwareCompare("/nonexistent/fw.mot", &port);
+        done = true;
+    });
+    // Until the run has started, a call may still find the export lock free.
+    int32_t busy = 0;
+    uint64_t took = 0;
+    for (int i = 0; i < 200 && !done && busy != 1000; ++i) {
+        qvplatform::SleepMs(10);
+        const uint64_t t0 = qvplatform::SteadyMillis();
+        busy = FirmwareUpdate("/nonexistent/fw.mot", &port);
+        took = qvplatform::SteadyMillis() - t0;
+    }
+    run.join();
+    EXPECT_EQ(busy, 1000);
+    EXPECT_LT(took, 5000u);   // waiting for the run would take about 10 s
+
+    // A read on a connection that gets no answer, and a second read meanwhile.
+    qvtest::NetSimPrinter printer(qvtest::SlotAddress(71, 7));
+    ASSERT_TRUE(printer.started);
+    COMM_SETTING s = NetSetting();
+    s.IP[3] = 7;
+    ASSERT_EQ(QVLNK_Open(&s), 1);
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        uint8_t buf[16];
+        int32_t n = 0;
+        reading = true;
+        QVLNK_Read(buf, sizeof buf, &n);   // waits out the 2 s time-out
+        reading = false;
+    });
+    while (!reading) qvplatform::SleepMs(1);
+    qvplatform::SleepMs(200);
+    uint8_t buf[16];
+    int32_t n = -1;
+    const uint64_t t0 = qvplatform::SteadyMillis();
+    EXPECT_EQ(QVLNK_Read(buf, sizeof buf, &n), RESPONSE_NONE);
+    EXPECT_LT(qvplatform::SteadyMillis() - t0, 1000u);
+    EXPECT_EQ(n, 0);
+    reader.join();
+    EXPECT_EQ(QVLNK_Close(), 1);
 }
 
 }  // namespace
