@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr uint8_t kStatusNone = 0x00;
-constexpr uint8_t kStatusChecksum = 0x01;
-constexpr uint8_t kStatusCrc = 0x21;
-constexpr uint8_t kStatusRecordOk = 0x81;
-constexpr uint8_t kStatusHeaderOk = 0x82;
-constexpr uint8_t kStatusDataOk = 0x84;
-constexpr uint8_t kStatusEnd = 0xFF;
+using qvcmd::kStatusAccepted;
+using qvcmd::kStatusCrc;
+using qvcmd::kStatusDataOk;
+using qvcmd::kStatusEnd;
+using qvcmd::kStatusHeaderOk;
+using qvcmd::kStatusNone;
+using qvcmd::kStatusRefused;
 constexpr int32_t kProgressFull = 1000;
 constexpr int32_t kNoCode = 0;
 // Product names of USB interfaces whose printers restart by themselves.
@@ -230,7 +230,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
                 Progress(comm, file, progress);
                 return RC_UPDATE_OK;
             }
-            if (st == kStatusNone || st == kStatusChecksum) {
+            if (st == kStatusNone || st == kStatusRefused) {
                 if (headerFails > 0) return st == kStatusNone ? RC_NO_RESPONSE : RC_STATUS_CHECKSUM;
                 comm.Log(20, "  Header %d refused %02X: resynchronising\n", static_cast<int>(i), st);
                 if (int32_t r = ResyncHeader(comm, file)) return r;
@@ -285,7 +285,7 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         clock.AddTo(comm.nWriteTime);
         clock.Restart();
         uint8_t st = ReadStatus(comm, kRecordStatusSeconds);
-        if (st == kStatusRecordOk) {
+        if (st == kStatusAccepted) {
             Progress(comm, file, progress);
             failures = 0;
             clock.AddTo(comm.nReadTime);
@@ -298,7 +298,7 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
             clock.AddTo(comm.nReadTime);
             return RC_UPDATE_OK;
         }
-        if (st != kStatusNone && st != kStatusChecksum) return CodeOf(kRecordStatus, st);
+        if (st != kStatusNone && st != kStatusRefused) return CodeOf(kRecordStatus, st);
         if (failures > 0) return st == kStatusNone ? RC_NO_RESPONSE : RC_STATUS_CHECKSUM;
         comm.Log(20, "  Record %d refused %02X: recovering\n", static_cast<int>(i), st);
         if (!SendZeros(comm, kRecordRecoveryZeros)) return RC_SEND_FAILED;

@@ -51,11 +51,15 @@ inline constexpr uint8_t kNormalTextHeader = '_';
 inline constexpr uint8_t kMemoryHeader = '1';
 inline constexpr char kNormalExtendedHeader[] = "=$";
 
-// Status bytes of memory-writing mode.
+// Status bytes of memory-writing mode (the second byte of a "1" reply).
 inline constexpr uint8_t kStatusNone = 0x00;
-inline constexpr uint8_t kStatusRefused = 0x01;
-inline constexpr uint8_t kStatusAccepted = 0x81;
+inline constexpr uint8_t kStatusRefused = 0x01;    // a record's checksum, a header's check byte
+inline constexpr uint8_t kStatusCrc = 0x21;        // a block's data failed its CRC
+inline constexpr uint8_t kStatusAccepted = 0x81;   // a record written, an upload record acknowledged
+inline constexpr uint8_t kStatusHeaderOk = 0x82;
+inline constexpr uint8_t kStatusDataOk = 0x84;
 inline constexpr uint8_t kStatusMalformed = 0xC0;
+inline constexpr uint8_t kStatusEnd = 0xFF;        // the end record or last header taken
 inline constexpr uint8_t kXon = 0x11;
 inline constexpr uint8_t kXoff = 0x13;
 
