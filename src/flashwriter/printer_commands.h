@@ -46,16 +46,35 @@ inline constexpr char kDmaMarker[] = "VANTO\n";
 // Line feed, then a raster image of 64 bytes by 1024 rows (65536 bytes).
 inline constexpr uint8_t kRasterHeader[] = {0x0A, 0x1D, 0x76, 0x30, 0x00, 0x40, 0x00, 0x00, 0x04};
 
+// The memory readers' requests.
+// The host's go-ahead for the next block of a reply in several blocks.
+inline constexpr uint8_t kBlockAck[] = {0x06};
+// NV graphics: the head, then the mode, kNvGraphicsRequestTail, kc1, kc2.
+inline constexpr uint8_t kNvGraphicsRequestHead[] = {0x1D, 0x28, 0x4C, 0x06, 0x00, 0x30, 0x46};
+inline constexpr uint8_t kNvGraphicsRequestTail = 0x31;
+inline constexpr uint8_t kKeycodeRequest[] = {0x1D, 0x28, 0x4C, 0x04, 0x00, 0x30, 0x40, 0x4B, 0x43};
+// Customize values: the logos, the extension and the watermark; the value
+// of a code is asked with the head and the code.
+inline constexpr uint8_t kTopLogoRequest[] = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x30};
+inline constexpr uint8_t kBottomLogoRequest[] = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x31};
+inline constexpr uint8_t kExtensionRequest[] = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x32};
+inline constexpr uint8_t kWatermarkRequest[] = {0x1C, 0x28, 0x45, 0x02, 0x00, 0x47, 0x02};
+inline constexpr uint8_t kCustomizeValueRequestHead[] = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x06};
+
 // Reply headers.
 inline constexpr uint8_t kNormalTextHeader = '_';
 inline constexpr uint8_t kMemoryHeader = '1';
 inline constexpr char kNormalExtendedHeader[] = "=$";
 
-// Status bytes of memory-writing mode.
+// Status bytes of memory-writing mode (the second byte of a "1" reply).
 inline constexpr uint8_t kStatusNone = 0x00;
-inline constexpr uint8_t kStatusRefused = 0x01;
-inline constexpr uint8_t kStatusAccepted = 0x81;
+inline constexpr uint8_t kStatusRefused = 0x01;    // a record's checksum, a header's check byte
+inline constexpr uint8_t kStatusCrc = 0x21;        // a block's data failed its CRC
+inline constexpr uint8_t kStatusAccepted = 0x81;   // a record written, an upload record acknowledged
+inline constexpr uint8_t kStatusHeaderOk = 0x82;
+inline constexpr uint8_t kStatusDataOk = 0x84;
 inline constexpr uint8_t kStatusMalformed = 0xC0;
+inline constexpr uint8_t kStatusEnd = 0xFF;        // the end record or last header taken
 inline constexpr uint8_t kXon = 0x11;
 inline constexpr uint8_t kXoff = 0x13;
 

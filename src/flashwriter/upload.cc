@@ -22,10 +22,6 @@ namespace {
 
 constexpr uint8_t kUploadRequestHead[] = {0x1C, 0x2B, 0x00};
 constexpr int32_t kUploadRequestLength = 11;
-constexpr uint8_t kReplyFirst = 0x31;
-constexpr uint8_t kReplySecond = 0x81;
-constexpr uint8_t kAck = 0x81;
-constexpr uint8_t kRefuse = 0x01;
 constexpr const char* kEndLineS2 = "S804000000FB\n";
 constexpr const char* kEndLineS3 = "S70500000000FA\n";
 constexpr uint8_t kExtendedIdMark[] = {0x01, 0x7F, 0x80, 0xFE};
@@ -87,8 +83,8 @@ int32_t NextReplyByte(TQVComm& comm) {
 }
 
 int32_t ReadRequestReply(TQVComm& comm) {
-    if (NextReplyByte(comm) != kReplyFirst) return RC_UNUSUAL_STATUS;
-    if (NextReplyByte(comm) != kReplySecond) return RC_UNUSUAL_STATUS;
+    if (NextReplyByte(comm) != qvcmd::kMemoryHeader) return RC_UNUSUAL_STATUS;
+    if (NextReplyByte(comm) != qvcmd::kStatusAccepted) return RC_UNUSUAL_STATUS;
     return RC_UPDATE_OK;
 }
 
@@ -210,6 +206,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
         size_t want = 4;
         int32_t reads = 0;
         for (;;) {
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             if (have >= 4) {
                 int hi = HexValue(line[2]), lo = HexValue(line[3]);
                 if (line[0] != 'S' || line[1] != type || hi < 0 || lo < 0) return RC_UNUSUAL_STATUS;
@@ -217,7 +214,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
                 if (have >= want) break;
             }
             if (reads >= kUploadReadsPerRecord) {
-                if (int32_t r = SendByte(comm, kRefuse)) return r;
+                if (int32_t r = SendByte(comm, qvcmd::kStatusRefused)) return r;
                 if (retries > 0) return RC_NO_RESPONSE;
                 ++retries;
                 comm.Log(20, "  Upload again from %08X\n", ulAddress + offset);
@@ -253,14 +250,14 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
             sum += static_cast<uint32_t>(hi * 16 + lo);
         }
         if ((sum & 0xFF) != 0xFF) {
-            SendByte(comm, kRefuse);
+            SendByte(comm, qvcmd::kStatusRefused);
             comm.Log(20, "  Upload checksum error at %08X\n", ulAddress + offset);
             return RC_UNUSUAL_STATUS;
         }
         std::string text(line.data(), want);
         text += "\n";
         if (!file.Write(text.data(), text.size())) return RC_FILE_WRITE;
-        if (int32_t r = SendByte(comm, kAck)) return r;
+        if (int32_t r = SendByte(comm, qvcmd::kStatusAccepted)) return r;
 
         const int32_t c = HexValue(line[2]) * 16 + HexValue(line[3]);
         const int32_t dataBytes = c - overhead > 0 ? c - overhead : 0;

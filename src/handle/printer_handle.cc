@@ -164,10 +164,10 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
             intptr_t sock = qvplatform::TcpCreate();
             if (sock != qvplatform::kInvalidSocket) {
                 int c = qvplatform::TcpConnect(sock, address, m_target.nTcpPort);
-                std::string os = c != 0 ? qvplatform::DescribePlatformError(qvplatform::LastPlatformError()) : std::string();
+                std::string why = c != 0 ? qvplatform::DescribePlatformError(qvplatform::LastPlatformError()) : std::string();
                 qvplatform::TcpClose(sock);
                 if (c != 0 && c != qvplatform::kConnectInProgress)
-                    return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (os.empty() ? "connection refused" : os) + ")");
+                    return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (why.empty() ? "connection refused" : why) + ")");
             }
         }
         return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");

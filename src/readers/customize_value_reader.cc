@@ -7,15 +7,16 @@
 #include "comm/response_reader.h"
 #include "readers/reader_console.h"
 #include "support/callback_registry.h"
+#include "flashwriter/printer_commands.h"
 #include "support/debug.h"
 
 namespace {
 
-constexpr uint8_t kTopLogoRequest[] = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x30};
-constexpr uint8_t kBottomLogoRequest[] = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x31};
-constexpr uint8_t kExtensionRequest[] = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x32};
-constexpr uint8_t kWatermarkRequest[] = {0x1C, 0x28, 0x45, 0x02, 0x00, 0x47, 0x02};
-constexpr uint8_t kValueRequestHead[] = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x06};
+using qvcmd::kBottomLogoRequest;
+using qvcmd::kExtensionRequest;
+using qvcmd::kTopLogoRequest;
+using qvcmd::kWatermarkRequest;
+constexpr auto& kValueRequestHead = qvcmd::kCustomizeValueRequestHead;
 
 // How each reply must begin.
 constexpr uint8_t kTopLogoMark[] = {0x37, 0x48, 0x32, 0x30, 0x32};      // 7H202

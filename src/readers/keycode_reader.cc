@@ -8,15 +8,16 @@
 #include "platform/clock.h"
 #include "readers/reader_console.h"
 #include "support/callback_registry.h"
+#include "flashwriter/printer_commands.h"
 #include "support/debug.h"
 
 namespace {
 
-constexpr uint8_t kRequest[] = {0x1D, 0x28, 0x4C, 0x04, 0x00, 0x30, 0x40, 0x4B, 0x43};
+constexpr auto& kRequest = qvcmd::kKeycodeRequest;
 // Asked when a block does not come, to bring the printer back to answering.
-constexpr uint8_t kPrinterIdQuery[] = {0x1D, 0x49, 0x01};
+constexpr auto& kPrinterIdQuery = qvcmd::kPrinterId;
 constexpr int32_t kPrinterIdReplyMax = 3;
-constexpr uint8_t kAck[] = {0x06};
+constexpr auto& kAck = qvcmd::kBlockAck;
 constexpr uint8_t kMark0 = 0x37;   // '7'
 constexpr uint8_t kMark1 = 0x72;   // 'r'
 constexpr uint8_t kClassMore = 'A';

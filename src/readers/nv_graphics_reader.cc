@@ -14,18 +14,17 @@
 #include "readers/bmp_writer.h"
 #include "readers/reader_console.h"
 #include "support/callback_registry.h"
+#include "flashwriter/printer_commands.h"
 #include "support/debug.h"
 #include "support/zlib_binder.h"
 
 namespace {
 
-// 1D 28 4C 06 00 30 46, the mode, 31, kc1, kc2.
-constexpr uint8_t kRequestHead[] = {0x1D, 0x28, 0x4C, 0x06, 0x00, 0x30, 0x46};
-constexpr uint8_t kRequestTail = 0x31;
-constexpr uint8_t kAck[] = {0x06};
-// Leaves the printer as the identification found it.
-constexpr uint8_t kFinish[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x1B, 0x3D, 0x01,
-                               0x1B, 0x40, 0x1D, 0x61, 0x00, 0x1D, 0x6A, 0x00};
+constexpr auto& kRequestHead = qvcmd::kNvGraphicsRequestHead;
+constexpr uint8_t kRequestTail = qvcmd::kNvGraphicsRequestTail;
+constexpr auto& kAck = qvcmd::kBlockAck;
+// The preamble leaves the printer as the identification found it.
+constexpr auto& kFinish = qvcmd::kPreamble;
 
 constexpr uint8_t kFramedMark0 = 0x53;   // 'S'
 constexpr uint8_t kFramedMark1 = 0x22;   // '"'

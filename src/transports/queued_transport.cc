@@ -7,6 +7,22 @@
 TQueuedTransport::TQueuedTransport(int32_t index, int32_t kind, TSendChannel& send, TRecvChannel* recv)
     : TQVLNK(index, kind), m_send(send), m_recv(recv) {}
 
+void TQueuedTransport::StopThreads(uint32_t ms, const std::function<void()>& wakeReceiver) {
+    if (TCommThread* r = RecvThread()) {
+        r->Stop();
+        if (wakeReceiver)
+            wakeReceiver();
+        else
+            r->Resume();
+        r->Wait(ms);
+    }
+    if (TCommThread* s = SendThread()) {
+        s->Stop();
+        s->Resume();
+        s->Wait(ms);
+    }
+}
+
 int32_t TQueuedTransport::GetSendPending() { return m_send.Pending(); }
 
 void TQueuedTransport::ClearSend() { m_send.Clear(SendThread()); }

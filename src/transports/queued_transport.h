@@ -5,6 +5,7 @@
 // the kind runs. A kind overrides only the slots it fills differently.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "comm/qvlnk.h"
 
@@ -41,6 +42,11 @@ public:
     int32_t bSynchro = 0;
 
 protected:
+    // Close's stop of the worker threads: each is told to stop, woken and
+    // waited for up to ms, the receiver first. wakeReceiver replaces the
+    // receiver's plain resume where a device call must be ended to wake it.
+    void StopThreads(uint32_t ms, const std::function<void()>& wakeReceiver = nullptr);
+
     // The kind's worker threads while open (null otherwise).
     virtual TCommThread* SendThread() const = 0;
     virtual TCommThread* RecvThread() const = 0;

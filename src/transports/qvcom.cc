@@ -9,6 +9,7 @@
 #include "comm/port_name.h"
 #include "transports/com_recv_thread.h"
 #include "transports/com_send_thread.h"
+#include "transports/driver_requests.h"
 #include "support/debug.h"
 
 using qvplatform::SerialLine;
@@ -25,13 +26,6 @@ constexpr uint32_t kThreadWaitMs = 1000;
 constexpr uint32_t kReadIntervalNone = 0xFFFFFFFFu;
 constexpr int32_t kFormatNoteLevel = 20;
 
-// Requests of the maker's USB driver behind its virtual serial port.
-constexpr uint32_t kIoctlReset = 0x002221FC;
-constexpr uint32_t kIoctlDeviceDescriptor = 0x00222040;
-constexpr uint32_t kIoctlDriverVersion = 0x00222000;
-constexpr uint32_t kIoctlStringDescriptors = 0x00222048;
-constexpr uint32_t kIoctlWlString = 0x002220CC;
-constexpr uint32_t kIoctlStatus = 0x002220C0;
 constexpr uint32_t kDeviceDescriptorSize = 18;
 constexpr uint32_t kStringDescriptorsSize = 512;
 
@@ -185,16 +179,8 @@ int32_t TQVCOM::CloseSteps() {
     m_port.SetRts(false);
     m_port.Purge(true, true);
     ClearSend();
-    if (pRecvThread) {
-        pRecvThread->Stop();
-        m_port.SetEventMask(0);
-        pRecvThread->Wait(kThreadWaitMs);
-    }
-    if (pSendThread) {
-        pSendThread->Stop();
-        pSendThread->Resume();
-        pSendThread->Wait(kThreadWaitMs);
-    }
+    // Clearing the event mask ends the watcher's wait.
+    StopThreads(kThreadWaitMs, [this] { m_port.SetEventMask(0); });
     // The threads use the port: they must really have ended before it closes.
     delete pRecvThread;
     delete pSendThread;
@@ -209,7 +195,7 @@ int32_t TQVCOM::ResetDevice() {
     uint8_t in[4] = {0, 0, 0, 0};
     uint8_t out[4] = {0, 0, 0, 0};
     uint32_t got = 0;
-    if (m_port.DeviceControl(kIoctlReset, in, sizeof in, out, sizeof out, &got)) return 1;
+    if (m_port.DeviceControl(IOCTL_PRN_RESET, in, sizeof in, out, sizeof out, &got)) return 1;
     Fail();
     return 0;
 }
@@ -220,20 +206,20 @@ int32_t TQVCOM::GetPortInfo(void* pInfo) {
     uint32_t got = 0;
 
     uint8_t dev[kDeviceDescriptorSize] = {};
-    if (m_port.DeviceControl(kIoctlDeviceDescriptor, nullptr, 0, dev, sizeof dev, &got) &&
+    if (m_port.DeviceControl(IOCTL_PRN_GET_DEVICE_DESCRIPTOR, nullptr, 0, dev, sizeof dev, &got) &&
         got >= kDeviceDescriptorSize) {
         uint32_t release = dev[12] | (static_cast<uint32_t>(dev[13]) << 8);
         info.szUSBProductVersion = VersionText(release >> 8, release & 0xFF);
     }
 
     uint8_t ver[4] = {};
-    if (m_port.DeviceControl(kIoctlDriverVersion, nullptr, 0, ver, sizeof ver, &got) && got >= 4) {
+    if (m_port.DeviceControl(IOCTL_PRN_GET_DRIVER_VERSION, nullptr, 0, ver, sizeof ver, &got) && got >= 4) {
         uint32_t v = ver[0] | (ver[1] << 8) | (ver[2] << 16) | (static_cast<uint32_t>(ver[3]) << 24);
         info.szUSBDriverVersion = VersionText(v >> 8, v & 0xFF);
     }
 
     uint8_t strings[kStringDescriptorsSize] = {};
-    if (m_port.DeviceControl(kIoctlStringDescriptors, nullptr, 0, strings, sizeof strings, &got)) {
+    if (m_port.DeviceControl(IOCTL_PRN_GET_STRING_DESCRIPTORS, nullptr, 0, strings, sizeof strings, &got)) {
         if (got > sizeof strings) got = sizeof strings;
         uint32_t pos = 0;
         // Skip the first; of the next three the second is the product name
@@ -246,7 +232,7 @@ int32_t TQVCOM::GetPortInfo(void* pInfo) {
             pos += len;
         }
         uint8_t wl[256] = {};
-        if (m_port.DeviceControl(kIoctlWlString, nullptr, 0, wl, sizeof wl, &got) && got >= 2) {
+        if (m_port.DeviceControl(IOCTL_PRN_GET_INTERFACE_STRING, nullptr, 0, wl, sizeof wl, &got) && got >= 2) {
             uint32_t len = wl[0];
             if (len > got) len = got;
             info.szUSBWLString = DescriptorText(wl, len);
@@ -255,7 +241,7 @@ int32_t TQVCOM::GetPortInfo(void* pInfo) {
 
     info.IsExFlow = 0;
     uint8_t st[4] = {};
-    if (m_port.DeviceControl(kIoctlStatus, nullptr, 0, st, sizeof st, &got) && got >= 4) {
+    if (m_port.DeviceControl(IOCTL_PRN_GET_INTERFACE_FLAGS, nullptr, 0, st, sizeof st, &got) && got >= 4) {
         uint32_t s = st[0] | (st[1] << 8) | (st[2] << 16) | (static_cast<uint32_t>(st[3]) << 24);
         info.IsExFlow = (s & 0x02) ? 1 : 0;
         bool b2 = s & 0x04, b3 = s & 0x08, b4 = s & 0x10;

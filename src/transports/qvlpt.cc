@@ -125,16 +125,7 @@ int32_t TQVLPT::CloseSteps() {
     qvplatform::Wait(kClosePauseMs);
     ClearRecv();
     ClearSend();
-    if (pRecvThread) {
-        pRecvThread->Stop();
-        pRecvThread->Resume();
-        pRecvThread->Wait(kThreadWaitMs);
-    }
-    if (pSendThread) {
-        pSendThread->Stop();
-        pSendThread->Resume();
-        pSendThread->Wait(kThreadWaitMs);
-    }
+    StopThreads(kThreadWaitMs);
     // The threads use the port: they must really have ended before it closes.
     delete pRecvThread;
     delete pSendThread;

@@ -198,16 +198,7 @@ int32_t TQVNET::Close() {
         // No more notices for this connection, also none already posted.
         nEventSerial.fetch_add(1);
         qvplatform::TcpShutdown(sock);
-        if (pRecvThread) {
-            pRecvThread->Stop();
-            pRecvThread->Resume();
-            pRecvThread->Wait(kThreadWaitMs);
-        }
-        if (pSendThread) {
-            pSendThread->Stop();
-            pSendThread->Resume();
-            pSendThread->Wait(kThreadWaitMs);
-        }
+        StopThreads(kThreadWaitMs);
         ReleaseThreads();
         qvplatform::TcpClose(sock);
         sock = qvplatform::kInvalidSocket;

@@ -293,18 +293,11 @@ int32_t TQVUSB::Close() {
         qvplatform::Wait(kCloseSettleMs);
         ClearRecv();
         ClearSend();
-        if (pRecvThread) {
-            pRecvThread->Stop();
+        // The cancel step: a receiver waiting on the device wakes now.
+        StopThreads(kThreadWaitMs, [this] {
             pRecvThread->Resume();
-            // The cancel step: a receiver waiting on the device wakes now.
             qvplatform::VendorUsbCancelReads(pRecvThread->Handle());
-            pRecvThread->Wait(kThreadWaitMs);
-        }
-        if (pSendThread) {
-            pSendThread->Stop();
-            pSendThread->Resume();
-            pSendThread->Wait(kThreadWaitMs);
-        }
+        });
         // Closing the sub-devices ends any call a worker is still inside, so
         // the threads can be released right after.
         CloseHandles();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "comm/qvlnk.h"
+#include "transports/driver_requests.h"
 #include "transports/queued_transport.h"
 #include "transports/transport_channels.h"
 
@@ -20,19 +21,6 @@ class TSendChannel;
 class TUsbRecvThread;
 class TUsbSendThread;
 struct USB_IF_INFO;
-
-// The driver's device-control requests (device type 0x22, buffered, any access).
-constexpr uint32_t IOCTL_PRN_GET_DRIVER_VERSION = 0x00222000;
-constexpr uint32_t IOCTL_PRN_GET_TIMEOUTS = 0x0022200C;
-constexpr uint32_t IOCTL_PRN_SET_TIMEOUTS = 0x00222010;
-constexpr uint32_t IOCTL_PRN_GET_DEVICE_DESCRIPTOR = 0x00222040;
-constexpr uint32_t IOCTL_PRN_GET_STRING_DESCRIPTORS = 0x00222048;
-constexpr uint32_t IOCTL_PRN_GET_INTERFACE_FLAGS = 0x002220C0;
-constexpr uint32_t IOCTL_PRN_GET_STATUS = 0x002220C4;
-constexpr uint32_t IOCTL_PRN_SET_FLOW = 0x002220C8;
-constexpr uint32_t IOCTL_PRN_GET_INTERFACE_STRING = 0x002220CC;
-constexpr uint32_t IOCTL_PRN_GET_WRITTEN = 0x00222100;
-constexpr uint32_t IOCTL_PRN_RESET = 0x002221FC;
 
 class TQVUSB : public TTransportChannels, public TQueuedTransport {
 public:

@@ -104,3 +104,58 @@ TEST(EightThreads, ClassicExportsAtOnceStayWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two exports answer a second thread at once rather than making it wait, as
+// the Parts' busy flags do: a firmware export while another runs (1000) and
+// a read while another read runs (0, length 0).
+TEST(SecondThread, FirmwareExportAndReadAnswerAtOnceWhileTheirKindRuns) {
+    // Nothing answers at this address: the runs wait out their time-outs.
+    const std::string silent = qvtest::SlotAddress(71, 6);
+    PORT_DESIGNATION port{3, silent.c_str(), 4, 0, 8, 0};
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        FirmwareCompare("/nonexistent/fw.mot", &port);
+        done = true;
+    });
+    // Until the run has started, a call may still find the export lock free.
+    int32_t busy = 0;
+    uint64_t took = 0;
+    for (int i = 0; i < 200 && !done && busy != 1000; ++i) {
+        qvplatform::SleepMs(10);
+        const uint64_t t0 = qvplatform::SteadyMillis();
+        busy = FirmwareUpdate("/nonexistent/fw.mot", &port);
+        took = qvplatform::SteadyMillis() - t0;
+    }
+    run.join();
+    EXPECT_EQ(busy, 1000);
+    EXPECT_LT(took, 5000u);   // waiting for the run would take about 10 s
+
+    // A read on a connection that gets no answer, and a second read meanwhile.
+    qvtest::NetSimPrinter printer(qvtest::SlotAddress(71, 7));
+    ASSERT_TRUE(printer.started);
+    COMM_SETTING s = NetSetting();
+    s.IP[3] = 7;
+    ASSERT_EQ(QVLNK_Open(&s), 1);
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        uint8_t buf[16];
+        int32_t n = 0;
+        reading = true;
+        QVLNK_Read(buf, sizeof buf, &n);   // waits out the 2 s time-out
+        reading = false;
+    });
+    while (!reading) qvplatform::SleepMs(1);
+    qvplatform::SleepMs(200);
+    uint8_t buf[16];
+    int32_t n = -1;
+    const uint64_t t0 = qvplatform::SteadyMillis();
+    EXPECT_EQ(QVLNK_Read(buf, sizeof buf, &n), RESPONSE_NONE);
+    EXPECT_LT(qvplatform::SteadyMillis() - t0, 1000u);
+    EXPECT_EQ(n, 0);
+    reader.join();
+    EXPECT_EQ(QVLNK_Close(), 1);
+}
+
+}  // namespace
