@@ -347,7 +347,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer* printer, uint3
         char mode[32];
         std::snprintf(mode, sizeof mode, "-upload%08X:%08X", address, length);
         TUpdateRun run(*printer, opts, result);
-        return run.Run("upload", {mode}, {path});
+        return run.Run("upload", {mode}, {path}, false);
     });
 }
 

@@ -67,6 +67,21 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
     qvlnk_result r = Prepare(h, "NV graphic");
     if (r != QVLNK_OK) return r;
     h.ClearNote();
+    // A key code the printer's list lacks is told at once (the reader would
+    // wait out the printer's silence after its "none" answer).
+    {
+        std::vector<char> list(kKeycodeCapacity);
+        int32_t n = 0;
+        if (ReadKeycode(*h.Comm(), list.data(), &n, list.size()) == 1) {
+            bool held = false;
+            for (int32_t i = 0; i + 1 < n; i += 2) held = held || (list[i] == kc1 && list[i + 1] == kc2);
+            if (!held)
+                return h.Fail(QVLNK_ERR_NOT_FOUND, std::string("NV graphic ") + kc1 + kc2 + " " + h.Target().szText +
+                                                       ": the printer holds no graphic under this key code (it holds \"" +
+                                                       std::string(list.data(), static_cast<size_t>(n)) + "\")");
+        }
+        h.DropHeld();
+    }
     CommCheck(*h.Comm());
     int32_t v = ReadNVGraphics(*h.Comm(), textMode ? NV_MODE_TEXT : NV_MODE_FRAMED, kc1, kc2, path);
     if (v == NV_READ_MONOCHROME || v == NV_READ_MULTI_TONE) {

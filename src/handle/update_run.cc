@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "comm/private_port_table.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
+#include "handle/file_check.h"
 #include "handle/printer_handle.h"
 #include "qvlnkapi.h"
 
@@ -70,8 +69,7 @@ void TUpdateRun::OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo,
     p.phase = phase;
     p.file_index = fileNo;
     p.file_count = fileCount;
-    // The files as given, when the writer's set holds exactly them (a
-    // package expands into its members, whose sizes are not known here).
+    // The files as loaded beforehand, when the writer's set holds as many.
     const bool asGiven = fileCount == static_cast<int32_t>(m_files.size()) && fileNo >= 1 && fileNo <= fileCount;
     p.file_name = asGiven ? m_files[static_cast<size_t>(fileNo - 1)].c_str() : "";
     if (asGiven) {
@@ -91,16 +89,31 @@ void TUpdateRun::OnMessage(const char* text) {
     if (m_opts.message) m_opts.message(text, m_opts.user);
 }
 
-qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files) {
+qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files,
+                             bool loadFiles) {
     std::string error;
     std::vector<std::string> port = PortArguments(m_h, &error);
     if (port.empty()) return m_h.Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + " " + m_h.Target().szText + ": " + error);
-    m_files = files;
+    // The files loaded first, as the writer will load them: a file that
+    // does not load is refused with its name and fault before the printer
+    // is touched, and the members of packages give the progress its names
+    // and sizes.
+    m_files.clear();
     m_fileBytes.clear();
-    for (const std::string& f : files) {
-        std::error_code ec;
-        uint64_t n = std::filesystem::file_size(f, ec);
-        m_fileBytes.push_back(ec ? 0 : n);
+    if (loadFiles) {
+        std::vector<const char*> list;
+        for (const std::string& f : files) list.push_back(f.c_str());
+        TFileCheck check;
+        auto collect = [](const qvlnk_file_info* info, void* user) -> int {
+            auto* self = static_cast<TUpdateRun*>(user);
+            if (info->code == 0) {
+                self->m_files.emplace_back(info->name);
+                self->m_fileBytes.push_back(info->file_bytes);
+            }
+            return 0;
+        };
+        if (check.Run(list.data(), list.size(), collect, this) != QVLNK_OK)
+            return m_h.Fail(QVLNK_ERR_FILE, std::string(what) + " " + m_h.Target().szText + ": " + check.Reason());
     }
     std::vector<std::string> args = {"burnix"};
     args.insert(args.end(), modeArgs.begin(), modeArgs.end());

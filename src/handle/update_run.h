@@ -19,7 +19,10 @@ public:
 
     // Runs the writer with the mode options, the handle's port options and
     // the files. `what` names the call in the reason of a failure.
-    qvlnk_result Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files);
+    // loadFiles: the files are firmware files to load and check first (not
+    // an upload's output file).
+    qvlnk_result Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files,
+                     bool loadFiles = true);
     // The writer's result code of the last Run.
     int32_t Code() const { return m_code; }
 
@@ -34,8 +37,8 @@ private:
     TPrinterHandle& m_h;
     qvlnk_update_options m_opts;
     qvlnk_update_result* m_result;
-    std::vector<std::string> m_files;
-    std::vector<uint64_t> m_fileBytes;
+    std::vector<std::string> m_files;   // the set's files as loaded beforehand
+    std::vector<uint64_t> m_fileBytes;  // their data bytes
     std::set<int32_t> m_written;     // files that reached the writing phase
     int32_t m_fileCount = 0;
     int32_t m_permille = 0;          // highest progress reported

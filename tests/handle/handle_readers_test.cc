@@ -38,7 +38,11 @@ TEST(HandleReaders, GraphicsCustomizeValuesAndKeyCodes) {
     const std::string bmp2 = dir.Path("g2.bmp");
     EXPECT_EQ(qvlnk_nv_graphic_to_bmp(h.p, 'G', '2', bmp2.c_str(), 0, &multi), QVLNK_OK) << qvlnk_last_error(h.p);
     EXPECT_EQ(multi, 1);
+    // A key code the printer does not hold: not found, at once, no file left.
     const std::string none = dir.Path("none.bmp");
+    EXPECT_EQ(qvlnk_nv_graphic_to_bmp(h.p, 'Z', 'Z', none.c_str(), 1, nullptr), QVLNK_ERR_NOT_FOUND);
+    EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("holds no graphic"), std::string::npos) << qvlnk_last_error(h.p);
+    EXPECT_FALSE(std::filesystem::exists(none));
     EXPECT_EQ(qvlnk_nv_graphic_to_bmp(h.p, 0x10, 'Z', none.c_str(), 1, nullptr), QVLNK_ERR_INVALID_ARGUMENT);
 
     qvlnk_customize cv;

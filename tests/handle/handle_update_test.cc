@@ -147,3 +147,49 @@ TEST(HandleUpdate, SerialByPathAndAComparisonAndAFailedRun) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CancelWatch {
+    std::atomic<int> permille{0};
+    std::atomic<int> file{0};
+};
+
+void QVLNK_CDECL WatchProgress(const qvlnk_progress* p, void* user) {
+    auto* w = static_cast<CancelWatch*>(user);
+    w->permille = p->permille;
+    w->file = p->file_index;
+}
+
+TEST(HandleUpdate, ACancelFromAnotherThreadStopsTheRunWithTheWritersMessage) {
+    Files files;
+    NetUpdatePrinter printer(Address(44));
+    Handle h("tcp://" + Address(44));
+    ASSERT_EQ(h.result, QVLNK_OK) << qvlnk_last_error(nullptr);
+    CancelWatch watch;
+    qvlnk_update_options o;
+    qvlnk_update_options_init(&o);
+    o.progress = &WatchProgress;
+    o.user = &watch;
+    o.high_speed = 0;   // records: the main file takes long enough to be caught in the middle
+    qvlnk_update_result res;
+    qvlnk_update_result_init(&res);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        // Halfway through the main file (the third).
+        while (!done && !(watch.file == 3 && watch.permille >= 500)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done) qvlnk_cancel(h.p);
+    });
+    qvlnk_result r = qvlnk_update(h.p, files.argv.data(), files.argv.size(), &o, &res);
+    done = true;
+    canceller.join();
+    EXPECT_EQ(r, QVLNK_ERR_CANCELLED) << res.code << " " << res.message;
+    EXPECT_EQ(res.code, 1006);
+    EXPECT_NE(res.message[0], '\0');
+    EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("cancelled"), std::string::npos) << qvlnk_last_error(h.p);
+    // Stopped before the main file was whole.
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(printer.model);
+    EXPECT_LT(flash.transfersEnded, 3u);
+}
+
+}  // namespace
