@@ -27,7 +27,7 @@ std::string HintFor(qvlnk_result result, int32_t kind, const std::string& messag
         if (IsLocalDevice(kind)) return "is it powered and connected?";
         return "";
     case QVLNK_ERR_REFUSED:
-        return kind == QVLNK_KIND_NET ? "is this a printer's address, and is another program connected to it?" : "";
+        return kind == QVLNK_KIND_NET ? "is this the printer's address, and is it powered?" : "";
     case QVLNK_ERR_BUSY:
         return "another program or connection is using it; close that and try again";
     case QVLNK_ERR_DISCONNECTED:
