@@ -579,9 +579,12 @@ bool TFirmwareFile::BuildRecV2(uint32_t nMaxBlockSize) {
     for (uint32_t i = StartRec; i < RecRecord; ++i) {
         const uint8_t* r = pRec[i].pRecord;
         uint32_t a = RecAddress(r);
-        // The end record carries no data to write, only its address.
-        uint32_t dl = r[1] == tt ? 0 : RecDataLength(r);
-        if (blocks.empty() || a != prevEnd) blocks.push_back({a, static_cast<uint32_t>(pHexExV2.size()), 0});
+        // The end record carries no data to write, only its address, and is
+        // always the last entry on its own: were it to continue the last
+        // block, the 'Z' entry would carry data no printer answer can end.
+        const bool end = r[1] == tt;
+        uint32_t dl = end ? 0 : RecDataLength(r);
+        if (blocks.empty() || a != prevEnd || end) blocks.push_back({a, static_cast<uint32_t>(pHexExV2.size()), 0});
         pHexExV2.insert(pHexExV2.end(), RecData(r), RecData(r) + dl);
         blocks.back().length += dl;
         prevEnd = static_cast<uint64_t>(a) + dl;
