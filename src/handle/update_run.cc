@@ -109,11 +109,16 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
             if (info->code == 0) {
                 self->m_files.emplace_back(info->name);
                 self->m_fileBytes.push_back(info->file_bytes);
+            } else {
+                self->m_code = info->code;
             }
             return 0;
         };
-        if (check.Run(list.data(), list.size(), collect, this) != QVLNK_OK)
+        m_code = 0;
+        if (check.Run(list.data(), list.size(), collect, this) != QVLNK_OK) {
+            Report();
             return m_h.Fail(QVLNK_ERR_FILE, std::string(what) + " " + m_h.Target().szText + ": " + check.Reason());
+        }
     }
     std::vector<std::string> args = {"burnix"};
     args.insert(args.end(), modeArgs.begin(), modeArgs.end());
@@ -134,6 +139,17 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
     m_h.Table().fWriterCancel.store(0);
     m_h.ResetReceivers();
 
+    std::string message = Report();
+    std::string head = std::string(what) + " " + m_h.Target().szText + ": ";
+    std::string firstLine = message.substr(0, message.find('\n'));
+    if (m_code == kInterrupted && m_h.CancelRequested()) return m_h.Fail(QVLNK_ERR_CANCELLED, head + "cancelled (" + firstLine + ")");
+    if (m_code == kRunInProgress) return m_h.Fail(QVLNK_ERR_BUSY, head + "another firmware run is in progress on this printer");
+    if (m_code == 0) return QVLNK_OK;
+    return m_h.Fail(QVLNK_ERR_FIRMWARE, head + "the firmware writer ended with " + std::to_string(m_code) +
+                                            (firstLine.empty() ? "" : " (" + firstLine + ")"));
+}
+
+std::string TUpdateRun::Report() {
     // The writer's own message of its result (the texts of its result table).
     const char* text = GetResultMessage(m_code);
     std::string message = text ? text : "";
@@ -150,11 +166,5 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
         out.files_skipped = m_code == 0 && m_fileCount > 0 ? m_fileCount - out.files_written : -1;
         std::memcpy(m_result, &out, std::min<size_t>(m_result->size, sizeof out));
     }
-    std::string head = std::string(what) + " " + m_h.Target().szText + ": ";
-    std::string firstLine = message.substr(0, message.find('\n'));
-    if (m_code == kInterrupted && m_h.CancelRequested()) return m_h.Fail(QVLNK_ERR_CANCELLED, head + "cancelled (" + firstLine + ")");
-    if (m_code == kRunInProgress) return m_h.Fail(QVLNK_ERR_BUSY, head + "another firmware run is in progress on this printer");
-    if (m_code == 0) return QVLNK_OK;
-    return m_h.Fail(QVLNK_ERR_FIRMWARE, head + "the firmware writer ended with " + std::to_string(m_code) +
-                                            (firstLine.empty() ? "" : " (" + firstLine + ")"));
+    return message;
 }

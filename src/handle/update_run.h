@@ -33,6 +33,8 @@ public:
 private:
     void OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo, int32_t phase, int32_t value);
     void OnMessage(const char* text);
+    // Fills the caller's result from the code; returns the code's message.
+    std::string Report();
 
     TPrinterHandle& m_h;
     qvlnk_update_options m_opts;

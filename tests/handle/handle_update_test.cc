@@ -108,7 +108,7 @@ TEST(HandleUpdate, TwoHandlesUpdateTwoPrintersAtOnceWithTheirOwnProgress) {
             EXPECT_DOUBLE_EQ(p.percent, p.permille / 10.0);
             if (p.phase == QVLNK_PHASE_WRITE && p.file_index == 3) {
                 sawWrite = true;
-                EXPECT_EQ(pr->names[i], files.paths[2]);
+                EXPECT_EQ(pr->names[i], "main.mot");
                 EXPECT_EQ(p.file_count, 3);
                 EXPECT_GT(p.bytes_total, 0u);
                 EXPECT_LE(p.bytes_done, p.bytes_total);
@@ -133,10 +133,23 @@ TEST(HandleUpdate, SerialByPathAndAComparisonAndAFailedRun) {
     EXPECT_EQ(qvlnk_update(h.p, files.argv.data(), files.argv.size(), nullptr, &res), QVLNK_OK)
         << qvlnk_last_error(h.p) << " " << res.message;
     ExpectFlashHolds(pty.model, files.set.main);
-    // A file that is not there: the writer's failure, with its code and message.
+    // A file that is not there is refused before the printer is touched.
     const char* missing[] = {"/nonexistent/qvlnk-no-such.mot"};
-    EXPECT_EQ(qvlnk_update(h.p, missing, 1, nullptr, &res), QVLNK_ERR_FIRMWARE);
-    EXPECT_NE(res.code, 0);
+    EXPECT_EQ(qvlnk_update(h.p, missing, 1, nullptr, &res), QVLNK_ERR_FILE);
+    EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("/nonexistent/qvlnk-no-such.mot: No such file"), std::string::npos)
+        << qvlnk_last_error(h.p);
+    EXPECT_EQ(res.code, 200);
+    // A file for another printer: the writer's failure, with its code and message.
+    fwmake::Mot other;
+    other.Title(0x3B, "FW-OTHER");
+    other.Info(fwmake::Info06Data('M', 0x50, "9.00 ESC", "QV-OTHER"));
+    other.Rec(0x200000, fwmake::Pattern(64, 3));
+    other.End();
+    std::string otherPath = files.dir.Write("other.mot", other.text);
+    const char* wrong[] = {otherPath.c_str()};
+    EXPECT_EQ(qvlnk_update(h.p, wrong, 1, nullptr, &res), QVLNK_ERR_FIRMWARE);
+    EXPECT_GE(res.code, 100);
+    EXPECT_EQ(std::string(res.message).rfind("ERROR : ", 0), 0u) << res.message;
     EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("the firmware writer ended with " + std::to_string(res.code)),
               std::string::npos)
         << qvlnk_last_error(h.p);
