@@ -94,10 +94,9 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
     std::string error;
     std::vector<std::string> port = PortArguments(m_h, &error);
     if (port.empty()) return m_h.Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + " " + m_h.Target().szText + ": " + error);
-    // The files loaded first, as the writer will load them: a file that
-    // does not load is refused with its name and fault before the printer
-    // is touched, and the members of packages give the progress its names
-    // and sizes.
+    // The files loaded first, as the writer will load them: the members of
+    // packages give the progress its names and sizes, and a file that does
+    // not load its reason.
     m_files.clear();
     m_fileBytes.clear();
     if (loadFiles) {
@@ -109,15 +108,15 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
             if (info->code == 0) {
                 self->m_files.emplace_back(info->name);
                 self->m_fileBytes.push_back(info->file_bytes);
-            } else {
-                self->m_code = info->code;
             }
             return 0;
         };
-        m_code = 0;
+        // A file that does not load is the writer's to refuse (with its own
+        // code); its reason here names the file.
         if (check.Run(list.data(), list.size(), collect, this) != QVLNK_OK) {
-            Report();
-            return m_h.Fail(QVLNK_ERR_FILE, std::string(what) + " " + m_h.Target().szText + ": " + check.Reason());
+            m_fileReason = check.Reason();
+            m_files.clear();
+            m_fileBytes.clear();
         }
     }
     std::vector<std::string> args = {"burnix"};
@@ -146,7 +145,8 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
     if (m_code == kRunInProgress) return m_h.Fail(QVLNK_ERR_BUSY, head + "another firmware run is in progress on this printer");
     if (m_code == 0) return QVLNK_OK;
     return m_h.Fail(QVLNK_ERR_FIRMWARE, head + "the firmware writer ended with " + std::to_string(m_code) +
-                                            (firstLine.empty() ? "" : " (" + firstLine + ")"));
+                                            (firstLine.empty() ? "" : " (" + firstLine + ")") +
+                                            (m_fileReason.empty() ? "" : ": " + m_fileReason));
 }
 
 std::string TUpdateRun::Report() {
