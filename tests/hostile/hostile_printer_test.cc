@@ -213,11 +213,14 @@ std::vector<Case> AllCases() {
     for (Misbehaviour m : {Misbehaviour::Silent, Misbehaviour::Stream, Misbehaviour::EndlessBlock, Misbehaviour::Drip,
                            Misbehaviour::XonStream})
         for (Run r : {Run::Read, Run::PrinterInfo, Run::NVFramed, Run::NVText, Run::Customize, Run::CustomizeII,
-                      Run::Keycode, Run::BurnixInfo})
-            // The second variant differs only by the watermark step: no need
-            // to wait out a minute of silence for it twice.
-            if (r != Run::CustomizeII || (m != Misbehaviour::Silent && m != Misbehaviour::XonStream))
-                v.push_back({m, r});
+                      Run::Keycode, Run::BurnixInfo}) {
+            // The customize readers meet a flood of XON as silence, a minute
+            // of time-outs: waited out once, by the first variant when silent.
+            const bool minuteOfSilence = m == Misbehaviour::Silent || m == Misbehaviour::XonStream;
+            if ((r == Run::CustomizeII && minuteOfSilence) || (r == Run::Customize && m == Misbehaviour::XonStream))
+                continue;
+            v.push_back({m, r});
+        }
     return v;
 }
 
