@@ -207,7 +207,13 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_target(const char *target, int
  * defaults. *out (out) receives the new handle on success and null on
  * failure; the reason of a failure is in qvlnk_last_error(NULL) of the
  * calling thread. The port is opened and checked (the network kind's ready
- * query), but nothing is sent to the printer. */
+ * query), but nothing is sent to the printer. Results: QVLNK_ERR_NOT_FOUND
+ * (no such device), QVLNK_ERR_PERMISSION (the system refused it),
+ * QVLNK_ERR_BUSY (in use by another host or program), QVLNK_ERR_TIMEOUT (a
+ * network printer that does not answer its status query within 3000 ms),
+ * QVLNK_ERR_REFUSED (nothing listens at a loopback address, or the print
+ * port refuses), QVLNK_ERR_UNSUPPORTED (middleware ports, and USB printers
+ * by bus-address, are not served on handles yet). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char *target, const qvlnk_options *opts,
                                                 qvlnk_printer **out);
 
@@ -357,7 +363,8 @@ typedef int (QVLNK_CDECL *qvlnk_discover_fn)(const qvlnk_discovered *printer, vo
  * QVLNK_BROADCAST_PORT, default 3289) and reports every printer that
  * answers within timeout_ms (negative: 3000), each address once, with its
  * in-use state. Opens no handle and disturbs no open one. *found (out, may
- * be null) receives the count. */
+ * be null) receives the count. QVLNK_ERR_IO when the probe cannot be sent
+ * (a broadcast address the system, or QVLNK_LOOPBACK_ONLY, refuses). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_discover(int32_t timeout_ms, qvlnk_discover_fn callback, void *user,
                                                     int32_t *found);
 
@@ -375,8 +382,9 @@ typedef struct qvlnk_port {
 
 typedef int (QVLNK_CDECL *qvlnk_port_fn)(const qvlnk_port *port, void *user);
 
-/* Lists the serial, USB (both kinds), parallel and middleware ports of the
- * machine, one callback each (return non-zero to stop). Opens nothing.
+/* Lists the serial, USB (both kinds) and parallel ports of the machine, one
+ * callback each (return non-zero to stop). Opens nothing. Middleware ports
+ * are not listed yet (handles do not serve them yet).
  * *found (out, may be null) receives the count. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_list_ports(qvlnk_port_fn callback, void *user, int32_t *found);
 
@@ -396,10 +404,11 @@ typedef struct qvlnk_progress {
     int32_t     phase;           /* qvlnk_phase */
     int32_t     file_index;      /* 1-based file being written; 0 outside writing */
     int32_t     file_count;      /* files of the run; 0 before they are loaded */
-    const char *file_name;       /* the file being written, or ""; valid during the call */
+    const char *file_name;       /* the name of the file being written (a package's
+                                    member's own name), or ""; valid during the call */
     uint64_t    bytes_done;      /* of the current file */
     uint64_t    bytes_total;     /* of the current file; 0 when unknown */
-    int32_t     permille;        /* the whole run, 0..1000 */
+    int32_t     permille;        /* the whole run, 0..1000; never goes back */
     double      percent;         /* the same, 0.0..100.0 */
 } qvlnk_progress;
 
@@ -440,9 +449,12 @@ QVLNK_EXPORT void QVLNK_CDECL qvlnk_update_result_init(qvlnk_update_result *resu
  * files and packages) to the handle's printer with the firmware writer,
  * blocking the calling thread for the run (seconds to many minutes). opts
  * (in) may be null for the defaults; result (out, may be null) receives the
- * writer's code and message whatever the outcome. QVLNK_OK when the writer
- * ended with code 0; QVLNK_ERR_FIRMWARE for any other code;
- * QVLNK_ERR_CANCELLED after qvlnk_cancel. Updates on different handles may
+ * writer's code and message whatever the outcome. The files are loaded and
+ * checked first (as qvlnk_check_files does): one that does not load gives
+ * QVLNK_ERR_FILE, naming it, with the loader's code in the result, before
+ * the printer is touched. QVLNK_OK when the writer ended with code 0;
+ * QVLNK_ERR_FIRMWARE for any other code; QVLNK_ERR_CANCELLED after
+ * qvlnk_cancel (the writer's code 1006); Updates on different handles may
  * run at once. The handle stays open (it is reconnected after the
  * printer's restart). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_update(qvlnk_printer *printer, const char *const *files, size_t n,
@@ -503,7 +515,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_files(const char *const *files
  * BMP file at path (out; removed again on failure). text_mode 0 reads it in
  * framed binary replies, 1 as hexadecimal text. *multi_tone (out, may be
  * null) receives 1 for a multi-tone image, 0 for monochrome.
- * QVLNK_ERR_NOT_FOUND when the printer holds no graphic under that code. */
+ * QVLNK_ERR_NOT_FOUND when the printer's key-code list lacks that code. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_nv_graphic_to_bmp(qvlnk_printer *printer, char kc1, char kc2,
                                                              const char *path, int32_t text_mode,
                                                              int32_t *multi_tone);

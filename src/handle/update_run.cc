@@ -94,9 +94,9 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
     std::string error;
     std::vector<std::string> port = PortArguments(m_h, &error);
     if (port.empty()) return m_h.Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + " " + m_h.Target().szText + ": " + error);
-    // The files loaded first, as the writer will load them: the members of
-    // packages give the progress its names and sizes, and a file that does
-    // not load its reason.
+    // The files loaded first, as the writer will load them: a file that
+    // does not load is refused, and the members of packages give the
+    // progress its names and sizes.
     m_files.clear();
     m_fileBytes.clear();
     if (loadFiles) {
@@ -108,15 +108,17 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
             if (info->code == 0) {
                 self->m_files.emplace_back(info->name);
                 self->m_fileBytes.push_back(info->file_bytes);
+            } else {
+                self->m_code = info->code;
             }
             return 0;
         };
-        // A file that does not load is the writer's to refuse (with its own
-        // code); its reason here names the file.
+        // A file that does not load is refused before the printer is
+        // touched, named with its fault and the loader's code.
+        m_code = 0;
         if (check.Run(list.data(), list.size(), collect, this) != QVLNK_OK) {
-            m_fileReason = check.Reason();
-            m_files.clear();
-            m_fileBytes.clear();
+            Report();
+            return m_h.Fail(QVLNK_ERR_FILE, std::string(what) + " " + m_h.Target().szText + ": " + check.Reason());
         }
     }
     std::vector<std::string> args = {"burnix"};
@@ -145,8 +147,7 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
     if (m_code == kRunInProgress) return m_h.Fail(QVLNK_ERR_BUSY, head + "another firmware run is in progress on this printer");
     if (m_code == 0) return QVLNK_OK;
     return m_h.Fail(QVLNK_ERR_FIRMWARE, head + "the firmware writer ended with " + std::to_string(m_code) +
-                                            (firstLine.empty() ? "" : " (" + firstLine + ")") +
-                                            (m_fileReason.empty() ? "" : ": " + m_fileReason));
+                                            (firstLine.empty() ? "" : " (" + firstLine + ")"));
 }
 
 std::string TUpdateRun::Report() {

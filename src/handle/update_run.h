@@ -44,6 +44,5 @@ private:
     std::set<int32_t> m_written;     // files that reached the writing phase
     int32_t m_fileCount = 0;
     int32_t m_permille = 0;          // highest progress reported
-    std::string m_fileReason;        // why a file did not load beforehand
     int32_t m_code = 0;
 };

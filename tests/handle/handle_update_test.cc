@@ -133,9 +133,9 @@ TEST(HandleUpdate, SerialByPathAndAComparisonAndAFailedRun) {
     EXPECT_EQ(qvlnk_update(h.p, files.argv.data(), files.argv.size(), nullptr, &res), QVLNK_OK)
         << qvlnk_last_error(h.p) << " " << res.message;
     ExpectFlashHolds(pty.model, files.set.main);
-    // A file that is not there: the writer's own code, the file named.
+    // A file that is not there is refused before the printer is touched.
     const char* missing[] = {"/nonexistent/qvlnk-no-such.mot"};
-    EXPECT_EQ(qvlnk_update(h.p, missing, 1, nullptr, &res), QVLNK_ERR_FIRMWARE);
+    EXPECT_EQ(qvlnk_update(h.p, missing, 1, nullptr, &res), QVLNK_ERR_FILE);
     EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("/nonexistent/qvlnk-no-such.mot: No such file"), std::string::npos)
         << qvlnk_last_error(h.p);
     EXPECT_EQ(res.code, 200);
