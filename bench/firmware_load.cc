@@ -1,4 +1,4 @@
-// Loading and converting a 40 MB S28 firmware file (through RecToRecV2 with
+// Loading and converting a 40.9 MB S28 firmware file (through RecToRecV2 with
 // 65536-byte blocks) against srec_cat converting the same file to binary.
 // Each side runs in a child process so that its peak memory is its own.
 #include <benchmark/benchmark.h>
@@ -17,20 +17,22 @@
 #include <vector>
 
 #include "../tools/mkfirmware/firmware_maker.h"
+#include "child_measure.h"
 #include "flashwriter/files/firmware_file.h"
-
-extern char** environ;
 
 namespace {
 
-constexpr uint32_t kDataBytes = 0xF00000;   // 15 MiB of data in 32-byte records: about 40 MB of text
+// 16 MiB of data in 32-byte records (about 40.9 MB of text): all of the
+// 24-bit address space but the 512 bytes at the title (0) and the
+// information records (0xBFFF00). The smoke run uses 1 MiB.
 constexpr uint32_t kRecordBytes = 32;
-// Data from 0x001000, leaving out the title at 0 and the information records at 0xBFFF00.
-constexpr uint32_t kFirstStart = 0x001000, kFirstEnd = 0xBFF000, kSecondStart = 0xC00000;
+constexpr uint32_t kHole = 0x100;
+constexpr uint32_t kInfoAt = 0xBFFF00;
 constexpr uint32_t kBlockSize = 65536;
 constexpr const char* kChildFlag = "--firmware-load-child";
 
-std::string g_self;
+uint32_t EndAddress() { return childmeasure::Smoke() ? (1u << 20) : (1u << 24); }
+uint32_t DataBytes() { return EndAddress() - kHole - (EndAddress() > kInfoAt ? kHole : 0); }
 
 struct Fixture {
     std::string dir, mot, bin;
@@ -42,12 +44,13 @@ struct Fixture {
         bin = dir + "/out.bin";
         fwmake::Mot m;
         m.Title(0x3A, "BENCH").Info(fwmake::Info06Data('M', 1, "1.00", "QV-100"));
-        m.text.reserve(41u << 20);
+        m.text.reserve(42u << 20);
         fwmake::Bytes rec(kRecordBytes);
-        for (uint32_t a = 0; a < kDataBytes; a += kRecordBytes) {
+        const uint32_t end = EndAddress();
+        for (uint32_t a = kHole; a < end; a += kRecordBytes) {
+            if (a >= kInfoAt && a < kInfoAt + kHole) continue;
             for (uint32_t k = 0; k < kRecordBytes; ++k) rec[k] = static_cast<uint8_t>((a + k) * 31 + 7);
-            uint32_t addr = a < kFirstEnd - kFirstStart ? kFirstStart + a : kSecondStart + (a - (kFirstEnd - kFirstStart));
-            m.Rec(addr, rec);
+            m.Rec(a, rec);
         }
         m.End(0);
         std::ofstream(mot, std::ios::binary).write(m.text.data(), static_cast<std::streamsize>(m.text.size()));
@@ -64,28 +67,12 @@ Fixture& Files() {
     return f;
 }
 
-// Runs argv to its end; gives its wall time and peak resident memory.
-bool RunChild(std::vector<std::string> args, double* seconds, double* peakMiB) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    struct rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) return false;
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    *peakMiB = ru.ru_maxrss / 1024.0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void Measure(benchmark::State& state, const std::vector<std::string>& args) {
     Fixture& f = Files();
     double peak = 0;
     for (auto _ : state) {
         double s = 0, p = 0;
-        if (!RunChild(args, &s, &p)) {
+        if (!childmeasure::Measure(args, &s, &p)) {
             state.SkipWithError("child failed");
             return;
         }
@@ -94,35 +81,36 @@ void Measure(benchmark::State& state, const std::vector<std::string>& args) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.textBytes));
     state.counters["text_MB"] = static_cast<double>(f.textBytes) / 1e6;
+    state.counters["data_MiB"] = DataBytes() / 1048576.0;
     state.counters["peak_MiB"] = peak;
 }
 
-void BM_LoadAndRecToRecV2(benchmark::State& state) { Measure(state, {g_self, kChildFlag, Files().mot}); }
+void BM_LoadAndRecToRecV2(benchmark::State& state) { Measure(state, {childmeasure::Self(), kChildFlag, Files().mot}); }
 
 void BM_SrecCatToBinary(benchmark::State& state) {
     if (access("/usr/bin/srec_cat", X_OK) != 0) {
         state.SkipWithError("srec_cat not installed (Debian package srecord)");
         return;
     }
-    Measure(state, {"/usr/bin/srec_cat", Files().mot, "-motorola", "-o", Files().bin, "-binary"});
+    Measure(state, {"/usr/bin/srec_cat", Files().mot, "-o", Files().bin, "-binary"});
 }
-
-BENCHMARK(BM_LoadAndRecToRecV2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SrecCatToBinary)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int ChildLoad(const char* path) {
     TFirmwareFile f(nullptr);
     if (f.Load(path) != 0 || !f.RecToRecV2(kBlockSize)) return 1;
-    return f.RecV2Size == kDataBytes ? 0 : 1;
+    return f.RecV2Size == DataBytes() + 0u ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int r = childmeasure::HelperMain(argc, argv); r >= 0) return r;
     if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return ChildLoad(argv[2]);
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    g_self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv[0]);
+    const int n = childmeasure::Smoke() ? 1 : 5;
+    benchmark::RegisterBenchmark("LoadAndRecToRecV2", BM_LoadAndRecToRecV2)
+        ->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SrecCatToBinary", BM_SrecCatToBinary)
+        ->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

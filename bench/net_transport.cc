@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +160,41 @@ void StatusRoundTrip(benchmark::State& state) {
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+
+    // The anchor: the same query and answer through a plain socket, send()
+    // and a blocking read() of the status byte, with the same simulator.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(9100);
+    ::inet_pton(AF_INET, "127.10.250.2", &sa.sin_addr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (!connected) {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+    }
+    std::vector<double> plain;
+    for (size_t i = 0; connected && i < us.size(); ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint8_t b = 0;
+        if (::send(fd, query, sizeof query, MSG_NOSIGNAL) != sizeof query || ::read(fd, &b, 1) != 1) break;
+        plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        sim.model.ClearReceived();
+    }
+    ::close(fd);
+    if (plain.empty()) return;
+    std::sort(plain.begin(), plain.end());
+    const double plain99 = plain[std::min(plain.size() - 1, plain.size() * 99 / 100)];
+    state.counters["plain_p50_us"] = plain[plain.size() / 2];
+    state.counters["plain_p99_us"] = plain99;
+    state.counters["p99_to_plain"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / plain99;
 }
 BENCHMARK(StatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -1,13 +1,16 @@
 // The high-speed block transfer over TCP to the simulated printer on
-// 127.30.250.1, unpaced: firmware data per second of the file writer beside
-// a plain socket sending the same header and data bytes to the same
-// simulator (counted without parsing) in the same run.
+// 127.30.250.1, unpaced: 16 MiB of firmware data (256 KiB in the smoke run)
+// through the file writer, then the same exchange done by a plain socket
+// with the same simulator in memory-writing mode: stop and wait, header,
+// acknowledgement, data, acknowledgement, block after block.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "memory_mode.h"
 #include "net_front_end.h"
 #include "net_status_responder.h"
+#include "child_measure.h"
 #include "update_bench_setup.h"
 
 namespace {
@@ -24,20 +28,52 @@ using namespace updatebench;
 
 constexpr const char* kAddress = "127.30.250.1";
 constexpr uint8_t kIp[4] = {127, 30, 250, 1};
-constexpr size_t kTransferBytes = 2u << 20;
+size_t TransferBytes() { return childmeasure::Smoke() ? (256u << 10) : (16u << 20); }
 constexpr int kDrainTimeoutMs = 60000;
 
 // The restart pauses after the transfer are not measured; keep them short.
 const int g_waitScale = ::setenv("QVLNK_WAIT_SCALE", "0.05", 0);
 
-// Seconds a plain socket takes to deliver every header and block of file.
-double RawSend(qvsim::NetFrontEnd& front, const TFirmwareFile& file, uint64_t* pBytes) {
+// A main firmware in S37 records of 250 bytes from 0x01000000 (16 MiB does
+// not fit the 24-bit addresses of S28), its identity in its data.
+std::string WideFirmware(size_t bytes, size_t* pData) {
+    fwmake::Mot m;
+    m.wide = true;
+    m.Title(kId, "BENCH-M");
+    fwmake::Bytes identity = fwmake::Info06Data('M', 0x42, "3.10", "QV-SIM");
+    m.Info(identity);
+    const uint32_t base = 0x01000000;
+    for (size_t off = 0; off < bytes; off += 250)
+        m.Rec(base + static_cast<uint32_t>(off),
+              fwmake::Pattern(std::min<size_t>(250, bytes - off), static_cast<uint8_t>(off / 250)));
+    m.Rec(base + static_cast<uint32_t>(bytes), identity);
+    m.End();
+    *pData = bytes + identity.size();
+    return m.text;
+}
+
+// Seconds a plain socket takes for the same stop-and-wait exchange with the
+// simulator: mode-in, then per block the header and its acknowledgement,
+// the data and its acknowledgement. -1 when an answer is missing.
+double StopAndWait(const TFirmwareFile& file) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(9100);
     ::inet_pton(AF_INET, kAddress, &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (!connected) {
+            ::close(fd);
+            ::usleep(20000);
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+    }
+    if (!connected) {
         ::close(fd);
         return -1;
     }
@@ -50,26 +86,51 @@ double RawSend(qvsim::NetFrontEnd& front, const TFirmwareFile& file, uint64_t* p
         }
         return true;
     };
-    const uint64_t start = front.TcpBytesReceived();
-    uint64_t total = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (const REC_V2_ENTRY& e : file.pRecV2) {
-        if (!sendAll(e.Header, e.nHeaderLength) || !sendAll(e.pData, e.nDataLength)) break;
-        total += e.nHeaderLength + e.nDataLength;
+    // One status reply: 31, status, 00.
+    auto reply = [fd]() -> int {
+        uint8_t r[3];
+        size_t have = 0;
+        while (have < 3) {
+            ssize_t n = ::recv(fd, r + have, 3 - have, 0);
+            if (n <= 0) return -1;
+            have += static_cast<size_t>(n);
+        }
+        return r[0] == 0x31 && r[2] == 0 ? r[1] : -1;
+    };
+    timeval tv{5, 0};   // a printer that does not answer ends the exchange
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const uint8_t modeIn[] = {0x1C, 0x7C, 0x4D, 0xA0, 'M', 'O', 'D', 'E', 'I', 'N'};
+    double secs = -1;
+    const int in = sendAll(modeIn, sizeof modeIn) ? reply() : -2;
+    if (in != 0x81) std::fprintf(stderr, "mode-in answered %d\n", in);
+    if (in == 0x81) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = true;
+        for (const REC_V2_ENTRY& e : file.pRecV2) {
+            const int h = sendAll(e.Header, e.nHeaderLength) ? reply() : -2;
+            // The end entry without data is answered at its header.
+            if (h >= 0 && e.nDataLength == 0) continue;
+            const int d = h >= 0 && sendAll(e.pData, e.nDataLength) ? reply() : -2;
+            if (h < 0 || d < 0) {
+                std::fprintf(stderr, "block answered %d / %d\n", h, d);
+                ok = false;
+                break;
+            }
+        }
+        if (ok) secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    bool drained = front.WaitTcpBytes(start + total, kDrainTimeoutMs);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::close(fd);
-    *pBytes = total;
-    return drained ? secs : -1;
+    return secs;
 }
 
 void NetBlockTransfer(benchmark::State& state) {
     (void)g_waitScale;
     double libBytes = 0, libSeconds = 0, rawSeconds = 0;
+    size_t blocks = 0;
     for (auto _ : state) {
         qvsim::PrinterProfile profile = Printer();
         profile.extra["hs_block_size"] = std::to_string(state.range(0));
+        profile.extra["flash_size"] = std::to_string(256u << 20);   // room for 16 MiB from 0x01000000
         qvsim::PrinterModel model(profile);
         qvsim::NetStatusResponder status(profile);
         qvsim::NetFrontEnd front(model, status);
@@ -82,7 +143,7 @@ void NetBlockTransfer(benchmark::State& state) {
         model.Extension<qvsim::MemoryModeState>().onRestart = [&front](uint32_t) { front.DropConnection(); };
         Folder folder;
         size_t data = 0;
-        std::string path = folder.Write("main.mot", Firmware('M', 0x42, "3.10", 0x200000, kTransferBytes, &data));
+        std::string path = folder.Write("main.mot", WideFirmware(TransferBytes(), &data));
         TDebug debug;
         debug.SetLevel(0);
         TQVComm comm;
@@ -104,21 +165,25 @@ void NetBlockTransfer(benchmark::State& state) {
             return;
         }
         double lib = (comm.nWriteTime - w0 + comm.nReadTime - r0) / 1000.0;
-        front.SetSink(true);
-        uint64_t rawBytes = 0;
-        double raw = RawSend(front, file, &rawBytes);
+        // The same blocks again, by a plain socket (the printer is back in
+        // normal mode after its restart).
+        double raw = StopAndWait(file);
         if (raw <= 0) {
-            state.SkipWithError("raw send failed");
+            state.SkipWithError("plain stop-and-wait exchange failed");
             return;
         }
+        blocks = file.pRecV2.size();
         state.SetIterationTime(lib);
         libBytes += static_cast<double>(data);
         libSeconds += lib;
         rawSeconds += raw;
     }
     state.counters["lib_MiB_per_s"] = libBytes / libSeconds / (1 << 20);
-    state.counters["raw_MiB_per_s"] = libBytes / rawSeconds / (1 << 20);
-    state.counters["lib_to_raw"] = rawSeconds / libSeconds;
+    state.counters["plain_MiB_per_s"] = libBytes / rawSeconds / (1 << 20);
+    state.counters["lib_to_plain"] = rawSeconds / libSeconds;
+    state.counters["lib_ms_per_block"] = libSeconds * 1000 / static_cast<double>(blocks ? blocks : 1);
+    state.counters["plain_ms_per_block"] = rawSeconds * 1000 / static_cast<double>(blocks ? blocks : 1);
+    state.counters["data_MiB"] = libBytes / state.iterations() / (1 << 20);
 }
 BENCHMARK(NetBlockTransfer)->Arg(4)->Arg(64)->ArgName("block_KiB")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 // copy past them is caught); the rest is what the printer sends.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "../tests/readers/script_transport.h"
 #include "comm/qvcomm.h"
+#include "platform/clock.h"
 #include "readers/customize_value_reader.h"
 #include "readers/keycode_reader.h"
 
@@ -24,6 +26,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
     g_path = "/tmp/fuzz-customize-" + std::to_string(::getpid()) + ".bin";
     PortSetFactory(&TScriptTransport::Make);
+    // The readers' waits and time-outs pass at once: nothing real is waited for.
+    qvplatform::SetVirtualSleeps(true);
+    // COM1 of the in-memory transport needs no look through /dev.
+    ::setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
     return 0;
 }
 

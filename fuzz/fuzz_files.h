@@ -10,7 +10,7 @@
 
 namespace fuzzfiles {
 
-constexpr const char* kNames[] = {"main.mot", "main.mox", "unit.bak", "pkg.zip"};
+constexpr const char* kNames[] = {"main.mot", "main.mox", "unit.bak", "pkg.zip", "QV"};
 
 inline const std::string& Scratch();
 

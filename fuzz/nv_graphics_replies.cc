@@ -4,12 +4,14 @@
 // is "G1"; images are bounded to 1 MiB so each input stays quick.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "../tests/readers/script_transport.h"
 #include "comm/qvcomm.h"
+#include "platform/clock.h"
 #include "readers/nv_graphics_reader.h"
 
 namespace {
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
     g_path = "/tmp/fuzz-nv-graphics-" + std::to_string(::getpid()) + ".bmp";
     PortSetFactory(&TScriptTransport::Make);
+    // The readers' waits and time-outs pass at once: nothing real is waited for.
+    qvplatform::SetVirtualSleeps(true);
+    // COM1 of the in-memory transport needs no look through /dev.
+    ::setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
     return 0;
 }
 

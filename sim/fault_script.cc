@@ -45,7 +45,7 @@ bool ParseRule(const std::string& line, FaultRule* rule, std::string* error) {
         return false;
     }
     size_t i = 1;
-    if (i < words.size() && words[i][0] != 'x') {
+    if (i < words.size() && words[i][0] != 'x' && words[i][0] != '+') {
         if (!ParseHex(words[i], &rule->match)) {
             if (error) *error = "bad command prefix: " + words[i];
             return false;
@@ -55,6 +55,13 @@ bool ParseRule(const std::string& line, FaultRule* rule, std::string* error) {
     if (needsValue) {
         if (i >= words.size() || !ParseUnsigned(words[i], &rule->value)) {
             if (error) *error = "fault needs a number: " + line;
+            return false;
+        }
+        ++i;
+    }
+    if (i < words.size() && words[i][0] == '+') {
+        if (!ParseUnsigned(words[i].substr(1), &rule->skip)) {
+            if (error) *error = "bad skip: " + words[i];
             return false;
         }
         ++i;
@@ -116,6 +123,10 @@ FaultOutcome FaultScript::Apply(const std::vector<uint8_t>& command) {
         if (r.match.size() > command.size() ||
             !std::equal(r.match.begin(), r.match.end(), command.begin()))
             continue;
+        if (r.skip > 0) {
+            --r.skip;
+            continue;
+        }
         if (r.remaining > 0) --r.remaining;
         switch (r.action) {
             case FaultRule::Action::Silent: out.silent = true; break;

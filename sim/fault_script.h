@@ -22,6 +22,7 @@ struct FaultRule {
     std::vector<uint8_t> match;   // command prefix; empty = every command
     uint32_t value = 0;
     int32_t remaining = -1;       // replies it still applies to; -1 = no limit
+    uint32_t skip = 0;            // matching replies it passes over first
 };
 
 // What the rules make of one reply.
@@ -48,8 +49,9 @@ public:
 
     void Add(const FaultRule& rule);
     void Clear();
-    // Text form, one rule: ACTION [HEXPREFIX|*] [VALUE] [xCOUNT], e.g.
+    // Text form, one rule: ACTION [HEXPREFIX|*] [VALUE] [+SKIP] [xCOUNT], e.g.
     // "delay 1D4901 500", "silent 1D4943", "unterminated * x1",
+    // "silent 1D4901 +2" (the third printer-ID reply and every later one),
     // "status-before 1D4901 2", "xonxoff *". Several rules: ';' or new lines.
     bool AddText(const std::string& text, std::string* error);
     // The combined outcome for a reply to `command`; counts down the

@@ -188,19 +188,24 @@ class Printer:
         with self._use() as h:
             self._check(self._lib.qvlnk_write(h, payload, len(payload), ms), h)
 
-    def read_response(self, timeout: Optional[float] = None) -> Response:
+    def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
         """Reads one classified response: a status byte, an automatic status, a block or a byte.
 
         XON and XOFF are dropped. Raises :class:`qvlnk.Timeout` when no
-        complete response came within ``timeout``.
+        complete response came within ``timeout``, :class:`qvlnk.TooLong` for
+        a block longer than ``max_size`` bytes (it is read to its end and
+        dropped).
         """
+        if max_size <= 0:
+            raise InvalidArgument("max_size must be positive, not %r" % max_size)
         ms = _timeout_ms(timeout)
         got = c_size_t(0)
         kind = c_int32(0)
         with self._use() as h:
-            rc = self._lib.qvlnk_read_response(h, self._buffer, RESPONSE_MAX, byref(got), byref(kind), ms)
+            buf = self._buffer if max_size <= RESPONSE_MAX else ctypes.create_string_buffer(max_size)
+            rc = self._lib.qvlnk_read_response(h, buf, max_size, byref(got), byref(kind), ms)
             self._check(rc, h)
-            data = self._buffer.raw[:got.value]
+            data = buf.raw[:got.value]
         try:
             rkind: Any = ResponseKind(kind.value)
         except ValueError:

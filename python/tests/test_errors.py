@@ -154,12 +154,16 @@ def test_firmware_error_carries_the_writers_result(start_sim, mkfirmware_program
     assert err.message.startswith("ERROR : "), err.message
 
 
-def test_file_error_for_a_missing_firmware_file(start_sim, workdir):
+def test_missing_firmware_file(start_sim, workdir):
     printer = start_printer(start_sim, "tcp", *SIM_FIRMWARE)
     missing = os.path.join(workdir, "missing.zip")
+    # Checked first, the file is named with the system's reason.
+    err = _raises(qvlnk.FileError, lambda: qvlnk.check_files([missing]), "missing.zip")
+    assert err.files[-1].code == 200
+    # Handed to the writer, its own result for a file it cannot open.
     with qvlnk.open(printer.target) as p:
-        err = _raises((qvlnk.FileError, qvlnk.FirmwareError), lambda: p.update([missing]))
-    assert missing in str(err) or "missing.zip" in getattr(err, "message", "")
+        err = _raises(qvlnk.FirmwareError, lambda: p.update([missing]))
+    assert err.result == 200 and err.message.startswith("ERROR : ")
 
 
 def test_not_found_for_a_graphic_the_printer_lacks(start_sim, workdir):

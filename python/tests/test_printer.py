@@ -28,6 +28,10 @@ def test_write_and_read_response(printer):
         assert p.read_response(timeout=2.0) == qvlnk.Response(qvlnk.ResponseKind.AUTO_STATUS, b"\x14\x00\x00\x0f")
         with pytest.raises(qvlnk.Timeout):
             p.read_response(timeout=0.05)
+        p.write(PRINTER_NAME_QUERY * 2)
+        with pytest.raises(qvlnk.TooLong):
+            p.read_response(timeout=2.0, max_size=4)
+        assert p.read_response(timeout=2.0, max_size=8).data == b"_QV-SIM\x00"  # the next one whole
         p.write(b"")
     assert p.closed
     with pytest.raises(qvlnk.InvalidArgument, match="closed"):

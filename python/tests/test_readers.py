@@ -27,8 +27,9 @@ def test_nv_graphics_to_bmp(start_sim, via, workdir, text_mode):
         g1 = p.nv_graphic("G1", os.path.join(workdir, "g1.bmp"), text_mode=text_mode)
         g2 = p.nv_graphic("G2", os.path.join(workdir, "g2.bmp"), text_mode=text_mode)
     assert (g1.key, g1.multi_tone, g2.multi_tone) == ("G1", False, True)
-    assert _bmp_size(g1.path) == (61, 40, 24)
-    assert _bmp_size(g2.path) == (37, 24, 24)
+    # The image keeps the printer's pattern up to the width rounded to 8 dots.
+    assert _bmp_size(g1.path) == (64, 40, 24)
+    assert _bmp_size(g2.path) == (40, 24, 24)
 
 
 def test_long_keycode_list(start_sim):

@@ -40,7 +40,7 @@ def test_ctrl_c_cancels_the_update_and_is_raised(start_sim, package):
     interrupted = []
 
     def progress(s):
-        if s.phase == qvlnk.Phase.WRITE and s.bytes_done > 0 and not interrupted:
+        if s.phase == qvlnk.Phase.WRITE and not interrupted:
             interrupted.append(s)
             _thread.interrupt_main()  # as Ctrl-C would
     with qvlnk.open(printer.target) as p:

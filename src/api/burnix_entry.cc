@@ -11,3 +11,6 @@ extern "C" int32_t QVLNK_CDECL qvlnkapi_burnix_main(int argc, const char* const*
         return BurnixWriterMain(argc, argv);
     });
 }
+
+// No guard: it is called from signal handlers, and one atomic store cannot throw.
+extern "C" void QVLNK_CDECL qvlnkapi_burnix_cancel(void) { BurnixWriterCancel(); }

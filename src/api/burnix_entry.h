@@ -26,6 +26,11 @@ extern "C" {
  * active, 1002 when the run's objects cannot be made. */
 QVLNK_PRIVATE_EXPORT int32_t QVLNK_CDECL qvlnkapi_burnix_main(int argc, const char *const *argv);
 
+/* Asks the run in progress (or the next one) to stop through the failure
+ * path of the step it is in; it then ends with 1006. Any thread, and
+ * async-signal-safe: a signal handler may call it. */
+QVLNK_PRIVATE_EXPORT void QVLNK_CDECL qvlnkapi_burnix_cancel(void);
+
 #ifdef __cplusplus
 }
 #endif

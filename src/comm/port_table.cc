@@ -17,6 +17,8 @@ TransportFactory g_installed = nullptr;
 // The classic exports' busy flags, process-wide.
 std::atomic<int32_t> g_fReaderBusy{0};
 std::atomic<int32_t> g_fWriterBusy{0};
+std::atomic<int32_t> g_fWriterCancel{0};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 TQVLNK* Entry(int32_t index) {
     if (index < 0 || index >= MAX_PORT) return nullptr;
@@ -63,6 +65,13 @@ std::atomic<int32_t>& PortWriterBusyFlag() {
     TPrivatePortTable* t = TPrivatePortTable::Current();
     return t ? t->fWriterBusy : g_fWriterBusy;
 }
+
+std::atomic<int32_t>& PortWriterCancelFlag() {
+    TPrivatePortTable* t = TPrivatePortTable::Current();
+    return t ? t->fWriterCancel : g_fWriterCancel;
+}
+
+std::atomic<int32_t>& PortProcessWriterCancelFlag() { return g_fWriterCancel; }
 
 void PortInstallFactory(TransportFactory factory) { g_installed = factory; }
 

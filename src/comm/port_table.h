@@ -59,3 +59,9 @@ TQVLNK* PortGet(int32_t index);
 // process-wide for the classic exports, the handle's own for a handle.
 std::atomic<int32_t>& PortReaderBusyFlag();
 std::atomic<int32_t>& PortWriterBusyFlag();
+// The firmware writer's stop request of the table in use (TQVComm::pCancel
+// of its runs); PortProcessWriterCancelFlag is the classic exports' one
+// whatever table the caller's thread has (a signal handler has none).
+// Lock-free: a store is safe in a signal handler.
+std::atomic<int32_t>& PortWriterCancelFlag();
+std::atomic<int32_t>& PortProcessWriterCancelFlag();

@@ -43,4 +43,5 @@ public:
     int32_t nRef = 0;   // create requests minus delete requests, as g_nPortRef
     std::atomic<int32_t> fReaderBusy{0};
     std::atomic<int32_t> fWriterBusy{0};
+    std::atomic<int32_t> fWriterCancel{0};   // a stop request for the writer's run on this table
 };

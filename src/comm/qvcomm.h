@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <string>
 
 #include "comm/if_info.h"
@@ -51,6 +52,11 @@ public:
     // appear, after a restart, is the caller's to wait for).
     bool LastOpenMissing() const;
     bool LastOpenForbidden() const;
+
+    // A firmware-writer run stops at its next check once this flag (owned by
+    // whoever runs it; set from any thread or a signal handler) is nonzero.
+    const std::atomic<int32_t>* pCancel = nullptr;
+    bool Cancelled() const { return pCancel && pCancel->load(std::memory_order_relaxed) != 0; }
 
     // The settings head, copied whole from the caller of QVLNK_Open.
     COMM_SETTING Setting{};

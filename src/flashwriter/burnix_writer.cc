@@ -113,6 +113,8 @@ std::string Lowered(std::string s) {
 int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
+void BurnixWriterCancel() { PortProcessWriterCancelFlag().store(1, std::memory_order_relaxed); }
+
 int32_t BurnixWriterMain(int argc, const char* const* argv) {
     // One run at a time per port table: per process for the classic
     // exports, per handle for the handle interface. An atomic exchange, so
@@ -128,12 +130,15 @@ int32_t BurnixWriterMain(int argc, const char* const* argv) {
     } catch (...) {
         result = RC_APP_ERROR;
     }
+    // A stop request belongs to the run it stopped.
+    PortWriterCancelFlag().store(0);
     busy.store(0);
     return result;
 }
 
 TBurnixWriter::TBurnixWriter() : pComm(new TQVComm()), pFiles(new TFirmwareFileList(&Debug)) {
     pComm->pDebug = &Debug;
+    pComm->pCancel = &PortWriterCancelFlag();
 }
 
 TBurnixWriter::~TBurnixWriter() { CleanUp(); }
@@ -179,6 +184,12 @@ int64_t TBurnixWriter::ElapsedSeconds() const {
 }
 
 int32_t TBurnixWriter::End(int32_t nCode) {
+    // A stopped run ends with its own code, whichever failure path it took;
+    // one that got through (0 and the other modes' successes) says so.
+    if (pComm->Cancelled() && nCode != RC_UPDATE_OK && nCode < RC_PORT_FIND_OK) {
+        Debug.Print(10, "\n  Stopped on request\n");
+        nCode = RC_INTERRUPTED;
+    }
     Record.FileNames.clear();
     for (uint32_t i = 0; i < pFiles->Count(); ++i) Record.FileNames.push_back(pFiles->File(i)->Name);
     Record.szFileMainVersion = pFiles->MainVersion;
@@ -444,8 +455,7 @@ int32_t TBurnixWriter::RunFirmware() {
         // not ours stays so.
         const bool hopeless = comm.LastOpenMissing() || comm.LastOpenForbidden();
         comm.Close();
-        if (hopeless) break;
-        qvplatform::Wait(kOpenRetryMs);
+        if (hopeless || !CancellableWait(comm, kOpenRetryMs)) break;
     }
     if (!opened || !fPortCheck) {
         Debug.Print(30, "  fPortCheck %d\n", fPortCheck);

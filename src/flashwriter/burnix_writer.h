@@ -25,6 +25,11 @@ constexpr int32_t kEngineNotCreated = 1002;
 // One complete run; 1000 at once while another run is active, 1002 when the
 // engine objects cannot be made. argv[0] is ignored.
 int32_t BurnixWriterMain(int argc, const char* const* argv);
+// Asks the classic exports' run in progress (or, when none, the next one)
+// to stop: it ends through the failure path of the step it is in, with
+// RC_INTERRUPTED. Any thread; async-signal-safe (one atomic store). A
+// handle's run stops through its table's PortWriterCancelFlag.
+void BurnixWriterCancel();
 
 // 1 when the port-handler middleware service (resp. the relay service) runs.
 int32_t IsOrvel();

@@ -170,6 +170,7 @@ int32_t WriteBackup(TQVComm& comm, TFirmwareFile& file) {
 int32_t ResyncHeader(TQVComm& comm, const TFirmwareFile& file) {
     int32_t budget = kHeaderResyncBudget;
     for (;;) {
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         if (budget < 1) return RC_NO_RESPONSE;
         comm.Drain();
         if (budget >= kResyncPiece) {
@@ -188,6 +189,7 @@ int32_t ResyncHeader(TQVComm& comm, const TFirmwareFile& file) {
 int32_t ResyncData(TQVComm& comm, const TFirmwareFile& file, uint32_t nDataLength) {
     int32_t budget = static_cast<int32_t>(nDataLength);
     for (;;) {
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         if (budget < 1) return RC_NO_RESPONSE;
         comm.Drain();
         int32_t n = budget >= kResyncPiece ? kResyncPiece : static_cast<int32_t>(nDataLength % kResyncPiece);
@@ -206,7 +208,10 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         nBlockSize = comm.FnBlockSize;
         comm.Log(30, "  FnBlockSize       %d\n", nBlockSize);
     } else {
-        if (!ReadHsBlockSize(comm, &nBlockSize)) return RC_HS_BLOCK_SIZE;
+        const int32_t r = ReadHsBlockSize(comm, &nBlockSize);
+        if (r == kHsNoReply) return RC_NO_RESPONSE;
+        if (r == kHsSendFailed) return RC_SEND_FAILED;
+        if (r != 1) return RC_HS_BLOCK_SIZE;
         comm.Log(30, "  nBlockSize        %d\n", nBlockSize);
     }
     if (nBlockSize <= 0 || !file.RecToRecV2(static_cast<uint32_t>(nBlockSize))) return RC_APP_MEMORY;
@@ -220,11 +225,14 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         const int32_t progress = static_cast<int32_t>((i + 1) * kProgressFull / n);
         int32_t headerFails = 0, dataFails = 0;
         for (;;) {
+            // A stop request ends the transfer between packets, as a failure would.
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             clock.Restart();
             if (!SendAll(comm, e.Header, static_cast<int32_t>(e.nHeaderLength))) return RC_SEND_FAILED;
             clock.AddTo(comm.nWriteTime);
             clock.Restart();
             uint8_t st = ReadStatus(comm, kHeaderStatusSeconds);
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             if (st == kStatusEnd) {
                 if (i + 1 != n) return RC_END_RECORD;
                 Progress(comm, file, progress);
@@ -249,6 +257,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
             clock.AddTo(comm.nWriteTime);
             clock.Restart();
             st = ReadStatus(comm, kDataStatusSeconds);
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             if (st == kStatusDataOk) {
                 Progress(comm, file, progress);
                 clock.AddTo(comm.nReadTime);
@@ -266,9 +275,10 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     return RC_END_RECORD;
 }
 
+// 0, 400, or the interrupted code when a stop came during a retry pause.
 int32_t SendRecord(TQVComm& comm, const REC_ENTRY& rec) {
     for (int32_t t = 0; t < kRecordSendTries; ++t) {
-        if (t > 0) qvplatform::Wait(kSendRetryMs);
+        if (t > 0 && !CancellableWait(comm, kSendRetryMs)) return RC_INTERRUPTED;
         if (SendAll(comm, rec.pRecord, static_cast<int32_t>(rec.nLength))) return RC_UPDATE_OK;
     }
     return RC_SEND_FAILED;
@@ -280,11 +290,13 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     int32_t failures = 0;
     for (uint32_t i = file.StartRec; i < n;) {
         const int32_t progress = static_cast<int32_t>((uint64_t{i} + 1) * kProgressFull / n);
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         clock.Restart();
-        if (SendRecord(comm, file.pRec[i]) != RC_UPDATE_OK) return RC_SEND_FAILED;
+        if (int32_t e = SendRecord(comm, file.pRec[i])) return e;
         clock.AddTo(comm.nWriteTime);
         clock.Restart();
         uint8_t st = ReadStatus(comm, kRecordStatusSeconds);
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         if (st == kStatusAccepted) {
             Progress(comm, file, progress);
             failures = 0;
@@ -310,14 +322,23 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     return RC_END_RECORD;
 }
 
+// The code a printer-ID check ends the file with: 0 to go on. Silence and a
+// failed send are the link's failures, whatever the ID check setting.
+int32_t PrinterIdCode(const TQVComm& comm, int32_t check) {
+    if (check == kMemoryIdNoReply) return RC_NO_RESPONSE;
+    if (check == kMemoryIdSendFailed) return RC_SEND_FAILED;
+    if (check != 1 && !comm.fNoPrinterIDCheck) return RC_PRINTER_ID;
+    return RC_UPDATE_OK;
+}
+
 int32_t WriteFirmware(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     const int32_t id36 = static_cast<int32_t>(file.PrinterID36);
     int32_t r = CheckMemoryPrinterID(comm, file.PrinterID, id36);
     if (r == 0) {
         if (!ModeIn(comm)) return RC_MEMORY_MODE;
-        if (CheckMemoryPrinterID(comm, file.PrinterID, id36) != 1 && !comm.fNoPrinterIDCheck) return RC_PRINTER_ID;
-    } else if (r == -1 && !comm.fNoPrinterIDCheck) {
-        return RC_PRINTER_ID;
+        if (int32_t c = PrinterIdCode(comm, CheckMemoryPrinterID(comm, file.PrinterID, id36))) return c;
+    } else if (int32_t c = PrinterIdCode(comm, r)) {
+        return c;
     }
     if (!comm.fNoInfo03Check) {
         if (int32_t c = CheckInfo03(comm, file.Info03Data.data(), static_cast<int32_t>(file.Info03Count))) return c;
@@ -330,7 +351,9 @@ int32_t WriteFirmware(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
         comm.Log(30, "  FIsVer10          %d\n", fVer10);
     } else {
         int32_t fHsInfo = 0;
-        if (!ReadHsVersion(comm, &fVer10, &fHsInfo)) return RC_HS_PROTOCOL_VERSION;
+        const int32_t hs = ReadHsVersion(comm, &fVer10, &fHsInfo);
+        if (hs == kHsSendFailed) return RC_SEND_FAILED;
+        if (hs != 1) return RC_HS_PROTOCOL_VERSION;
     }
     comm.Log(30, "  IsVer10           %d\n", fVer10);
     comm.Log(30, "  fLowSpeed         %d\n", comm.fLowSpeed);
@@ -358,10 +381,11 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
         const bool whole = n == kRawPiece;
         if (whole) comm.Log(20, "  Write 1024 %x\n", o);
         else comm.Log(20, "  Write n %x\n", o);
+        if (comm.Cancelled()) return RC_INTERRUPTED;
         int32_t t = 0;
         for (; t < kRawSendTries; ++t) {
             if (t > 0) {
-                qvplatform::Wait(kSendRetryMs);
+                if (!CancellableWait(comm, kSendRetryMs)) return RC_INTERRUPTED;
                 if (whole) comm.Log(20, "  Error retry%d Write 1024 %x\n", t, o);
                 else comm.Log(20, "  Error retry%d Write n %x\n", t, o);
             }

@@ -252,7 +252,7 @@ int32_t TFirmwareRun::Update(int32_t fIsBak) {
         f.nFileIndex = static_cast<uint32_t>(i);
         Comm.nFileCount = count;
         Comm.nFileNo = i + 1;
-        int32_t r = WriteFirmwareFile(Comm, f);
+        int32_t r = Comm.Cancelled() ? RC_INTERRUPTED : WriteFirmwareFile(Comm, f);
         if (r != RC_UPDATE_OK) return Finish(r);
     }
     nClock = qvplatform::SteadyMillis();

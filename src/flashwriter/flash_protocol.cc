@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int32_t kStatusLength = 3;
+constexpr uint64_t kStatusWaitSliceMs = 100;
 constexpr int32_t kPhaseModeOut = 2;
 constexpr int32_t kPhaseReset = 3;
 constexpr int32_t kMaxBaudIndex = 7;
@@ -48,7 +49,7 @@ bool IsUsbLike(const TQVComm& comm) {
 void TimedProgress(TQVComm& comm, int32_t phase, int32_t n) {
     for (int32_t i = 1; i <= n; ++i) {
         ReportProgress(comm.nFileCount, comm.nFileNo, phase, i * 1000 / n);
-        qvplatform::Wait(kRestartStepMs);
+        if (!CancellableWait(comm, kRestartStepMs)) return;
     }
 }
 
@@ -61,6 +62,15 @@ uint8_t ParityCode(int32_t parity) {
 }
 
 }  // namespace
+
+int32_t CancellableWait(TQVComm& comm, uint32_t ms) {
+    constexpr uint32_t kSliceMs = 50;
+    for (uint32_t waited = 0; waited < ms; waited += kSliceMs) {
+        if (comm.Cancelled()) return 0;
+        qvplatform::Wait(ms - waited < kSliceMs ? ms - waited : kSliceMs);
+    }
+    return comm.Cancelled() ? 0 : 1;
+}
 
 const char* BaudRateText(int32_t index) {
     return (index >= 0 && index <= kMaxBaudIndex) ? kBaudText[index] : kBaudText[4];
@@ -87,10 +97,11 @@ uint8_t ReadStatus(TQVComm& comm, uint32_t nSeconds) {
             if (piece[i] != qvcmd::kXon && piece[i] != qvcmd::kXoff) status[have++] = piece[i];
         if (have == kStatusLength) break;
         const uint64_t elapsed = qvplatform::SteadyMillis() - start;
-        if (elapsed >= limit) return qvcmd::kStatusNone;
-        // Wait until bytes land (or the time is up) rather than a fixed pause.
+        if (elapsed >= limit || comm.Cancelled()) return qvcmd::kStatusNone;
+        // Wait until bytes land (or the time is up) rather than a fixed pause;
+        // in slices, so that a stop request is seen while the printer is silent.
         if (PollsWithPause(comm.Setting.IF)) comm.Log(30, " wait(1)");
-        if (got == 0) comm.WaitReceive(static_cast<uint32_t>(std::min<uint64_t>(limit - elapsed, UINT32_MAX)));
+        if (got == 0) comm.WaitReceive(static_cast<uint32_t>(std::min<uint64_t>(limit - elapsed, kStatusWaitSliceMs)));
     }
     if (status[0] != qvcmd::kMemoryHeader || status[2] != 0x00) return qvcmd::kStatusMalformed;
     return status[1];
@@ -166,6 +177,7 @@ int32_t ExOpen(TQVComm& comm) {
     const uint64_t start = qvplatform::SteadyMillis();
     auto expired = [&] { return qvplatform::SteadyMillis() - start >= kExOpenBudgetMs; };
     for (;;) {
+        if (comm.Cancelled()) return 0;
         if (comm.Open() == 1) {
             if (CommCheck(comm) == 1) {
                 comm.Log(20, "      ExOpen() true\n");
@@ -189,7 +201,7 @@ int32_t ExOpen(TQVComm& comm) {
             return 0;
         }
         comm.Log(30, " wait(500)");
-        qvplatform::Wait(kExOpenRetryMs);
+        if (!CancellableWait(comm, kExOpenRetryMs)) return 0;
         // After a restart the printer may come back on the other USB driver.
         if (comm.Setting.IF == IF_USB) comm.Setting.IF = IF_USBPRN;
         else if (comm.Setting.IF == IF_USBPRN) comm.Setting.IF = IF_USB;
@@ -247,7 +259,7 @@ int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo) {
     comm.Log(20, "\n");
     *pfVer10 = 0;
     *pfHsInfo = 0;
-    if (!SendCommand(comm, qvcmd::kHsVersion)) return 0;
+    if (!SendCommand(comm, qvcmd::kHsVersion)) return kHsSendFailed;
     PRINTER_REPLY r = ReadReply(comm);
     if (r.IsBlock() && r.nLen == 4 && r.Data[0] == 0x31 && r.Data[1] == 0x31 && r.Data[3] == 0x00) {
         comm.Log(20, "  HighSpeed Verson  1.%c\n", r.Data[2]);
@@ -271,8 +283,12 @@ int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo) {
 
 int32_t ReadHsBlockSize(TQVComm& comm, int32_t* pnBytes) {
     *pnBytes = 0;
-    PRINTER_REPLY r;
-    if (SendCommand(comm, qvcmd::kHsBlockSize)) r = ReadReply(comm);
+    if (!SendCommand(comm, qvcmd::kHsBlockSize)) return kHsSendFailed;
+    PRINTER_REPLY r = ReadReply(comm);
+    if (r.IsNone()) {
+        comm.Log(20, "  HS Block Size     %d\n", 0);
+        return kHsNoReply;
+    }
     auto digit = [&](int32_t i) { return r.Data[i] >= '0' && r.Data[i] <= '9'; };
     if (r.IsBlock() && (r.nLen == 3 || r.nLen == 4) && r.Data[0] == qvcmd::kMemoryHeader &&
         r.Data[r.nLen - 1] == 0x00 && digit(1) && (r.nLen == 3 || digit(2))) {

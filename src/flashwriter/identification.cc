@@ -56,10 +56,12 @@ int32_t ReadNormalExtendedId(TQVComm& comm) {
 }
 
 // Extended ID in memory-writing mode: block "1" digits 00 of at most 7
-// bytes; -1 when the reply has another form.
+// bytes; -1 when the reply has another form, kMemoryIdNoReply without one,
+// kMemoryIdSendFailed when the query could not be sent.
 int32_t ReadMemoryExtendedId(TQVComm& comm) {
-    if (!SendCommand(comm, qvcmd::kExtendedId)) return -1;
+    if (!SendCommand(comm, qvcmd::kExtendedId)) return kMemoryIdSendFailed;
     PRINTER_REPLY r = ReadReply(comm);
+    if (r.IsNone()) return kMemoryIdNoReply;
     if (r.IsBlock() && r.nLen <= kMemoryExtendedMax && r.nLen >= 2 && r.Data[0] == qvcmd::kMemoryHeader &&
         r.Data[r.nLen - 1] == 0x00)
         return DecimalAfter(r, 1);
@@ -86,7 +88,7 @@ void RefillPortInfo(TQVComm& comm) {
 // One query answered by a "_" text block; empty otherwise.
 std::string QueryText(TQVComm& comm, const uint8_t (&cmd)[3], int32_t step) {
     std::string text;
-    if (SendCommand(comm, cmd)) {
+    if (!comm.Cancelled() && SendCommand(comm, cmd)) {
         PRINTER_REPLY r = ReadReply(comm);
         if (r.IsTextBlock(qvcmd::kNormalTextHeader)) text = r.Text(1);
     }
@@ -97,7 +99,7 @@ std::string QueryText(TQVComm& comm, const uint8_t (&cmd)[3], int32_t step) {
 // One query answered by a single byte; fallback otherwise.
 uint8_t QueryByte(TQVComm& comm, const uint8_t (&cmd)[3], int32_t step, uint8_t fallback) {
     uint8_t value = fallback;
-    if (SendCommand(comm, cmd)) {
+    if (!comm.Cancelled() && SendCommand(comm, cmd)) {
         PRINTER_REPLY r = ReadReply(comm);
         if (r.IsSingleByte()) value = r.Data[0];
     }
@@ -121,7 +123,7 @@ int32_t FeedZeros(TQVComm& comm, PRINTER_REPLY* reply) {
     static const std::vector<uint8_t> zeros(kZeroFeedBlock, 0);
     for (;;) {
         comm.Open();
-        qvplatform::Wait(kZeroFeedPauseMs);
+        if (!CancellableWait(comm, kZeroFeedPauseMs)) return 0;
         comm.Drain();
         int32_t written = 0;
         int32_t ok = comm.Send(zeros.data(), kZeroFeedBlock, &written);
@@ -218,6 +220,8 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
     PRINTER_REPLY id;
     if (SendCommand(comm, qvcmd::kPrinterId)) id = ReadReply(comm);
     ReportStep(comm, 12);
+    // A printer that stops answering here is lost, not of an unknown ID.
+    if (id.IsNone()) return 0;
     if (id.IsValueBlock(qvcmd::kMemoryHeader)) {
         comm.bMemoryPrinterID = id.Data[1];
         if (comm.bMemoryPrinterID == 1) {
@@ -243,10 +247,14 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
 
     if (fMemoryMode == 1) {
         int32_t fVer10 = 0, fHsInfo = 0;
-        if (!ReadHsVersion(comm, &fVer10, &fHsInfo)) return RC_HS_PROTOCOL_VERSION;
+        const int32_t hs = ReadHsVersion(comm, &fVer10, &fHsInfo);
+        if (hs == kHsSendFailed) return 0;   // the link failed, not the printer's information
+        if (hs != 1) return RC_HS_PROTOCOL_VERSION;
         if (fVer10) {
             int32_t bytes = 0;
-            if (!ReadHsBlockSize(comm, &bytes)) return RC_HS_BLOCK_SIZE;
+            int32_t r = ReadHsBlockSize(comm, &bytes);
+            if (r == kHsNoReply || r == kHsSendFailed) return 0;   // lost, not a wrong block size
+            if (r != 1) return RC_HS_BLOCK_SIZE;
             comm.FnBlockSize = bytes;
         }
         comm.FIsVer10 = fVer10;
@@ -283,14 +291,15 @@ int32_t ReadPrinterInfoQuick(TQVComm& comm) {
 }
 
 int32_t CheckMemoryPrinterID(TQVComm& comm, uint8_t bExpectedID, int32_t nExpectedID36) {
-    if (!SendCommand(comm, qvcmd::kPrinterId)) return -1;
+    if (!SendCommand(comm, qvcmd::kPrinterId)) return kMemoryIdSendFailed;
     PRINTER_REPLY r = ReadReply(comm);
+    if (r.IsNone()) return kMemoryIdNoReply;
     if (r.IsValueBlock(qvcmd::kMemoryHeader)) {
         uint8_t id = r.Data[1];
         int32_t id36 = 0;
         if (id == 1) {
             id36 = ReadMemoryExtendedId(comm);
-            if (id36 < 0) return -1;
+            if (id36 < 0) return id36;
         }
         return (id == bExpectedID && id36 == nExpectedID36) ? 1 : -1;
     }

@@ -16,15 +16,21 @@ constexpr uint32_t kIdReplyPauseMs = 100;
 constexpr uint32_t kZeroFeedPauseMs = 100;
 constexpr uint8_t kBootTextVersionId = 100;
 
-// Full identification. 1 success, 0 failure, 600/601 high-speed information
-// errors. fMemoryMode 1 leaves the printer in memory-writing mode and reads
+// Full identification. 1 success, 0 failure (a printer that stops answering
+// the memory-mode ID or block-size query included), 600/601 high-speed
+// information errors. fMemoryMode 1 leaves the printer in memory-writing mode and reads
 // the high-speed information; 0 leaves it in normal mode, and fReadBoot 1
 // passes through memory-writing mode for the memory ID and boot version.
 int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot);
 // Normal-mode queries only. 1 or 0.
 int32_t ReadPrinterInfoQuick(TQVComm& comm);
+// Results of CheckMemoryPrinterID besides 1, 0 and -1: a printer that said
+// nothing is no printer of another ID (the writer ends with 401, not 205).
+constexpr int32_t kMemoryIdNoReply = -2;
+constexpr int32_t kMemoryIdSendFailed = -3;
 // 1 in memory-writing mode with both IDs as expected, 0 the printer answered
-// in normal mode, -1 anything else.
+// in normal mode, -2 no reply to the ID or extended-ID query, -3 a query
+// could not be sent, -1 anything else (another ID, a reply of another form).
 int32_t CheckMemoryPrinterID(TQVComm& comm, uint8_t bExpectedID, int32_t nExpectedID36);
 // Checks nCount entries of 3 bytes (item, operator, reference): 0 when all
 // hold, else 300..309.

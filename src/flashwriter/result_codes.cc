@@ -63,6 +63,7 @@ constexpr ResultMessage kMessages[] = {
     {RC_APP_MEMORY, "ERROR : Application Error.\n\tMemory error."},
     {RC_APP_FILE_SAVE, "ERROR : Application Error.\n\tFile save error."},
     {RC_FILE_WRITE, "ERROR : File write error."},
+    {RC_INTERRUPTED, "ERROR : Application Error.\n\tThe run was interrupted."},
     {RC_PORT_FIND_OK, "INFORMATION : Port Find was successful."},
     {RC_COMM_TEST_OK, "INFORMATION : Communication test was successful."},
     {RC_UPLOAD_OK, "INFORMATION : Firmware upload was successful."},

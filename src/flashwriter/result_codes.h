@@ -58,6 +58,9 @@ enum QvResultCode : int32_t {
     RC_APP_MEMORY = 1002,
     RC_APP_FILE_SAVE = 1003,
     RC_FILE_WRITE = 1004,
+    // A run stopped on request (a signal to burnix, a handle's cancel): it
+    // ended through the failure path of the step it was in.
+    RC_INTERRUPTED = 1006,
     RC_PORT_FIND_OK = 0x10000,
     RC_COMM_TEST_OK = 0x20000,
     RC_UPLOAD_OK = 0x30000,

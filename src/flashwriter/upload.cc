@@ -206,6 +206,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
         size_t want = 4;
         int32_t reads = 0;
         for (;;) {
+            if (comm.Cancelled()) return RC_INTERRUPTED;
             if (have >= 4) {
                 int hi = HexValue(line[2]), lo = HexValue(line[3]);
                 if (line[0] != 'S' || line[1] != type || hi < 0 || lo < 0) return RC_UNUSUAL_STATUS;

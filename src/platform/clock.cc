@@ -12,14 +12,24 @@
 namespace qvplatform {
 namespace {
 std::atomic<uint64_t> g_nWaitedMicros{0};
+std::atomic<bool> g_fVirtualSleeps{false};
+std::atomic<uint64_t> g_nVirtualMs{0};
 }  // namespace
+
+void SetVirtualSleeps(bool on) { g_fVirtualSleeps = on; }
+
+bool VirtualSleep(uint32_t ms) {
+    if (!g_fVirtualSleeps.load(std::memory_order_relaxed)) return false;
+    g_nVirtualMs += ms > 0 ? ms : 1;
+    return true;
+}
 
 // The steady clock (on Windows the performance counter, not GetTickCount64:
 // the tick count moves in steps of the system timer, about 16 ms, too
 // coarse to measure waits by).
 uint64_t SteadyMillis() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + g_nVirtualMs.load();
 }
 
 double WaitScale() {
@@ -36,6 +46,7 @@ double WaitScale() {
 
 void Wait(uint32_t ms) {
     double scaled = ms * WaitScale();
+    if (VirtualSleep(static_cast<uint32_t>(scaled))) return;
     auto start = std::chrono::steady_clock::now();
     // In microseconds: a scaled pause below one millisecond is still a pause.
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(scaled * 1000)));

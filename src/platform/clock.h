@@ -18,6 +18,13 @@ double WaitScale();
 // Microseconds spent in Wait by the whole process so far (benchmarks take
 // the fixed pauses out of a run's wall time with it).
 uint64_t WaitedMicros();
+// For single-threaded drivers without a real device (fuzz targets): with
+// it on, SleepMs and Wait do not sleep but move SteadyMillis on by their
+// time, so every time-out passes at once. Off by default; never in the
+// library's own use.
+void SetVirtualSleeps(bool on);
+// True (and the clock moved on by ms) when sleeps are virtual.
+bool VirtualSleep(uint32_t ms);
 // Local calendar time now.
 std::tm LocalTime();
 

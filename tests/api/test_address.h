@@ -8,10 +8,11 @@
 
 namespace qvtest {
 
-inline int AddressSlot() { return 1 + static_cast<int>(::getpid() % 250); }
+inline int AddressSlot(int shift = 0) { return 1 + static_cast<int>((::getpid() + shift) % 250); }
 
-inline std::string SlotAddress(int range, int host) {
-    return "127." + std::to_string(range) + "." + std::to_string(AddressSlot()) + "." + std::to_string(host);
+// `shift` moves to another slot, for a test that finds its address taken.
+inline std::string SlotAddress(int range, int host, int shift = 0) {
+    return "127." + std::to_string(range) + "." + std::to_string(AddressSlot(shift)) + "." + std::to_string(host);
 }
 
 }  // namespace qvtest

@@ -11,6 +11,7 @@
 
 #include "comm/port_table.h"
 #include "comm/qvlnk.h"
+#include "../comm/memory_transport.h"
 #include "platform/clock.h"
 
 struct TransportCall {
@@ -21,9 +22,9 @@ struct TransportCall {
     uint64_t atMs = 0;        // SteadyMillis at the call
 };
 
-class TRecordingTransport : public TQVLNK {
+class TRecordingTransport : public TMemoryTransport {
 public:
-    TRecordingTransport(int32_t index, int32_t kind) : TQVLNK(index, kind) { ++Live(); }
+    TRecordingTransport(int32_t index, int32_t kind) : TMemoryTransport(index, kind) { ++Live(); }
     ~TRecordingTransport() override {
         Record("delete");
         --Live();
@@ -36,21 +37,11 @@ public:
     }
     int32_t Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten) override {
         Record("Write", nLen);
-        int32_t n = (!bOpen || nLen < 1) ? 0 : (nAcceptLimit >= 0 && nLen > nAcceptLimit ? nAcceptLimit : nLen);
-        if (n > 0) written.insert(written.end(), static_cast<const uint8_t*>(pData), static_cast<const uint8_t*>(pData) + n);
-        if (pWritten) *pWritten = n;
-        return n == nLen && n > 0 ? 1 : 0;
+        return Accept(pData, nLen, pWritten);
     }
     int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override {
         Record("Read", nLen);
-        int32_t n = 0;
-        uint8_t* out = static_cast<uint8_t*>(pBuf);
-        while (bOpen && n < nLen && !toRead.empty()) {
-            out[n++] = toRead.front();
-            toRead.pop_front();
-        }
-        if (pRead) *pRead = n;
-        return n == nLen && n > 0 ? 1 : 0;
+        return Deliver(pBuf, nLen, pRead);
     }
     int32_t Close() override {
         Record("Close");
@@ -61,25 +52,11 @@ public:
     int32_t GetPortInfo(void*) override { Record("GetPortInfo"); return 0; }
     int32_t GetIsOpen() override { Record("GetIsOpen"); return bOpen ? 1 : 0; }
     int32_t GetIsOnLine() override { Record("GetIsOnLine"); return nOnLine; }
-    intptr_t GetHandle() override { return QV_INVALID_HANDLE; }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override {
         TransportCall c{nInterface, "SetCommSetting", 0, *pSetting, qvplatform::SteadyMillis()};
         Log().push_back(c);
         return 1;
     }
-    void SetSynchro(int32_t) override {}
-    int32_t GetSendPending() override { return 0; }
-    void ClearSend() override {}
-    void ResumeSend() override {}
-    void SuspendSend() override {}
-    int32_t GetSendBlockSize() override { return QV_DEFAULT_SEND_BLOCK; }
-    int32_t SetSendBlockSize(int32_t) override { return 0; }
-    int32_t GetRecvCount() override { return static_cast<int32_t>(toRead.size()); }
-    void ClearRecv() override {}
-    void ResumeRecv() override {}
-    void SuspendRecv() override {}
-    int32_t GetRecvBlockSize() override { return QV_DEFAULT_SEND_BLOCK; }
-    int32_t SetRecvBlockSize(int32_t) override { return 0; }
     int32_t SetNoFlow(int32_t bNoFlow) override {
         Record("SetNoFlow", bNoFlow);
         if (!noFlowScript.empty()) {
@@ -99,10 +76,6 @@ public:
     int32_t nOnLine = 1;
     int32_t nNoFlowResult = 1;
     std::deque<int32_t> noFlowScript;   // answers first, then nNoFlowResult
-    int32_t nAcceptLimit = -1;   // >= 0: Write accepts at most this many bytes
-    bool bOpen = false;
-    std::vector<uint8_t> written;
-    std::deque<uint8_t> toRead;
 
     static std::vector<TransportCall>& Log() {
         static std::vector<TransportCall> log;

@@ -92,6 +92,43 @@ TEST(SerialUpdateWithParity, EveryOpenUsesTheLineAndSaysSo) {
     }
 }
 
+// An end record at the address right after the last data byte: in blocks
+// it is still its own empty 'Z' entry, so the transfer ends soundly in both
+// modes and the flash holds every byte.
+TEST(SerialUpdateEndRecord, FollowingTheLastDataByteEndsTheTransferInBothModes) {
+    for (const char* speed : {"-h1", "-h0"}) {
+        SCOPED_TRACE(speed);
+        const uint32_t address = 0x200000;
+        fwmake::Mot m;
+        m.Title(kId, "FW-M");
+        m.Info(fwmake::Info06Data('M', 0x42, "3.10 ESC/POS", "QV-SIM"));
+        Bytes all;
+        for (uint32_t off = 0; off < 5000; off += 250) {
+            Bytes d = fwmake::Pattern(250, static_cast<uint8_t>(off / 250 + 3));
+            m.Rec(address + off, d);
+            all.insert(all.end(), d.begin(), d.end());
+        }
+        Bytes identity = fwmake::Info06Data('M', 0x42, "3.10 ESC/POS", "QV-SIM");
+        m.Rec(address + static_cast<uint32_t>(all.size()), identity);
+        all.insert(all.end(), identity.begin(), identity.end());
+        m.End(address + static_cast<uint32_t>(all.size()));
+        FirmwareImage img{m.text, {{address, all}}};
+        TempFolder dir;
+        std::string path = dir.Write("main.mot", img.text);
+        qvtest::DeviceMap map;
+        qvtest::SimPrinter sim(OldPrinter());
+        map.Add("COM1", sim.pty.Path());
+        MessageCapture messages;
+        const int32_t r = RunBurnix({"-c1", speed, path});
+        // Main firmware alone: its boot version is not compared (4).
+        EXPECT_EQ(r, 4) << MessageCapture::Text();
+        ExpectFlashHolds(sim.model, img);
+        qvsim::FlashCounts flash = qvsim::ReadFlashCounts(sim.model);
+        EXPECT_EQ(flash.transfersEnded, 1u);
+        EXPECT_EQ(flash.blocksWritten > 0, std::string(speed) == "-h1");
+    }
+}
+
 class NetUpdate : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(NetUpdate, WritesRewriteBootAndMain) {

@@ -181,7 +181,9 @@ TEST(FirmwareFileConvert, S37RecordsCarry255CountAndFourAddressBytes) {
 }
 
 // An end record whose address follows the data must not vanish into the
-// data block: the record protocol needs it to finish.
+// data block: the record protocol needs it to finish, and in blocks it is
+// the empty 'Z' entry of its own (a 'Z' entry with data cannot be ended by
+// any printer answer).
 TEST(FirmwareFileConvert, EndRecordContinuingTheDataIsKept) {
     TempDir dir;
     Mot m;
@@ -191,8 +193,13 @@ TEST(FirmwareFileConvert, EndRecordContinuingTheDataIsKept) {
     ASSERT_EQ(l.f->RecRecord, 3u);
     EXPECT_EQ(l.f->pRec[2].pRecord[1], '8');
     ASSERT_TRUE(l.f->RecToRecV2(65536));
-    ASSERT_EQ(l.f->RecV2Record, 1u);   // the end adds no empty block
-    EXPECT_EQ(l.f->pRecV2[0].Header[1], 'Z');
+    ASSERT_EQ(l.f->RecV2Record, 2u);
+    EXPECT_EQ(l.f->pRecV2[0].Header[1], 'A');
+    EXPECT_EQ(l.f->pRecV2[0].nDataLength, 16u);
+    EXPECT_EQ(l.f->pRecV2[1].Header[1], 'Z');
+    EXPECT_EQ(l.f->pRecV2[1].nDataLength, 0u);
+    EXPECT_EQ(l.f->pRecV2[1].Header[6], 0x10);   // at the end record's address 0x1010
+    EXPECT_EQ(l.f->RecV2Size, 16u);
 }
 
 TEST(FirmwareFileTitle, BothIdentificationForms) {
@@ -310,7 +317,7 @@ TEST(FirmwareFileV2, BlockCutting) {
         {"crosses 0x10000", 0xFF00, 0x300, 0, 65536, {{0xFF00, 0x100}, {0x10000, 0x200}, {0, 0}}},
         {"exactly one block", 0x10000, 65536, 0, 65536, {{0x10000, 65536}, {0, 0}}},
         {"three pieces and remainder", 0x0F00, 0x2200, 0x3100, 0x1000,
-         {{0x0F00, 0x100}, {0x1000, 0x1000}, {0x2000, 0x1000}, {0x3000, 0x100}}},
+         {{0x0F00, 0x100}, {0x1000, 0x1000}, {0x2000, 0x1000}, {0x3000, 0x100}, {0x3100, 0}}},
     };
     for (const Case& c : cases) {
         Mot m;

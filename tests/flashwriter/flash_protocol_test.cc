@@ -277,6 +277,7 @@ TEST_F(ProtocolFixture, HighSpeedInformation) {
         {{'1', '6', '5', 0x00}, 0, 0},
         {{'1', '1', '2', '8', 0x00}, 0, 0},
         {{'_', '4', 0x00}, 0, 0},
+        {{}, kHsNoReply, 0},   // silence is not a wrong size
     };
     for (const auto& c : sizes) {
         reply = c.reply;

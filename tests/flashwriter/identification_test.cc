@@ -111,6 +111,14 @@ TEST_F(ScriptedFixture, CheckMemoryPrinterID) {
     EXPECT_EQ(CheckMemoryPrinterID(comm, 0x01, 123456), -1);
     idReply = {0x20};
     EXPECT_EQ(CheckMemoryPrinterID(comm, 0x20, 0), 0);
+    // Silence is told apart from another printer: no reply is no mismatch.
+    idReply = {};
+    EXPECT_EQ(CheckMemoryPrinterID(comm, 0x20, 0), kMemoryIdNoReply);
+    idReply = {'1', 0x01, 0x00};
+    extReply = {};
+    EXPECT_EQ(CheckMemoryPrinterID(comm, 0x01, 42), kMemoryIdNoReply);
+    idReply = {'1', 0x20, 0x01, 0x00};   // a reply of another form
+    EXPECT_EQ(CheckMemoryPrinterID(comm, 0x20, 0), -1);
 }
 
 // The zero-feeding recovery: a printer that is silent at first and then

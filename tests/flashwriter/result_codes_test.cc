@@ -68,6 +68,7 @@ const MessageCase kTable[] = {
     {1002, "ERROR : Application Error.\n\tMemory error."},
     {1003, "ERROR : Application Error.\n\tFile save error."},
     {1004, "ERROR : File write error."},
+    {1006, "ERROR : Application Error.\n\tThe run was interrupted."},   // a stopped run, beside the classic table
     {0x10000, "INFORMATION : Port Find was successful."},
     {0x20000, "INFORMATION : Communication test was successful."},
     {0x30000, "INFORMATION : Firmware upload was successful."},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ const char* RunName(Run r) {
 }
 
 // Its own address for every case: ctest runs them side by side.
-std::string AddressOf(Misbehaviour m, Run r) {
-    return qvtest::SlotAddress(72, static_cast<int>(m) * 10 + static_cast<int>(r) + 1);
+std::string AddressOf(Misbehaviour m, Run r, int shift) {
+    return qvtest::SlotAddress(72, static_cast<int>(m) * 10 + static_cast<int>(r) + 1, shift);
 }
 
 std::string TempPath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
@@ -93,9 +94,16 @@ class Hostile : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Hostile, EndsWithItsFailureWithinItsBound) {
     const Case c = GetParam();
-    const std::string address = AddressOf(c.printer, c.run);
-    HostilePrinter printer(address, c.printer);
-    ASSERT_TRUE(printer.Started()) << printer.Error();
+    // Another process may hold the slot's address: the next slot then.
+    std::string address;
+    std::unique_ptr<HostilePrinter> started;
+    for (int shift = 0; shift < 20 && !started; ++shift) {
+        address = AddressOf(c.printer, c.run, shift);
+        started = std::make_unique<HostilePrinter>(address, c.printer);
+        if (!started->Started()) started.reset();
+    }
+    ASSERT_TRUE(started) << "no free address for the printer";
+    HostilePrinter& printer = *started;
     PORT_DESIGNATION port{3, address.c_str(), 4, 0, 8, 0};
     const std::string file = TempPath("qvlnk-hostile-" + std::string(MisbehaviourName(c.printer)) + RunName(c.run));
     std::remove(file.c_str());
@@ -205,11 +213,14 @@ std::vector<Case> AllCases() {
     for (Misbehaviour m : {Misbehaviour::Silent, Misbehaviour::Stream, Misbehaviour::EndlessBlock, Misbehaviour::Drip,
                            Misbehaviour::XonStream})
         for (Run r : {Run::Read, Run::PrinterInfo, Run::NVFramed, Run::NVText, Run::Customize, Run::CustomizeII,
-                      Run::Keycode, Run::BurnixInfo})
-            // The second variant differs only by the watermark step: no need
-            // to wait out a minute of silence for it twice.
-            if (r != Run::CustomizeII || (m != Misbehaviour::Silent && m != Misbehaviour::XonStream))
-                v.push_back({m, r});
+                      Run::Keycode, Run::BurnixInfo}) {
+            // The customize readers meet a flood of XON as silence, a minute
+            // of time-outs: waited out once, by the first variant when silent.
+            const bool minuteOfSilence = m == Misbehaviour::Silent || m == Misbehaviour::XonStream;
+            if ((r == Run::CustomizeII && minuteOfSilence) || (r == Run::Customize && m == Misbehaviour::XonStream))
+                continue;
+            v.push_back({m, r});
+        }
     return v;
 }
 

@@ -97,6 +97,9 @@ TEST(SimFaults, TextFormsAcceptedAndRefused) {
         {"explode *", false},
         {"silent * x", false},
         {"silent * 5", false},           // a value it does not take
+        {"silent 1D4901 +2", true},
+        {"delay * 10 +1 x3", true},
+        {"silent * +", false},
     };
     for (const auto& c : cases) {
         qvsim::FaultScript f;
@@ -116,6 +119,13 @@ TEST(SimFaults, RulesShapeRepliesAndRunOut) {
     m.Profile().language = "EN";
     Feed(m, {0x1D, 0x49, 0x45});
     EXPECT_EQ(Out(m), (Bytes{0x11, '_', 0x11, 'E', 0x13, 0x11, 'N', 0x11, 0x00, 0x13}));
+}
+
+TEST(SimFaults, SkipLetsTheFirstRepliesPass) {
+    PrinterModel m;
+    ASSERT_TRUE(m.Faults().AddText("silent 1D4901 +2", nullptr));
+    Feed(m, {0x1D, 0x49, 0x01, 0x1D, 0x49, 0x02, 0x1D, 0x49, 0x01, 0x1D, 0x49, 0x01, 0x1D, 0x49, 0x01});
+    EXPECT_EQ(Out(m), (Bytes{0x20, 0x02, 0x20}));   // the third ID query on: no answer
 }
 
 TEST(SimFaults, DelayedReplyHoldsBackLaterOnes) {

@@ -1,13 +1,15 @@
 // burnix: the firmware writer on a console. The engine's messages go to
 // stdout; its progress (0..1000) becomes a bar on stderr when stderr is a
 // terminal, else a line per whole percent. The exit status is the engine's
-// result (the shell sees its low 8 bits).
+// result (the shell sees its low 8 bits), or 128 + the signal when SIGINT,
+// SIGTERM or SIGHUP stopped the run.
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "api/burnix_entry.h"
 #include "qvlnkapi.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ void QVLNK_CALLBACK OnProgress(int32_t nValue) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    burnix::InstallStopSignals();
     g_fTerminal = isatty(STDERR_FILENO) == 1;
     RegisteredCallbackMessage(&OnMessage);
     RegisteredCallbackProgress(&OnProgress);
@@ -69,5 +72,8 @@ int main(int argc, char** argv) {
     ClearBar();
     CancelledCallbackMessage();
     CancelledCallbackProgress();
+    // Stopped by a signal: the shell's status for it (the run's code was
+    // reported); a run that got through before it stopped says so.
+    if (int sig = burnix::StopSignal(); sig && result != 0) return burnix::InterruptedStatus(sig);
     return result;
 }

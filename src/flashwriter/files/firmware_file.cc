@@ -233,7 +233,7 @@ namespace {
 
 // The text is read in pieces of this size; a record never needs more than
 // kMaxRecordText characters at once.
-constexpr size_t kTextPiece = 1u << 20;
+constexpr size_t kTextPiece = 256u << 10;
 constexpr size_t kMaxRecordText = 4 + 2 * 255;
 
 // A window on the S-record text as it is read from the file (descrambled on
@@ -308,6 +308,9 @@ int32_t TFirmwareFile::LoadText(qvplatform::TReadFile& f, const std::string* key
     const uint64_t bound = MotSize / 2 + 8 * (MotSize / 250 + MotSize / 12 + 2);
     if (bound > SIZE_MAX) return RC_APP_MEMORY;
     pHexEx.resize(static_cast<size_t>(bound));
+    // As many index entries as records can be written: only those used are
+    // ever touched, and the index never moves while it grows.
+    pRec.reserve(static_cast<size_t>(MotSize / 250 + MotSize / 12 + 2));
     uint8_t* out = pHexEx.data();
     uint64_t o = 0;
 
@@ -390,12 +393,14 @@ int32_t TFirmwareFile::LoadText(qvplatform::TReadFile& f, const std::string* key
         if (avail < text) return RC_FILE_CONTENTS;
         uint8_t rec[3 + 255];
         uint32_t sum = count;
+        int32_t bad = 0;   // a non-hexadecimal pair anywhere sets the sign bit
         for (uint32_t k = 0, j = 4; k < count; ++k, j += 2) {
             const int16_t b = pair[p[j] | (p[j + 1] << 8)];
-            if (b < 0) return RC_FILE_CONTENTS;
+            bad |= b;
             rec[3 + k] = static_cast<uint8_t>(b);
             sum += static_cast<uint32_t>(b);
         }
+        if (bad < 0) return RC_FILE_CONTENTS;
         // The sum ran over the checksum too: take it back out.
         const uint8_t check = rec[3 + count - 1];
         if (check != static_cast<uint8_t>(~(sum - check))) return RC_FILE_CONTENTS;
@@ -574,9 +579,12 @@ bool TFirmwareFile::BuildRecV2(uint32_t nMaxBlockSize) {
     for (uint32_t i = StartRec; i < RecRecord; ++i) {
         const uint8_t* r = pRec[i].pRecord;
         uint32_t a = RecAddress(r);
-        // The end record carries no data to write, only its address.
-        uint32_t dl = r[1] == tt ? 0 : RecDataLength(r);
-        if (blocks.empty() || a != prevEnd) blocks.push_back({a, static_cast<uint32_t>(pHexExV2.size()), 0});
+        // The end record carries no data to write, only its address, and is
+        // always the last entry on its own: were it to continue the last
+        // block, the 'Z' entry would carry data no printer answer can end.
+        const bool end = r[1] == tt;
+        uint32_t dl = end ? 0 : RecDataLength(r);
+        if (blocks.empty() || a != prevEnd || end) blocks.push_back({a, static_cast<uint32_t>(pHexExV2.size()), 0});
         pHexExV2.insert(pHexExV2.end(), RecData(r), RecData(r) + dl);
         blocks.back().length += dl;
         prevEnd = static_cast<uint64_t>(a) + dl;

@@ -6,7 +6,10 @@ namespace qvplatform {
 
 uint32_t TickCount() { return ::GetTickCount(); }
 
-void SleepMs(uint32_t ms) { ::Sleep(ms); }
+void SleepMs(uint32_t ms) {
+    if (VirtualSleep(ms)) return;
+    ::Sleep(ms);
+}
 
 std::tm LocalTime() {
     SYSTEMTIME st{};
