@@ -272,7 +272,10 @@ class Printer:
         cancels the run, waits until the writer has stopped safely and then
         raises the KeyboardInterrupt; an exception raised by a callback
         cancels it the same way and is raised. A writer result other than 0
-        raises :class:`qvlnk.FirmwareError` with ``result`` and ``message``.
+        raises :class:`qvlnk.FirmwareError` with ``result`` and ``message``;
+        a file that does not load raises :class:`qvlnk.FileError` before the
+        printer is touched. Every error of the run carries ``result`` and
+        ``message`` as the writer left them.
         The printer stays open (reconnected after its restart).
         """
         if isinstance(files, (str, bytes, os.PathLike)):
@@ -420,7 +423,10 @@ class Printer:
         name = text(lib.qvlnk_strerror(rc))
         if cls is FirmwareError:
             raise FirmwareError(reason, rc, name, result=res.code, message=res.message)
-        raise cls(reason, rc, name)
+        err = cls(reason, rc, name)
+        # Whatever the failure, the writer's code and message as the library left them.
+        err.result, err.message = res.code, res.message  # type: ignore[attr-defined]
+        raise err
 
     # ---- printer memory ----------------------------------------------------
 

@@ -160,10 +160,11 @@ def test_missing_firmware_file(start_sim, workdir):
     # Checked first, the file is named with the system's reason.
     err = _raises(qvlnk.FileError, lambda: qvlnk.check_files([missing]), "missing.zip")
     assert err.files[-1].code == 200
-    # Handed to the writer, its own result for a file it cannot open.
+    # An update refuses it the same way before the printer is touched, with the loader's code.
     with qvlnk.open(printer.target) as p:
-        err = _raises(qvlnk.FirmwareError, lambda: p.update([missing]))
-    assert err.result == 200 and err.message.startswith("ERROR : ")
+        err = _raises(qvlnk.FileError, lambda: p.update([missing]), "missing.zip", "No such file or directory")
+        assert err.result == 200
+        assert p.status().raw == b"\x12" * 4  # still in normal mode
 
 
 def test_not_found_for_a_graphic_the_printer_lacks(start_sim, workdir):

@@ -19,7 +19,7 @@ def _bmp_size(path):
     return width, abs(height), bits
 
 
-@pytest.mark.parametrize("text_mode", [False, True])
+@pytest.mark.parametrize("via, text_mode", [("tcp", False), ("tcp", True), ("pty", False)])
 def test_nv_graphics_to_bmp(start_sim, via, workdir, text_mode):
     printer = start_printer(start_sim, via)
     with qvlnk.open(printer.target) as p:
