@@ -25,6 +25,12 @@ install(TARGETS qvlnkapi EXPORT qvlnkapiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # The DLL's module-definition file, from which MSVC's `lib /def:` makes
+  # an import library of its own.
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/qvlnkapi.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
 file(GLOB _qvlnk_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
 install(FILES ${_qvlnk_public_headers} ${QVLNK_GENERATED_INCLUDE_DIR}/qvlnk_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
