@@ -56,6 +56,23 @@ wait_for() {
     return 1
 }
 
+# ---- device URIs the backend refuses: the queue stops (4), the reason named
+while IFS='|' read -r uri word; do
+    out=$(DEVICE_URI=$uri "$BACKEND" 1 user title 1 "" < /dev/null 2>&1)
+    rc=$?
+    if [ "$rc" != 4 ] || ! grep -q "^ERROR: .*$word" <<< "$out"; then
+        fail "DEVICE_URI=$uri: exit $rc (want 4), want an ERROR line naming $word: $out"
+    fi
+done <<'URIS'
+qvlnk://|no host
+qvlnk://127.112.0.9?status=soon|soon
+qvlnk://127.112.0.9?status=-1|-1
+qvlnk:serial:/dev/ttyS0?baud=12345|12345
+qvlnk:nosuch:0|nosuch
+qvlnk://127.112.0.9%zz|%-escape
+socket://127.112.0.9|qvlnk:
+URIS
+
 # ---- the simulated printer, with a broadcast port of its own --------------
 PORT=$((40000 + $$ % 20000))
 : > "$T/status"
