@@ -40,12 +40,12 @@ for ((i = 1; i <= max; i++)); do
   "$bin/qvprinter-sim" --net "$address" --set printer_id=0x20 --set memory_printer_id=0x20 \
     --set version_id=0x41 --set "main_version=3.00 ESC/POS" --set printer_name=QV-SIM >"$work/sim$i.out" 2>&1 &
   pids+=($!)
-  echo "tcp://$address" >>"$work/hosts$max"
+  echo "tcp://$address" >>"$work/hosts-all"
 done
 for ((i = 1; i <= max; i++)); do
   for _ in $(seq 100); do [ -s "$work/sim$i.out" ] && break; sleep 0.05; done
 done
-for n in "${sizes[@]}"; do head -n "$n" "$work/hosts$max" >"$work/hosts$n"; done
+for n in "${sizes[@]}"; do head -n "$n" "$work/hosts-all" >"$work/hosts$n"; done
 
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc; }

@@ -25,6 +25,12 @@ install(TARGETS qvlnkapi EXPORT qvlnkapiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # The DLL's module-definition file, from which MSVC's `lib /def:` makes
+  # an import library of its own.
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/qvlnkapi.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
 file(GLOB _qvlnk_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
 install(FILES ${_qvlnk_public_headers} ${QVLNK_GENERATED_INCLUDE_DIR}/qvlnk_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -83,6 +89,25 @@ endif()
 # ---- udev rules ----------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
   DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT runtime)
+
+# ---- CUPS backend ----------------------------------------------------------
+# Into CUPS's server folder (Debian: /usr/lib/cups/backend, not the multiarch
+# library folder). Mode 0700: CUPS runs a backend that others may not
+# execute as root, as it does its own serial and usb backends; a 0755
+# backend runs as the lp user, who may not open the serial ports (group
+# dialout) nor USB devices the udev rules give to the seat's user.
+set(QVLNK_CUPS_BACKEND_DIR "lib/cups/backend" CACHE STRING "CUPS backend folder (relative: below the prefix)")
+if(TARGET qvlnk_cups_backend)
+  if(IS_ABSOLUTE "${QVLNK_CUPS_BACKEND_DIR}")
+    set(_backend_dir "${QVLNK_CUPS_BACKEND_DIR}")
+  else()
+    set(_backend_dir "${CMAKE_INSTALL_PREFIX}/${QVLNK_CUPS_BACKEND_DIR}")
+  endif()
+  file(RELATIVE_PATH _qvlnk_backend_to_lib ${_backend_dir} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(qvlnk_cups_backend PROPERTIES INSTALL_RPATH "$ORIGIN/${_qvlnk_backend_to_lib}")
+  install(TARGETS qvlnk_cups_backend RUNTIME DESTINATION ${QVLNK_CUPS_BACKEND_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE COMPONENT programs)
+endif()
 
 # ---- Manual pages ------------------------------------------------------------
 # Every page in man/ (NAME.SECTION), compressed as Debian keeps them. Section 3

@@ -1,6 +1,7 @@
 // qvprinter-sim: a simulated printer for tests, benchmarks and developers
 // without hardware. `qvprinter-sim --serial` prints the pty path on its
 // first line and serves until SIGINT or SIGTERM.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,9 @@ void Usage() {
                  "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n"
                  "       qvprinter-sim --usb DIR [--usbprn DIR [--usb-switch MS]] [--profile FILE] [--set KEY=VALUE]...\n"
                  "                     (SIGUSR1 unplugs the USB device, SIGUSR2 plugs it back)\n"
-                 "       every form takes --fault RULE (repeatable; RULE; RULE...); --fault-list lists the rules\n");
+                 "       every form takes --fault RULE (repeatable; RULE; RULE...); --fault-list lists the rules,\n"
+                 "                     --record FILE (appends every byte the printer would print),\n"
+                 "                     --status-file FILE (KEY=VALUE lines applied to the profile on SIGHUP)\n");
 }
 
 }  // namespace
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
     bool paceInput = false;
     std::vector<std::string> flashChecks;
     std::string flashDump;
+    std::string recordPath, statusFile;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -75,6 +79,10 @@ int main(int argc, char** argv) {
             flashChecks.push_back(v);
         } else if (a == "--flash-dump" && (v = next())) {
             flashDump = v;
+        } else if (a == "--record" && (v = next())) {
+            recordPath = v;
+        } else if (a == "--status-file" && (v = next())) {
+            statusFile = v;
         } else if (a == "--net" && (v = next())) {
             netAddress = v;
         } else if (a == "--broadcast-port" && (v = next())) {
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGUSR1);
     sigaddset(&stopSignals, SIGUSR2);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qvsim::PrinterModel model(profile);
@@ -121,6 +130,20 @@ int main(int argc, char** argv) {
     if (!faults.empty() && !model.AddFaults(faults, &error)) {
         std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
         return 2;
+    }
+    // What the printer would print, as it comes: a script beside the
+    // simulator sees a job's bytes without asking the model.
+    std::FILE* record = nullptr;
+    if (!recordPath.empty()) {
+        record = std::fopen(recordPath.c_str(), "ab");
+        if (!record) {
+            std::fprintf(stderr, "qvprinter-sim: open %s: %s\n", recordPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        model.SetPrintSink([record](uint8_t b) {
+            std::fputc(b, record);
+            std::fflush(record);
+        });
     }
     qvsim::PtyFrontEnd pty(model);
     pty.SetPacing(static_cast<uint32_t>(pace));
@@ -216,6 +239,14 @@ int main(int argc, char** argv) {
         } else if (sig == SIGUSR2) {
             if (usbWasPlugged) usb.Plug();
             if (usbprnWasPlugged) usbprn.Plug();
+        } else if (sig == SIGHUP) {
+            // A status change from outside (paper end, cover open): the
+            // status file's settings replace the profile's.
+            if (statusFile.empty()) continue;
+            model.EditProfile([&](qvsim::PrinterProfile& p) {
+                if (!qvsim::LoadProfileFile(p, statusFile, &error))
+                    std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+            });
         } else {
             break;
         }
@@ -228,6 +259,8 @@ int main(int argc, char** argv) {
     usbprn.Unplug();
     net.Stop();
     pty.Stop();
+    model.SetPrintSink(nullptr);
+    if (record) std::fclose(record);
     std::fprintf(stderr, "qvprinter-sim: stopped (%zu bytes received)\n", model.ReceivedCount());
     int flashResult = 0;
     for (const std::string& file : flashChecks) {

@@ -71,6 +71,7 @@ void PrinterModel::Parse() {
         }
         if (waiting) break;
         // Nobody knows this byte: a printer prints or ignores it.
+        if (m_printSink) m_printSink(p[0]);
         ++pos;
         ++m_unknown;
     }

@@ -128,6 +128,12 @@ public:
     size_t CommandCount(const std::string& name);
     // Bytes swallowed because no handler knew them.
     size_t UnknownCount();
+    // Called (under the model's lock) with every byte no command took: what
+    // a printer would print. qvprinter-sim --record writes them to a file.
+    void SetPrintSink(std::function<void(uint8_t)> sink) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_printSink = std::move(sink);
+    }
 
     // The model's lock, for a module that needs several calls to be atomic.
     std::recursive_mutex& Lock() { return m_lock; }
@@ -165,6 +171,7 @@ private:
     Bytes m_received;
     std::vector<std::string> m_commands;
     size_t m_unknown = 0;
+    std::function<void(uint8_t)> m_printSink;
     std::deque<Outgoing> m_output;
     std::chrono::steady_clock::time_point m_lastDue{};
     std::map<int, std::function<void()>> m_listeners;

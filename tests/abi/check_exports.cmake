@@ -7,9 +7,17 @@
 # cmake -DNM=nm -DLIBRARY=... "-DHEADER=qvlnkapi.h;burnix_entry.h" "-DNODES=QVLNK_0;QVLNK_PRIVATE_0" -P ...
 # For a Windows DLL, OBJDUMP in place of NM reads its export name table:
 # cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIBRARY=qvlnkapi.dll -DHEADER=qvlnkapi.h -P check_exports.cmake
+# For the module-definition file the MinGW linker writes beside a DLL
+# (--output-def), DEF in place of NM and LIBRARY: its names must be the
+# header's, each exported as it stands (no "name = name@8" aliases):
+# cmake -DDEF=qvlnkapi.def -DHEADER=qvlnkapi.h -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 if(OBJDUMP AND NOT NM)
   set(NM "${OBJDUMP}")
+endif()
+if(DEF)
+  set(NM "${DEF}")
+  set(LIBRARY "${DEF}")
 endif()
 foreach(v NM LIBRARY HEADER)
   if(NOT ${v})
@@ -75,7 +83,23 @@ if(n_declared EQUAL 0)
 endif()
 
 set(exported "")
-if(OBJDUMP)
+if(DEF)
+  file(STRINGS "${DEF}" def_lines)
+  set(in_exports FALSE)
+  foreach(line IN LISTS def_lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "EXPORTS")
+      set(in_exports TRUE)
+    elseif(in_exports AND NOT line STREQUAL "")
+      # "name @ordinal [DATA]"; anything else is kept whole and reported.
+      string(REGEX REPLACE "^([A-Za-z_][A-Za-z0-9_]*) +@[0-9]+$" "\\1" name "${line}")
+      list(APPEND exported "${name}")
+    endif()
+  endforeach()
+  if(NOT in_exports)
+    message(FATAL_ERROR "${DEF} has no EXPORTS section")
+  endif()
+elseif(OBJDUMP)
   execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
     OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc ERROR_VARIABLE nm_err)
   if(NOT nm_rc EQUAL 0)

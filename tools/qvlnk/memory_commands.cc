@@ -86,6 +86,27 @@ bool ParseHex32(const std::string& text, uint32_t* out) {
     return true;
 }
 
+// The head of every command file `qvlnk backup` writes (initialize, select
+// the printer, status off); a backup file of the writer starts otherwise.
+constexpr unsigned char kCommandFileHead[] = {0x00, 0x00, 0x00, 0x00, 0x1B, 0x40};
+// Bound on a command file read into memory.
+constexpr long kMaxCommandFile = 16L * 1024 * 1024;
+
+// True when path holds a command file (read into *out).
+bool ReadCommandFile(const std::string& path, std::string* out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, &std::fclose);
+    unsigned char head[sizeof kCommandFileHead] = {};
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, kCommandFileHead, sizeof head) != 0)
+        return false;
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    long size = std::ftell(f);
+    if (size <= 0 || size > kMaxCommandFile || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    out->resize(static_cast<size_t>(size));
+    return std::fread(out->data(), 1, out->size(), f) == out->size();
+}
+
 int RunBackup(const MemoryArgs& a) {
     Reporter reporter("backup", a.options);
     PrinterSession session;
@@ -107,14 +128,25 @@ int RunRestore(const MemoryArgs& a) {
     } else {
         return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, a.first + ": " + std::strerror(errno));
     }
+    std::string commands;
+    bool commandFile = ReadCommandFile(a.first, &commands);
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
+    reporter.Result()["file"] = a.first;
+    if (commandFile) {
+        // What `qvlnk backup` saved: printer commands, sent as they are.
+        qvlnk_result r = qvlnk_write(session.Get(), commands.data(), commands.size(), a.options.timeoutMs);
+        if (r != QVLNK_OK) return session.Fail(reporter, r, "restore " + a.first);
+        reporter.Result()["writer_code"] = nullptr;
+        reporter.Result()["writer_message"] = "";
+        reporter.Text(a.target + ": restored from " + a.first);
+        return reporter.Finish(kExitOk);
+    }
     WriterCall call(session, a.options.quiet || a.options.json);
     qvlnk_result r = qvlnk_restore(session.Get(), a.first.c_str(), &call.options, &call.result);
     if (r != QVLNK_OK) return call.Fail(reporter, r, "restore " + a.first);
     call.Done();
-    reporter.Result()["file"] = a.first;
     reporter.Result()["writer_code"] = call.result.code;
     reporter.Result()["writer_message"] = call.result.message;
     reporter.Text(a.target + ": restored from " + a.first);

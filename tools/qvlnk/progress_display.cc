@@ -13,7 +13,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
 std::string PhaseText(int32_t phase) {
     switch (phase) {
-    case QVLNK_PHASE_IDENTIFY: return "identifying the printer and loading the files";
+    case QVLNK_PHASE_IDENTIFY: return "identifying the printer";
     case QVLNK_PHASE_MODE_OUT: return "leaving memory-writing mode";
     case QVLNK_PHASE_RESTART: return "waiting for the printer to restart";
     case QVLNK_PHASE_DONE: return "checking the printer's versions";
@@ -38,12 +38,15 @@ void QVLNK_CDECL ProgressDisplay::Callback(const qvlnk_progress* p, void* user) 
 
 void ProgressDisplay::OnProgress(const qvlnk_progress& p) {
     if (m_mode == Mode::kQuiet) return;
-    if (p.phase == QVLNK_PHASE_WRITE && p.bytes_total > 0) {
+    if (p.phase == QVLNK_PHASE_WRITE) {
         std::string name = p.file_name ? BaseName(p.file_name) : std::string();
-        std::string label = p.file_count > 0 ? Format("[%d/%d %s]", p.file_index, p.file_count, name.c_str())
-                                             : Format("[%s]", name.c_str());
+        std::string label = Format("[%d/%d%s%s]", p.file_index, p.file_count, name.empty() ? "" : " ", name.c_str());
         m_step.clear();
-        Draw(label, p.bytes_done, p.bytes_total, false);
+        // A package's members come without sizes: the run's own per mille then.
+        if (p.bytes_total > 0)
+            Draw(label, p.bytes_done, p.bytes_total, false);
+        else
+            Draw(label, static_cast<uint64_t>(p.permille < 0 ? 0 : p.permille), 1000, false, false);
         return;
     }
     Step(PhaseText(p.phase));
@@ -67,7 +70,7 @@ void ProgressDisplay::Step(const std::string& text) {
     std::fflush(m_out);
 }
 
-void ProgressDisplay::Draw(const std::string& label, uint64_t done, uint64_t total, bool force) {
+void ProgressDisplay::Draw(const std::string& label, uint64_t done, uint64_t total, bool force, bool bytes) {
     auto now = std::chrono::steady_clock::now();
     if (label != m_label) {
         m_label = label;
@@ -85,8 +88,11 @@ void ProgressDisplay::Draw(const std::string& label, uint64_t done, uint64_t tot
         if (tenth == m_lastTenth && !(done == total && m_lastDone != total)) return;
         m_lastTenth = tenth;
         m_lastDone = done;
-        std::fprintf(m_out, "%s %3d%%  %s of %s\n", label.c_str(), percent, FormatBytes(static_cast<double>(done)).c_str(),
-                     FormatBytes(static_cast<double>(total)).c_str());
+        if (bytes)
+            std::fprintf(m_out, "%s %3d%%  %s of %s\n", label.c_str(), percent, FormatBytes(static_cast<double>(done)).c_str(),
+                         FormatBytes(static_cast<double>(total)).c_str());
+        else
+            std::fprintf(m_out, "%s %3d%%\n", label.c_str(), percent);
         std::fflush(m_out);
         return;
     }
@@ -97,7 +103,7 @@ void ProgressDisplay::Draw(const std::string& label, uint64_t done, uint64_t tot
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kBarWidth - filled), '.');
     std::string line = Format("%s %s %3d%%", label.c_str(), bar.c_str(), percent);
-    if (rate > 0) {
+    if (bytes && rate > 0) {
         line += "  " + FormatBytes(rate) + "/s";
         if (done < total) line += "  ETA " + FormatDuration(static_cast<double>(total - done) / rate);
     }

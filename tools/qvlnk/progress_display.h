@@ -39,7 +39,8 @@ public:
     static void QVLNK_CDECL Callback(const qvlnk_progress* p, void* user);
 
 private:
-    void Draw(const std::string& label, uint64_t done, uint64_t total, bool force);
+    // bytes: done and total are bytes (else per mille of the run: no rate).
+    void Draw(const std::string& label, uint64_t done, uint64_t total, bool force, bool bytes = true);
     void Step(const std::string& text);
 
     Mode m_mode;

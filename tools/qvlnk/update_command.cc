@@ -50,9 +50,9 @@ int RunSingle(UpdateArgs& a, Reporter& reporter, const FirmwareCheck& check) {
     if (out.Failed()) {
         return reporter.Fail(out.exitCode, ResultWord(out.result), out.result, out.reason, out.hint);
     }
-    if (!out.warning.empty()) {
+    if (!out.warning.empty() && !a.options.quiet && !a.options.json)
         std::fprintf(stderr, "qvlnk update: %s: warning: %s\n", target.c_str(), out.warning.c_str());
-    }
+    std::string warned = out.warning.empty() || !a.options.quiet ? std::string() : " (" + out.warning + ")";
     if (out.outcome == "up_to_date") {
         reporter.Text(target + ": already up to date, nothing written");
     } else {
@@ -60,7 +60,7 @@ int RunSingle(UpdateArgs& a, Reporter& reporter, const FirmwareCheck& check) {
         if (out.filesWritten >= 0)
             counts = Format(" (%d file%s written, %d skipped)", static_cast<int>(out.filesWritten),
                             out.filesWritten == 1 ? "" : "s", static_cast<int>(out.filesSkipped < 0 ? 0 : out.filesSkipped));
-        reporter.Text(target + ": updated" + counts + " in " + FormatDuration(out.seconds));
+        reporter.Text(target + ": updated" + counts + " in " + FormatDuration(out.seconds) + warned);
     }
     return reporter.Finish(kExitOk);
 }

@@ -1,0 +1,207 @@
+#!/bin/bash
+# The qvlnk backend under the real CUPS: a private cupsd (its own folders,
+# a Unix socket only, no browsing, no network) with a raw queue on a
+# simulated network printer. Prints a receipt and checks the printer got
+# exactly its bytes; scripts paper end and checks the queue shows it, holds
+# the job whole and finishes it once paper is back; lists the printer
+# through the backend's discovery.
+#   check_cups.sh BUILD_DIR ADDRESS_PREFIX (e.g. 127.112)
+set -u
+BUILD=$1
+NET=$2
+ADDRESS=$NET.0.2
+SIM=$BUILD/bin/qvprinter-sim
+BACKEND=$BUILD/lib/cups/backend/qvlnk
+SCALE=${QVLNK_WAIT_SCALE:-1}
+
+CUPSD=$(command -v cupsd || ls /usr/sbin/cupsd 2>/dev/null)
+if [ -z "$CUPSD" ] || ! command -v lpadmin >/dev/null; then
+    echo "SKIP: cupsd or lpadmin is not installed (Debian packages cups, cups-client)"
+    exit 77
+fi
+if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: a private cupsd runs its backends as root only when started by root"
+    exit 77
+fi
+
+T=$(mktemp -d /tmp/qvlnk-cups.XXXXXX)
+chmod 0755 "$T"
+SIM_PID=
+CUPSD_PID=
+cleanup() {
+    [ -n "$CUPSD_PID" ] && kill "$CUPSD_PID" 2>/dev/null && wait "$CUPSD_PID" 2>/dev/null
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+    rm -rf "$T"
+}
+trap cleanup EXIT
+
+FAILED=0
+fail() {
+    echo "FAIL: $*"
+    FAILED=1
+}
+show_log() {
+    echo "---- cupsd error_log (backend lines) ----"
+    grep -E "\[Job|qvlnk|STATE|Backend" "$T/log/error_log" 2>/dev/null | tail -40
+}
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds.
+wait_for() {
+    local limit
+    limit=$(awk -v s="$1" -v k="$SCALE" 'BEGIN { n = int(s * k * 10); print (n < 10 ? 10 : n) }')
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---- device URIs the backend refuses: the queue stops (4), the reason named
+while IFS='|' read -r uri word; do
+    out=$(DEVICE_URI=$uri "$BACKEND" 1 user title 1 "" < /dev/null 2>&1)
+    rc=$?
+    if [ "$rc" != 4 ] || ! grep -q "^ERROR: .*$word" <<< "$out"; then
+        fail "DEVICE_URI=$uri: exit $rc (want 4), want an ERROR line naming $word: $out"
+    fi
+done <<'URIS'
+qvlnk://|no host
+qvlnk://127.112.0.9?status=soon|soon
+qvlnk://127.112.0.9?status=-1|-1
+qvlnk:serial:/dev/ttyS0?baud=12345|12345
+qvlnk:nosuch:0|nosuch
+qvlnk://127.112.0.9%zz|%-escape
+socket://127.112.0.9|qvlnk:
+URIS
+
+# ---- the simulated printer, with a broadcast port of its own --------------
+PORT=$((40000 + $$ % 20000))
+: > "$T/status"
+: > "$T/printed"
+"$SIM" --net "$ADDRESS" --broadcast-port "$PORT" --record "$T/printed" --status-file "$T/status" \
+    > "$T/sim.out" 2> "$T/sim.err" &
+SIM_PID=$!
+if ! wait_for 5 grep -q ":9100" "$T/sim.out"; then
+    cat "$T/sim.err"
+    echo "FAIL: the simulator did not start"
+    exit 1
+fi
+set_status() {
+    printf '%s\n' "$@" > "$T/status"
+    kill -HUP "$SIM_PID"
+}
+
+# ---- a private cupsd --------------------------------------------------------
+mkdir -p "$T/etc" "$T/log" "$T/cache" "$T/spool" "$T/run" "$T/tmp" "$T/bin/backend"
+# CUPS's own helpers (the device lister, drivers), and our backend alone:
+# no other backend may look at the network.
+for d in /usr/lib/cups/*; do
+    [ "$(basename "$d")" = backend ] || ln -s "$d" "$T/bin/$(basename "$d")"
+done
+install -m 0700 "$BACKEND" "$T/bin/backend/qvlnk"
+cat > "$T/etc/cups-files.conf" <<CONF
+AccessLog $T/log/access_log
+ErrorLog $T/log/error_log
+PageLog $T/log/page_log
+CacheDir $T/cache
+DataDir /usr/share/cups
+DocumentRoot /usr/share/cups/doc-root
+RequestRoot $T/spool
+ServerBin $T/bin
+ServerRoot $T/etc
+StateDir $T/run
+TempDir $T/tmp
+FileDevice Yes
+Sandboxing relaxed
+User lp
+Group lp
+SystemGroup root
+SetEnv QVLNK_LOOPBACK_ONLY 1
+SetEnv QVLNK_BROADCAST_ADDRESS 127.255.255.255
+SetEnv QVLNK_BROADCAST_PORT $PORT
+SetEnv QVLNK_DISCOVER_TIMEOUT_MS 1500
+CONF
+cat > "$T/etc/cupsd.conf" <<CONF
+Listen $T/cups.sock
+Browsing No
+BrowseLocalProtocols none
+WebInterface No
+DefaultAuthType None
+LogLevel debug
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+chmod 0644 "$T/etc/"*.conf
+export CUPS_SERVER=$T/cups.sock
+"$CUPSD" -f -c "$T/etc/cupsd.conf" -s "$T/etc/cups-files.conf" > "$T/log/cupsd.out" 2>&1 &
+CUPSD_PID=$!
+if ! wait_for 10 lpstat -r >/dev/null 2>&1; then
+    cat "$T/log/cupsd.out" "$T/log/error_log" 2>/dev/null | tail -20
+    echo "FAIL: the private cupsd did not start"
+    exit 1
+fi
+
+# ---- discovery: lpinfo -v runs the backend without arguments ---------------
+lpinfo --timeout 10 -v > "$T/lpinfo" 2>&1
+if ! grep -q "^network qvlnk://$ADDRESS\$" "$T/lpinfo"; then
+    cat "$T/lpinfo"
+    fail "lpinfo -v does not list qvlnk://$ADDRESS"
+fi
+
+# ---- a raw queue, one receipt ------------------------------------------------
+if ! lpadmin -p sim -E -v "qvlnk://$ADDRESS?status=100" -m raw > "$T/lpadmin.out" 2>&1; then
+    cat "$T/lpadmin.out"
+    fail "lpadmin refused the raw queue"
+    show_log
+    exit 1
+fi
+# Text and bytes above 0x7F over more than one write, none of them a printer command.
+{
+    for i in $(seq 1 400); do printf 'Receipt line %03d: 1 x coffee 2.50\n' "$i"; done
+    printf '\xc4\xd6\xdc\xe9 total\n\n\n'
+} > "$T/job1"
+queue_empty() { [ -z "$(lpstat -o sim 2>/dev/null)" ]; }
+printed_is() { cmp -s "$T/printed" "$1"; }
+lp -d sim "$T/job1" > /dev/null || fail "lp refused the first job"
+if ! wait_for 20 queue_empty; then
+    lpstat -o sim
+    fail "the first job did not complete"
+fi
+if ! printed_is "$T/job1"; then
+    echo "printed $(stat -c %s "$T/printed") bytes, the job has $(stat -c %s "$T/job1")"
+    fail "the printer did not get exactly the first job's bytes"
+fi
+
+# ---- paper end: the queue shows it and the job waits whole ------------------
+set_status realtime_status.1=0x1A realtime_status.2=0x32 realtime_status.4=0x72
+printf 'Second receipt, printed once paper is back\n\n\n' > "$T/job2"
+cat "$T/job1" "$T/job2" > "$T/both"
+lp -d sim "$T/job2" > /dev/null || fail "lp refused the second job"
+shows_media_empty() { lpstat -l -p sim 2>/dev/null | grep -q "media-empty"; }
+if ! wait_for 20 shows_media_empty; then
+    lpstat -l -p sim
+    fail "lpstat -l -p sim does not show media-empty while the printer is out of paper"
+fi
+sleep "$(awk -v k="$SCALE" 'BEGIN { print 1 * k }')"
+queue_empty && fail "the second job completed while the printer was out of paper"
+printed_is "$T/job1" || fail "bytes of the second job reached the printer while it was out of paper"
+
+set_status realtime_status.1=0x12 realtime_status.2=0x12 realtime_status.4=0x12
+if ! wait_for 20 queue_empty; then
+    lpstat -o sim
+    fail "the second job did not complete once paper was back"
+fi
+printed_is "$T/both" || fail "the printer did not get exactly the two jobs' bytes"
+shows_media_empty && fail "media-empty stays on the queue once paper is back"
+
+if [ "$FAILED" != 0 ]; then
+    show_log
+    exit 1
+fi
+echo "PASS: lpinfo lists the printer; a receipt, paper end and its recovery through CUPS"

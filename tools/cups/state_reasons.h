@@ -1,0 +1,27 @@
+// StateReasons: the printer-state-reasons the backend has told CUPS, and the
+// "STATE: +reason" / "STATE: -reason" lines that bring CUPS up to date.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "qvlnk.h"
+
+namespace qvcups {
+
+class StateReasons {
+public:
+    // From a status the printer gave: paper end, cover open, paper near end,
+    // off line.
+    void FromStatus(const qvlnk_printer_status& status);
+    // The printer did not answer: only off line is known.
+    void Unreachable();
+    // Whether the printer may be sent bytes now (nothing in the way).
+    static bool Ready(const qvlnk_printer_status& status);
+
+private:
+    void Set(const std::set<std::string>& reasons);
+    std::set<std::string> m_reasons;
+};
+
+}  // namespace qvcups
