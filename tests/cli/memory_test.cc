@@ -1,0 +1,80 @@
+// The printer's memory: key codes, NV graphics, customize values, backup
+// and restore, flash upload.
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli_fixture.h"
+
+namespace {
+
+using namespace qvcli_test;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliMemory : public ::testing::Test {
+protected:
+    PtyPrinter printer;
+    qvupdate::TempFolder dir;
+};
+
+TEST_F(CliMemory, KeycodesAndNvGraphic) {
+    CliResult text = RunQvlnk({"keycodes", printer.Target()});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "G1 G2\n");
+    json j = OneJson(RunQvlnk({"keycodes", "--json", printer.Target()}));
+    EXPECT_EQ(j["keycodes"], json::array({"G1", "G2"}));
+
+    std::string bmp = dir.Path("g2.bmp");
+    json nv = OneJson(RunQvlnk({"nv", "--json", printer.Target(), "G2", bmp}));
+    EXPECT_EQ(nv.value("ok", false), true) << nv.dump();
+    EXPECT_EQ(nv.value("multi_tone", false), true);
+    EXPECT_EQ(ReadFile(bmp).substr(0, 2), "BM");
+    CliResult missing = RunQvlnk({"nv", printer.Target(), "ZZ", dir.Path("zz.bmp")});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_TRUE(Contains(missing.err, "ZZ")) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("zz.bmp")));
+}
+
+TEST_F(CliMemory, CustomizeBackupAndRestore) {
+    std::string commands = dir.Path("settings.bin");
+    json c = OneJson(RunQvlnk({"customize", "--json", printer.Target(), commands}));
+    ASSERT_EQ(c.value("ok", false), true) << c.dump();
+    EXPECT_EQ(c["top_logo"], true);
+    EXPECT_EQ(c["bottom_logo"], false);
+    EXPECT_EQ(c["extension"], json::array({0x31, 0x32, 0x33, 0x34, 0x35}));
+    EXPECT_EQ(c["values"]["03"], 30);
+    EXPECT_TRUE(c["values"]["07"].is_null());
+    EXPECT_FALSE(ReadFile(commands).empty());
+
+    std::string bak = dir.Path("printer.bak");
+    CliResult b = RunQvlnk({"backup", printer.Target(), bak});
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    std::string saved = ReadFile(bak);
+    ASSERT_FALSE(saved.empty());
+    printer.model.ClearReceived();
+    CliResult r = RunQvlnk({"restore", printer.Target(), bak});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(printer.model.WaitReceived(saved.size(), 5000));
+    qvsim::Bytes got = printer.model.Received();
+    EXPECT_NE(std::string(got.begin(), got.end()).find(saved), std::string::npos);
+}
+
+TEST_F(CliMemory, UploadWritesSRecords) {
+    std::string mot = dir.Path("flash.mot");
+    CliResult r = RunQvlnk({"upload", "--json", printer.Target(), "00000000:00000100", mot});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j = OneJson(r);
+    EXPECT_EQ(j.value("address", 1u), 0u);
+    EXPECT_EQ(j.value("length", 0u), 0x100u);
+    std::string text = ReadFile(mot);
+    EXPECT_EQ(text.substr(0, 2), "S2") << text;
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// qvlnk update of one printer: over TCP, a pty and the USB driver; the
+// files checked before the printer is touched; progress on a terminal and
+// in a pipe; "already up to date"; Ctrl-C.
+#include <regex>
+#include <thread>
+
+#include "cli/cli_fixture.h"
+#include "transports/usb_sim_fixture.h"
+
+namespace {
+
+using namespace qvcli_test;
+using qvupdate::UpdateSet;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boot = dir.Write("boot.mot", set.boot.text);
+        main = dir.Write("main.mot", set.main.text);
+    }
+    qvupdate::TempFolder dir;
+    UpdateSet set;
+    std::string boot, main;
+};
+
+TEST_F(CliUpdate, OverTcpThenAlreadyUpToDate) {
+    qvupdate::NetUpdatePrinter printer(CliAddress(30));
+    std::string target = Tcp(CliAddress(30));
+    CliResult r = RunQvlnk({"update", "--json", target, boot, main});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    json j = OneJson(r);
+    EXPECT_EQ(j.value("command", ""), "update");
+    EXPECT_EQ(j.value("target", ""), target);
+    EXPECT_EQ(j.value("ok", false), true);
+    EXPECT_EQ(j.value("outcome", ""), "updated");
+    EXPECT_EQ(j.value("writer_code", -1), 0);
+    EXPECT_EQ(j.value("files_written", -1), 2);
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0].value("kind", ""), "mot");
+    EXPECT_EQ(j["files"][1].value("printer_id", 0), 0x20);
+    qvupdate::ExpectFlashHolds(printer.model, set.boot);
+    qvupdate::ExpectFlashHolds(printer.model, set.main);
+
+    CliResult again = RunQvlnk({"update", target, boot, main});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, target + ": already up to date, nothing written\n");
+    json current = OneJson(RunQvlnk({"update", "--json", target, boot, main}));
+    EXPECT_EQ(current.value("outcome", ""), "up_to_date");
+    EXPECT_EQ(current.value("files_written", -1), 0);
+}
+
+TEST_F(CliUpdate, OverAPtyWithPlainProgressLinesOrQuiet) {
+    PtyPrinter printer(qvupdate::OldPrinter());
+    CliResult r = RunQvlnk({"update", printer.Target(), boot, main});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(printer.Target() + ": updated (2 files written, 0 skipped) in ", 0), 0u) << r.out;
+    // In a pipe: plain lines, no cursor controls.
+    EXPECT_TRUE(Contains(r.err, "main.mot] 100%")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "\r")) << r.err;
+    qvupdate::ExpectFlashHolds(printer.model, set.main);
+
+    CliResult q = RunQvlnk({"update", "-q", "--all", printer.Target(), boot, main});
+    ASSERT_EQ(q.exitCode, 0) << q.err;
+    EXPECT_TRUE(q.err.empty()) << q.err;
+    EXPECT_EQ(q.out.rfind(printer.Target() + ": updated", 0), 0u) << q.out;
+}
+
+TEST_F(CliUpdate, ProgressOnATerminalIsOneLabelledLine) {
+    PtyPrinter printer(qvupdate::OldPrinter());
+    CliOptions o;
+    o.stderrOnTerminal = true;
+    CliResult r = RunQvlnk({"update", printer.Target(), boot, main}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\r\x1b\[K\[2/2 main\.mot\] [#.]{20} +[0-9]+%  [0-9.]+ (B|KiB|MiB)/s)")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(ETA [0-9]{2}:[0-9]{2})"))) << r.err;
+    EXPECT_EQ(r.out.rfind(printer.Target() + ": updated", 0), 0u) << r.out;
+}
+
+TEST_F(CliUpdate, FilesAreCheckedBeforeThePrinterIsTouched) {
+    fwmake::Mot other;
+    other.Title(0x3A, "FW-M").Info(fwmake::Info06Data('M', 0x42, "3.10 ESC/POS", "QV-SIM"));
+    other.Data(0x200000, 200, 4).End();
+    std::string foreign = dir.Write("foreign.mot", other.text);
+    std::string broken = set.main.text;
+    size_t third = broken.find('\n', broken.find('\n') + 1) + 1;
+    size_t cr = broken.find('\r', third);
+    broken[cr - 1] = broken[cr - 1] == 'F' ? 'E' : 'F';
+    std::string bad = dir.Write("bad.mot", broken);
+    struct Case {
+        std::vector<std::string> files;
+        std::string reason;
+        bool identifies;   // the printer's ID was asked (nothing else)
+    };
+    const Case cases[] = {
+        {{boot, dir.Path("fw.zip")}, "fw.zip: No such file or directory", false},
+        {{boot, bad}, "bad.mot", false},
+        {{foreign}, "foreign.mot: file is for printer ID 3A, the printer is 20", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        qvupdate::NetUpdatePrinter printer(CliAddress(31));
+        std::vector<std::string> args{"update", Tcp(CliAddress(31))};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        CliResult r = RunQvlnk(args);
+        EXPECT_EQ(r.exitCode, 7) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+        EXPECT_EQ(printer.model.CommandCount("mode-in"), 0u);
+        EXPECT_TRUE(qvsim::FlashWrittenRanges(printer.model).empty());
+        if (!c.identifies) {
+            EXPECT_EQ(printer.front.Connections(), 0);
+        }
+    }
+}
+
+TEST_F(CliUpdate, CtrlCCancelsCleanlyAndLeavesNoFile) {
+    PtyPrinter printer(qvupdate::OldPrinter());
+    // A slow line: the host's bytes are taken at 9600 baud.
+    printer.pty.SetInputPacing(9600);
+    std::string zip = dir.Path("fw.zip");
+    ASSERT_TRUE(fwmake::WriteZip(zip, {{"boot.mot", fwmake::Text(set.boot.text)}, {"main.mot", fwmake::Text(set.main.text)}}));
+    qvupdate::TempFolder work, tmp;
+    CliOptions o;
+    o.workDir = work.Path("");
+    o.env = {{"TMPDIR", tmp.Path("")}};
+    CliProcess p({"update", printer.Target(), zip}, o);
+    bool progressed = p.WaitFor("] ", 30000);
+    p.Signal(SIGINT);
+    CliResult r = p.Finish();
+    ASSERT_TRUE(progressed) << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(Contains(r.err, "cancelled")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "the printer")) << r.err;
+    EXPECT_EQ(FolderEntries(work.Path("")), std::vector<std::string>{});
+    EXPECT_EQ(FolderEntries(tmp.Path("")), std::vector<std::string>{});
+}
+
+class CliUsbUpdate : public qvtest::UsbSimTest {};
+
+TEST_F(CliUsbUpdate, OverTheDriverEndpoint) {
+    model = std::make_unique<qvsim::PrinterModel>(qvupdate::OldPrinter());
+    PlugDriver();
+    UpdateSet set;
+    qvupdate::TempFolder dir;
+    std::string main = dir.Write("main.mot", set.main.text);
+    CliResult r = RunQvlnk({"update", "--json", "usb:0", main});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j = OneJson(r);
+    EXPECT_EQ(j.value("outcome", ""), "updated");
+    qvupdate::ExpectFlashHolds(*model, set.main);
+}
+
+}  // namespace
