@@ -150,7 +150,11 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
     const qvplatform::PlatformError& os = m_comm->LastFailure();
     const bool usbOrSerial = m_target.nKind == IF_COM || m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN;
     if (qvplatform::PlatformErrorIsForbidden(os))
-        return Fail(QVLNK_ERR_PERMISSION, reason + (usbOrSerial ? " (add the user to group dialout, or install the udev rules)" : ""));
+        // The transport's reason already ends with the remedy where the
+        // system has one; add it only to a reason that lacks it.
+        return Fail(QVLNK_ERR_PERMISSION, reason + (usbOrSerial && reason.find("udev rules") == std::string::npos
+                                                        ? " (add the user to group dialout, or install the udev rules)"
+                                                        : ""));
     if (qvplatform::PlatformErrorIsMissing(os)) return Fail(QVLNK_ERR_NOT_FOUND, reason);
     if (reason.find("refused") != std::string::npos) return Fail(QVLNK_ERR_REFUSED, reason);
     if (reason.find("busy") != std::string::npos || reason.find("in use") != std::string::npos) return Fail(QVLNK_ERR_BUSY, reason);
