@@ -17,3 +17,4 @@ run bench_update_net
 run bench_idle_cpu
 run bench_update_whole_net
 run bench_net_transport --benchmark_filter=StatusRoundTrip
+run bench_handle_io

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
@@ -278,6 +279,9 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
         qvplatform::SleepMs(1);
     }
     // All bytes were taken when the sender has written them to the port.
+    // A short write drains within microseconds: look again at once for the
+    // first half millisecond before falling back to 1 ms pauses.
+    const auto drainStart = std::chrono::steady_clock::now();
     while (t->GetSendPending() > 0) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
         if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
@@ -288,7 +292,10 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
             m_comm->Close();
             return Fail(QVLNK_ERR_TIMEOUT, text);
         }
-        qvplatform::SleepMs(1);
+        if (std::chrono::steady_clock::now() - drainStart < std::chrono::microseconds(500))
+            std::this_thread::yield();
+        else
+            qvplatform::SleepMs(1);
     }
     return QVLNK_OK;
 }

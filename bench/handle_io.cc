@@ -1,0 +1,157 @@
+// The handle interface against simulated network printers on 127.10.251.x:
+// the round trip of a one-byte status query through qvlnk_write and
+// qvlnk_read_response, beside a plain socket doing the same; and eight
+// handles streaming at once, each to its own printer, as total throughput.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "net_front_end.h"
+#include "net_status_responder.h"
+#include "printer_model.h"
+#include "qvlnk.h"
+
+namespace {
+
+struct Sim {
+    explicit Sim(const std::string& address) : status(), front(model, status) {
+        qvsim::NetFrontEndOptions o;
+        o.address = address;
+        ok = front.Start(o, nullptr);
+    }
+    qvsim::PrinterModel model;
+    qvsim::NetStatusResponder status;
+    qvsim::NetFrontEnd front;
+    bool ok = false;
+};
+
+bool Smoke() { return std::getenv("QVLNK_BENCH_SMOKE") != nullptr; }
+
+double Percentile(std::vector<double>& v, size_t pct) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * pct / 100)];
+}
+
+void HandleStatusRoundTrip(benchmark::State& state) {
+    const char* address = "127.10.251.2";
+    Sim sim(address);
+    qvlnk_printer* p = nullptr;
+    if (!sim.ok || qvlnk_open("tcp://127.10.251.2", nullptr, &p) != QVLNK_OK) {
+        state.SkipWithError(qvlnk_last_error(nullptr));
+        return;
+    }
+    const uint8_t query[] = {0x10, 0x04, 0x01};
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint8_t buf[16];
+        size_t len = 0;
+        int32_t kind = 0;
+        if (qvlnk_write(p, query, sizeof query, 2000) != QVLNK_OK ||
+            qvlnk_read_response(p, buf, sizeof buf, &len, &kind, 2000) != QVLNK_OK) {
+            state.SkipWithError(qvlnk_last_error(p));
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        sim.model.ClearReceived();
+    }
+    qvlnk_close(p);
+    if (us.empty()) return;
+    const double p99 = Percentile(us, 99);
+    state.counters["p50_us"] = Percentile(us, 50);
+    state.counters["p99_us"] = p99;
+
+    // The anchor: send() and a blocking read() of the answer on a plain socket.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(9100);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<double> plain;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        for (size_t i = 0; i < us.size(); ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            uint8_t b = 0;
+            if (::send(fd, query, sizeof query, MSG_NOSIGNAL) != sizeof query || ::read(fd, &b, 1) != 1) break;
+            plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            sim.model.ClearReceived();
+        }
+    }
+    ::close(fd);
+    if (plain.empty()) return;
+    const double plain99 = Percentile(plain, 99);
+    state.counters["plain_p50_us"] = Percentile(plain, 50);
+    state.counters["plain_p99_us"] = plain99;
+    state.counters["p99_to_plain"] = p99 / plain99;
+}
+BENCHMARK(HandleStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// Eight handles, one thread each, every one writing its share to its own
+// simulated printer; the time until every printer holds every byte.
+void EightHandlesStreaming(benchmark::State& state) {
+    constexpr int kHandles = 8;
+    const size_t each = Smoke() ? (1u << 20) : (16u << 20);
+    std::vector<std::unique_ptr<Sim>> sims;
+    std::vector<qvlnk_printer*> printers(kHandles, nullptr);
+    for (int i = 0; i < kHandles; ++i) {
+        const std::string address = "127.10.251." + std::to_string(10 + i);
+        sims.push_back(std::make_unique<Sim>(address));
+        sims.back()->front.SetSink(true);
+        if (!sims.back()->ok || qvlnk_open(("tcp://" + address).c_str(), nullptr, &printers[i]) != QVLNK_OK) {
+            state.SkipWithError(qvlnk_last_error(nullptr));
+            for (qvlnk_printer* p : printers) qvlnk_close(p);
+            return;
+        }
+    }
+    std::vector<uint8_t> data(64u << 10);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131u);
+    double total = 0;
+    for (auto _ : state) {
+        std::vector<uint64_t> start(kHandles);
+        for (int i = 0; i < kHandles; ++i) start[i] = sims[i]->front.TcpBytesReceived();
+        std::atomic<bool> failed{false};
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kHandles; ++i) {
+            threads.emplace_back([&, i] {
+                for (size_t off = 0; off < each; off += data.size())
+                    if (qvlnk_write(printers[i], data.data(), data.size(), 10000) != QVLNK_OK) {
+                        failed = true;
+                        return;
+                    }
+                if (!sims[i]->front.WaitTcpBytes(start[i] + each, 60000)) failed = true;
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (failed) {
+            state.SkipWithError("a handle's stream did not arrive");
+            break;
+        }
+        state.SetIterationTime(secs);
+        total += secs;
+    }
+    for (qvlnk_printer* p : printers) qvlnk_close(p);
+    if (total > 0)
+        state.counters["total_MiB_per_s"] =
+            static_cast<double>(each) * kHandles * static_cast<double>(state.iterations()) / (1 << 20) / total;
+}
+BENCHMARK(EightHandlesStreaming)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
