@@ -129,6 +129,9 @@ bool Exchange(int fd, uint32_t op, uint32_t code, const void* payload, uint32_t 
     if (GetU32(&head[0]) != op) return false;
     uint32_t dataLen = GetU32(&head[12]);
     if (dataLen > kMaxPayload) return false;
+    // A reply longer than the request allows breaks the frame contract: the
+    // caller's buffer is sized by arg1, so such an endpoint is not trusted.
+    if ((op == kOpRead || op == kOpControl || op == kOpVendorGet) && dataLen > arg1) return false;
     reply->error = GetU32(&head[4]);
     reply->count = GetU32(&head[8]);
     reply->data.resize(dataLen);
