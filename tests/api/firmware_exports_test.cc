@@ -44,10 +44,10 @@ TEST(FirmwareArguments, PortOptionsByDesignation) {
         {"usb without a present device", Pd(2, "\\\\?\\usb#vid_0000#nothing"), true, {"-u"}},
         {"ethernet lower-cased", Pd(3, "127.30.0.1"), true, {"-e127.30.0.1"}},
         {"port handler", Pd(4, "RDXPRT003"), true, {"-ph3"}},
-        {"port handler network", Pd(4, "tcp://10.1.2.3/RDXPRT003"), true, {"-py3", "-e10.1.2.3"}},
+        {"port handler network", Pd(4, "tcp://203.0.113.3/RDXPRT003"), true, {"-py3", "-e203.0.113.3"}},
         {"relay service", Pd(5, "rdxprt007"), true, {"-ph7"}},
         {"relay service network", Pd(5, "TCP://Host.Example/x/RDXPRT2"), true, {"-pz2", "-ehost.example"}},
-        {"middleware without rdxprt", Pd(4, "tcp://10.1.2.3/"), false, {}},
+        {"middleware without rdxprt", Pd(4, "tcp://203.0.113.3/"), false, {}},
         {"kind 6", Pd(6, "COM1"), false, {}},
         {"negative kind", Pd(-1, "COM1"), false, {}},
     };

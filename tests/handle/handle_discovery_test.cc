@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "handle_fixture.h"
+#include "platform/net_address.h"
+#include "platform/udp_socket.h"
 #include "qvlnk.h"
 
 using namespace qvhandle;
@@ -67,6 +69,8 @@ TEST(HandleDiscovery, FindsEveryPrinterOnceWithItsIdentityAndUse) {
 TEST(HandleDiscovery, ABroadcastOffThisMachineIsRefusedWithItsReason) {
     // Tests run with QVLNK_LOOPBACK_ONLY=1: the default 255.255.255.255 is refused.
     ::unsetenv("QVLNK_BROADCAST_ADDRESS");
+    // The probe's live socket is used only once the guard is shown to refuse it.
+    ASSERT_FALSE(qvplatform::DestinationAllowed(qvplatform::BroadcastAddress().c_str(), nullptr, nullptr));
     int32_t n = -1;
     EXPECT_EQ(qvlnk_discover(100, nullptr, nullptr, &n), QVLNK_ERR_IO);
     EXPECT_NE(std::string(qvlnk_last_error(nullptr)).find("255.255.255.255"), std::string::npos) << qvlnk_last_error(nullptr);

@@ -128,7 +128,7 @@ TEST(TargetParser, BadTargetsNameTheBadWord) {
         {"lpt0", "bad parallel port"},
         {"ph:RDXPRT", "bad middleware port"},
         {"lrs:PRT001", "bad middleware port \"PRT001\""},
-        {"192.168.0.5", "unknown target"},
+        {"192.0.2.5", "unknown target"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.text);

@@ -20,7 +20,7 @@ TEST(PlatformError, DescribeJoinsCallObjectAndText) {
     } cases[] = {
         {{2, "open", "/dev/ttyUSB0", "No such file or directory"}, "open /dev/ttyUSB0: No such file or directory"},
         {{32, "send", "", "Broken pipe"}, "send: Broken pipe"},
-        {{0, "connect", "10.1.2.3:9100", "refused by the guard"}, "connect 10.1.2.3:9100: refused by the guard"},
+        {{0, "connect", "203.0.113.3:9100", "refused by the guard"}, "connect 203.0.113.3:9100: refused by the guard"},
         {{0, "", "", "a reason alone"}, "a reason alone"},
         {{}, ""},
     };

@@ -158,21 +158,25 @@ TEST(UdpChannelNet, TextForms) {
 
 TEST(LoopbackGuard, RefusesEveryDestinationOutsideLoopback) {
     qvtest::ScopedEnv only("QVLNK_LOOPBACK_ONLY", "1");
-    intptr_t u = qvplatform::UdpCreate();
-    ASSERT_GE(u, 0);
     const uint8_t byte = 0;
-    for (const char* addr : {"10.0.0.7", "192.168.192.168", "255.255.255.255"}) {
-        EXPECT_EQ(qvplatform::UdpSendTo(u, addr, 3289, &byte, 1), -1) << addr;
-        EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find(addr), std::string::npos) << qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
-        intptr_t t = qvplatform::TcpCreate();
-        EXPECT_EQ(qvplatform::TcpConnect(t, addr, 9100), -1) << addr;
-        EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find(addr), std::string::npos) << qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
-        qvplatform::TcpClose(t);
+    // Off-machine destinations only ever meet a handle that is no socket:
+    // were the guard skipped, the system call would fail on the handle with
+    // nothing sent, and the error would be the system's, not the guard's.
+    constexpr intptr_t kNotASocket = -1;
+    for (const char* addr : {"192.0.2.7", "198.51.100.168", "255.255.255.255"}) {
+        EXPECT_EQ(qvplatform::UdpSendTo(kNotASocket, addr, 3289, &byte, 1), -1) << addr;
+        EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find(std::string(addr) + " refused"), std::string::npos) << qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
+        EXPECT_EQ(qvplatform::TcpConnect(kNotASocket, addr, 9100), -1) << addr;
+        EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find(std::string(addr) + " refused"), std::string::npos) << qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
     }
     // Loopback itself passes.
+    intptr_t u = qvplatform::UdpCreate();
+    ASSERT_GE(u, 0);
     EXPECT_EQ(qvplatform::UdpSendTo(u, qvtest::kNobodyAddress, 3289, &byte, 1), 1);
     qvplatform::UdpClose(u);
-    // The channel's broadcast to the default address is refused the same way.
+    // The channel's broadcast to the default address is refused the same way;
+    // its live socket is used only once the guard is shown to refuse it.
+    ASSERT_FALSE(qvplatform::DestinationAllowed(qvplatform::BroadcastAddress().c_str(), nullptr, nullptr));
     TUdpChannel c;
     EXPECT_EQ(c.Broadcast(&byte, 1), 0);
     EXPECT_NE(qvplatform::DescribePlatformError(qvplatform::LastPlatformError()).find("255.255.255.255"), std::string::npos);

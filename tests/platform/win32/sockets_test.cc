@@ -319,8 +319,8 @@ struct GuardCase {
 };
 
 const GuardCase kRefused[] = {
-    {"10.0.0.1", "refused: QVLNK_LOOPBACK_ONLY=1"},
-    {"192.168.1.20", "refused: QVLNK_LOOPBACK_ONLY=1"},
+    {"192.0.2.1", "refused: QVLNK_LOOPBACK_ONLY=1"},
+    {"198.51.100.20", "refused: QVLNK_LOOPBACK_ONLY=1"},
     {"0.0.0.0", "refused: QVLNK_LOOPBACK_ONLY=1"},
     {"128.0.0.1", "refused: QVLNK_LOOPBACK_ONLY=1"},
     {"126.255.255.255", "refused: QVLNK_LOOPBACK_ONLY=1"},
@@ -354,8 +354,8 @@ TEST_F(Win32LoopbackGuard, UdpSendToRefusesBeforeTheSystemIsAsked) {
             << c.address << ": " << DescribePlatformError(LastPlatformError());
     }
     // The guard names the refused address.
-    UdpSendTo(kNotASocket, "10.1.2.3", 3289, "probe", 5);
-    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("10.1.2.3"), std::string::npos) << DescribePlatformError(LastPlatformError());
+    UdpSendTo(kNotASocket, "203.0.113.3", 3289, "probe", 5);
+    EXPECT_NE(DescribePlatformError(LastPlatformError()).find("203.0.113.3"), std::string::npos) << DescribePlatformError(LastPlatformError());
 }
 
 // The library's datagram socket and a test socket on 127.0.0.1.
