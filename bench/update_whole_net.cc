@@ -24,22 +24,6 @@ namespace {
 
 constexpr const char* kAddress = "127.30.252.1";
 
-std::string WideFirmware(size_t bytes, size_t* pData) {
-    fwmake::Mot m;
-    m.wide = true;
-    m.Title(updatebench::kId, "BENCH-M");
-    fwmake::Bytes identity = fwmake::Info06Data('M', 0x42, "3.10", "QV-SIM");
-    m.Info(identity);
-    const uint32_t base = 0x01000000;
-    for (size_t off = 0; off < bytes; off += 250)
-        m.Rec(base + static_cast<uint32_t>(off),
-              fwmake::Pattern(std::min<size_t>(250, bytes - off), static_cast<uint8_t>(off / 250)));
-    m.Rec(base + static_cast<uint32_t>(bytes), identity);
-    m.End();
-    *pData = bytes + identity.size();
-    return m.text;
-}
-
 // The simulator process, ended with the object.
 struct SimProcess {
     pid_t pid = -1;
@@ -91,7 +75,7 @@ void WholeUpdate(benchmark::State& state) {
     ::setenv("QVLNK_WAIT_SCALE", "0.1", 1);
     updatebench::Folder folder;
     size_t data = 0;
-    const std::string path = folder.Write("main.mot", WideFirmware(bytes, &data));
+    const std::string path = folder.Write("main.mot", updatebench::WideFirmware(bytes, &data));
     const std::string burnix = (std::filesystem::path(childmeasure::Self()).parent_path() / "burnix").string();
     double seconds = 0, peak = 0;
     for (auto _ : state) {
