@@ -4,8 +4,8 @@
 #   development  the headers, the library's link name, qvlnkapi.pc, the CMake
 #                package (find_package(qvlnkapi) -> qvlnkapi::qvlnkapi), the
 #                section-3 manual pages
-#   programs     burnix, qvlnk (when it is built), their manual pages and bash
-#                completions
+#   programs     burnix, qvlnk (when it is built), the CUPS backend, their
+#                manual pages and bash completions
 #   tools        qvprinter-sim and mkfirmware with their manual pages; only
 #                when asked for (cmake --install build --component tools)
 # The Debian packages (cmake/QvlnkPackage.cmake) are these components.
