@@ -5,10 +5,10 @@
 #                    installed beside it while programs move over
 #   libqvlnkapi-dev  development: headers, link name, pkg-config file, CMake
 #                    package, section-3 pages
-#   qvlnk-tools      programs: burnix, qvlnk, their pages and completions
+#   qvlnk-tools      programs: burnix, qvlnk, the CUPS backend, their pages
+#                    and completions
 # The simulator and the fixture maker (the tools component) are not packaged.
-#   cmake --preset default -DCMAKE_INSTALL_PREFIX=/usr && cmake --build --preset default
-#   cpack --config build/default/CPackConfig.cmake -B build/packages
+# README.md (Install) has the commands: a build of its own with prefix /usr.
 if(WIN32)
   return()
 endif()
