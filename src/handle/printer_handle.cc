@@ -10,6 +10,7 @@
 #include "comm/qvlnk.h"
 #include "comm/response_reader.h"
 #include "flashwriter/identification.h"
+#include "handle/copy_text.h"
 #include "handle/status_decoder.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -389,14 +390,6 @@ qvlnk_result TPrinterHandle::Status(qvlnk_printer_status* status) {
     TStatusDecoder::Decode(raw, status);
     return QVLNK_OK;
 }
-
-namespace {
-void CopyText(char* dst, size_t size, const std::string& src) {
-    size_t n = std::min(size - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-}  // namespace
 
 qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
     qvlnk_result r = EnsureOpen("info");

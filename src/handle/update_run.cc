@@ -7,6 +7,7 @@
 #include "comm/qvcomm.h"
 #include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
+#include "handle/copy_text.h"
 #include "handle/file_check.h"
 #include "handle/printer_handle.h"
 #include "qvlnkapi.h"
@@ -160,9 +161,7 @@ std::string TUpdateRun::Report() {
         qvlnk_update_result_init(&out);
         out.size = m_result->size;
         out.code = m_code;
-        size_t n = std::min(sizeof out.message - 1, message.size());
-        std::memcpy(out.message, message.data(), n);
-        out.message[n] = '\0';
+        CopyText(out.message, sizeof out.message, message);
         out.files_written = static_cast<int32_t>(m_written.size());
         out.files_skipped = m_code == 0 && m_fileCount > 0 ? m_fileCount - out.files_written : -1;
         std::memcpy(m_result, &out, std::min<size_t>(m_result->size, sizeof out));
