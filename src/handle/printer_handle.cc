@@ -33,7 +33,6 @@ constexpr int32_t kWriteSlackMs = 2000;
 // The step level of the transports' and the manager's own lines: the last
 // one is kept as a hint for the reason of a failed open.
 constexpr int32_t kNoteLevel = 20;
-constexpr int32_t kBaudRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 constexpr int32_t kFetchTimeout = 0;
 constexpr int32_t kFetchCancelled = -1;
@@ -103,7 +102,7 @@ int32_t TPrinterHandle::Timeout(int32_t timeoutMs, int32_t fallback) const {
 int32_t TPrinterHandle::WriteTimeout(size_t len) const {
     if (m_options.write_timeout_ms > 0) return std::min(m_options.write_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX));
     // The bytes' own time on a serial line (ten bits a byte), else 1 MB/s.
-    uint64_t ms = m_target.nKind == IF_COM ? len * 10000 / static_cast<uint64_t>(kBaudRates[m_target.nBaudIndex]) : len / 1000;
+    uint64_t ms = m_target.nKind == IF_COM ? len * 10000 / static_cast<uint64_t>(m_target.BaudRate()) : len / 1000;
     return static_cast<int32_t>(std::min<uint64_t>(ms + kWriteSlackMs, QVLNK_TIMEOUT_MAX));
 }
 

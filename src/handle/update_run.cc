@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t kBaudRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr const char* kParityOptions[3] = {"-pn", "-po", "-pe"};
 // The highest port number the writer's -c and -l take.
 constexpr int32_t kWriterMaxPort = 63;
@@ -41,7 +40,7 @@ std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle,
                 *error = "the firmware writer takes serial ports COM1..COM63 only";
                 return {};
             }
-            return {"-c" + std::to_string(t.nPortNo + 1), "-b" + std::to_string(kBaudRates[t.nBaudIndex]),
+            return {"-c" + std::to_string(t.nPortNo + 1), "-b" + std::to_string(t.BaudRate()),
                     kParityOptions[t.nParity]};
         case IF_LPT:
             if (t.nPortNo + 1 > kWriterMaxPort) {
