@@ -391,17 +391,9 @@ qvlnk_result TPrinterHandle::Status(qvlnk_printer_status* status) {
 }
 
 qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
-    qvlnk_result r = EnsureOpen("info");
+    qvlnk_result r = PrepareReader("info");
     if (r != QVLNK_OK) return r;
-    m_held.clear();
-    m_heldPos = 0;
     TQVComm& c = *m_comm;
-    c.szPrinterName.clear();
-    c.szMainVersion.clear();
-    c.szSerialNumber.clear();
-    c.szLanguage.clear();
-    c.bNormalPrinterID = 0;
-    c.nNormalPrinterID36 = 0;
     c.bPrinterTypeID = 255;
     c.bMainVersionID = 0;
     if (ReadPrinterInfoQuick(c) != 1)
@@ -466,6 +458,19 @@ qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
 void TPrinterHandle::DropHeld() {
     m_held.clear();
     m_heldPos = 0;
+}
+
+qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
+    qvlnk_result r = EnsureOpen(what);
+    if (r != QVLNK_OK) return r;
+    DropHeld();
+    m_comm->szPrinterName.clear();
+    m_comm->szMainVersion.clear();
+    m_comm->szSerialNumber.clear();
+    m_comm->szLanguage.clear();
+    m_comm->bNormalPrinterID = 0;
+    m_comm->nNormalPrinterID36 = 0;
+    return QVLNK_OK;
 }
 
 std::string TPrinterHandle::LastError() const {
