@@ -9,7 +9,7 @@ import threading
 import weakref
 from contextlib import contextmanager
 from ctypes import byref, c_char_p, c_int32, c_size_t, c_void_p
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Union
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _native
 from ._native import covered, encode_path, encode_text, new_record, text
@@ -58,6 +58,30 @@ def _opt_int(value: int) -> Optional[int]:
 
 def _opt_bool(value: int) -> Optional[bool]:
     return None if value < 0 else bool(value)
+
+
+def _listing(fn_type: Any, convert: Callable[[Any], Any], call: Callable[[c_void_p], int]) -> Tuple[int, List[Any]]:
+    """Runs a listing call of the library: (its result, ``convert`` of each record it handed out, in order).
+
+    An exception of ``convert`` stops the listing (the callback answers 1)
+    and is raised once the call has returned.
+    """
+    found: List[Any] = []
+    raised: List[BaseException] = []
+
+    def on_record(rec_p: Any, _user: Any) -> int:
+        try:
+            found.append(convert(rec_p.contents))
+            return 0
+        except BaseException as e:  # noqa: B902 - a callback must not unwind through C
+            raised.append(e)
+            return 1
+
+    fn = fn_type(on_record)
+    rc = call(ctypes.cast(fn, c_void_p))
+    if raised:
+        raise raised[0]
+    return rc, found
 
 
 class Printer:
@@ -542,26 +566,15 @@ def discover(timeout: float = 1.0) -> List[DiscoveredPrinter]:
     """
     lib = _native.library()
     ms = _timeout_ms(timeout)
-    found: List[DiscoveredPrinter] = []
-    raised: List[BaseException] = []
 
-    def on_printer(rec_p: Any, _user: Any) -> int:
-        try:
-            rec = rec_p.contents
-            address, target, mac, product, hard, soft = (
-                text(v) if v is not None else "" for v in _record_values(
-                    rec, ("address", "target", "mac_address", "product", "hard_version", "soft_version")))
-            in_use = _opt_bool(rec.in_use) if covered(rec, "in_use") else None
-            found.append(DiscoveredPrinter(address, mac, product, hard, soft, in_use, target or "tcp://" + address))
-            return 0
-        except BaseException as e:  # noqa: B902
-            raised.append(e)
-            return 1
+    def printer(rec: Any) -> DiscoveredPrinter:
+        address, target, mac, product, hard, soft = (
+            text(v) if v is not None else "" for v in _record_values(
+                rec, ("address", "target", "mac_address", "product", "hard_version", "soft_version")))
+        in_use = _opt_bool(rec.in_use) if covered(rec, "in_use") else None
+        return DiscoveredPrinter(address, mac, product, hard, soft, in_use, target or "tcp://" + address)
 
-    fn = lib.DISCOVER_FN(on_printer)
-    rc = lib.qvlnk_discover(ms, ctypes.cast(fn, c_void_p), None, None)
-    if raised:
-        raise raised[0]
+    rc, found = _listing(lib.DISCOVER_FN, printer, lambda fn: lib.qvlnk_discover(ms, fn, None, None))
     if rc != 0:
         _raise(lib, rc, None)
     return found
@@ -570,26 +583,15 @@ def discover(timeout: float = 1.0) -> List[DiscoveredPrinter]:
 def ports() -> List[PortInfo]:
     """The serial, USB (both kinds), parallel and middleware ports of this machine; opens nothing."""
     lib = _native.library()
-    found: List[PortInfo] = []
-    raised: List[BaseException] = []
 
-    def on_port(rec_p: Any, _user: Any) -> int:
-        try:
-            rec = rec_p.contents
-            kind, target, name, path, description, vendor, product = _record_values(
-                rec, ("kind", "target", "name", "path", "description", "usb_vendor_id", "usb_product_id"))
-            found.append(PortInfo(_kind(kind if kind is not None else -1), text(target), text(name), text(path),
-                                  text(description), None if vendor is None else _opt_int(vendor),
-                                  None if product is None else _opt_int(product)))
-            return 0
-        except BaseException as e:  # noqa: B902
-            raised.append(e)
-            return 1
+    def port(rec: Any) -> PortInfo:
+        kind, target, name, path, description, vendor, product = _record_values(
+            rec, ("kind", "target", "name", "path", "description", "usb_vendor_id", "usb_product_id"))
+        return PortInfo(_kind(kind if kind is not None else -1), text(target), text(name), text(path),
+                        text(description), None if vendor is None else _opt_int(vendor),
+                        None if product is None else _opt_int(product))
 
-    fn = lib.PORT_FN(on_port)
-    rc = lib.qvlnk_list_ports(ctypes.cast(fn, c_void_p), None, None)
-    if raised:
-        raise raised[0]
+    rc, found = _listing(lib.PORT_FN, port, lambda fn: lib.qvlnk_list_ports(fn, None, None))
     if rc != 0:
         _raise(lib, rc, None)
     return found
@@ -610,28 +612,16 @@ def check_files(files: Sequence[PathLike]) -> List[FirmwareFile]:
         raise InvalidArgument("check_files() needs at least one file")
     lib = _native.library()
     array = (c_char_p * len(names))(*names)
-    found: List[FirmwareFile] = []
-    raised: List[BaseException] = []
 
-    def on_file(rec_p: Any, _user: Any) -> int:
-        try:
-            rec = rec_p.contents
-            path, name, code, reason, kind, printer_id, ftype, version, size = _record_values(
-                rec, ("path", "name", "code", "reason", "kind", "printer_id", "firmware_type", "version",
-                      "file_bytes"))
-            letter = None if ftype is None or ftype < 0 else chr(ftype & 0xFF)
-            found.append(FirmwareFile(text(path), text(name), code or 0, text(reason), text(kind),
-                                      None if printer_id is None else _opt_int(printer_id), letter, text(version),
-                                      size or 0))
-            return 0
-        except BaseException as e:  # noqa: B902
-            raised.append(e)
-            return 1
+    def file_info(rec: Any) -> FirmwareFile:
+        path, name, code, reason, kind, printer_id, ftype, version, size = _record_values(
+            rec, ("path", "name", "code", "reason", "kind", "printer_id", "firmware_type", "version",
+                  "file_bytes"))
+        letter = None if ftype is None or ftype < 0 else chr(ftype & 0xFF)
+        return FirmwareFile(text(path), text(name), code or 0, text(reason), text(kind),
+                            None if printer_id is None else _opt_int(printer_id), letter, text(version), size or 0)
 
-    fn = lib.FILE_FN(on_file)
-    rc = lib.qvlnk_check_files(array, len(names), ctypes.cast(fn, c_void_p), None)
-    if raised:
-        raise raised[0]
+    rc, found = _listing(lib.FILE_FN, file_info, lambda fn: lib.qvlnk_check_files(array, len(names), fn, None))
     if rc != 0:
         try:
             _raise(lib, rc, None)
