@@ -199,6 +199,11 @@ class Printer:
         if rc != 0:
             _raise(self._lib, rc, handle)
 
+    def _call(self, fn: Callable[..., int], *args: Any) -> None:
+        """One call of the library on this printer's handle (``fn(handle, *args)``), its failure raised."""
+        with self._use() as h:
+            self._check(fn(h, *args), h)
+
     # ---- bytes -----------------------------------------------------------
 
     def write(self, data: Union[bytes, bytearray, memoryview], timeout: Optional[float] = None) -> None:
@@ -209,8 +214,7 @@ class Printer:
         """
         payload = bytes(data)
         ms = _timeout_ms(timeout)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_write(h, payload, len(payload), ms), h)
+        self._call(self._lib.qvlnk_write, payload, len(payload), ms)
 
     def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
         """Reads one classified response: a status byte, an automatic status, a block or a byte.
@@ -246,22 +250,19 @@ class Printer:
         ms = _timeout_ms(timeout)
         buf = ctypes.create_string_buffer(size)
         got = c_size_t(0)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_read(h, buf, size, byref(got), ms), h)
+        self._call(self._lib.qvlnk_read, buf, size, byref(got), ms)
         return buf.raw[:got.value]
 
     def set_no_flow(self, no_flow: bool) -> None:
         """True ignores the printer's flow control from now on; False obeys it again."""
-        with self._use() as h:
-            self._check(self._lib.qvlnk_set_no_flow(h, 1 if no_flow else 0), h)
+        self._call(self._lib.qvlnk_set_no_flow, 1 if no_flow else 0)
 
     # ---- status and identity ----------------------------------------------
 
     def status(self) -> Status:
         """The printer's real-time status, decoded (:class:`qvlnk.Status`, with the raw bytes)."""
         rec = new_record(_native.PrinterStatus)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_status(h, byref(rec)), h)
+        self._call(self._lib.qvlnk_status, byref(rec))
         flags = {name: bool(getattr(rec, name)) for name, _ in _native.PrinterStatus._fields_
                  if name not in ("size", "raw")}
         return Status(raw=bytes(rec.raw), **flags)
@@ -269,8 +270,7 @@ class Printer:
     def info(self) -> PrinterInfo:
         """The printer's identity (name, IDs, versions, serial number) and its interface's."""
         rec = new_record(_native.PrinterInfo)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_info(h, byref(rec)), h)
+        self._call(self._lib.qvlnk_info, byref(rec))
         return PrinterInfo(
             kind=_kind(rec.kind), target=text(rec.target), printer_name=text(rec.printer_name),
             main_version=text(rec.main_version), serial_number=text(rec.serial_number),
@@ -351,8 +351,7 @@ class Printer:
     def backup(self, path: PathLike) -> None:
         """Saves the customize settings as a file of printer commands that restores them."""
         name = encode_path(path, "backup file")
-        with self._use() as h:
-            self._check(self._lib.qvlnk_backup(h, name), h)
+        self._call(self._lib.qvlnk_backup, name)
 
     def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
                     message: Optional[MessageCallback], **switches: bool) -> UpdateResult:
@@ -465,17 +464,15 @@ class Printer:
             raise InvalidArgument("key code must be two printable ASCII characters, not %r" % (key,))
         name = encode_path(path, "BMP file")
         multi = c_int32(0)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_nv_graphic_to_bmp(h, key[0].encode("ascii"), key[1].encode("ascii"), name,
-                                                          1 if text_mode else 0, byref(multi)), h)
+        self._call(self._lib.qvlnk_nv_graphic_to_bmp, key[0].encode("ascii"), key[1].encode("ascii"), name,
+                   1 if text_mode else 0, byref(multi))
         return NvGraphic(key, os.fsdecode(os.fspath(path)), bool(multi.value))
 
     def keycodes(self) -> List[str]:
         """The key codes of the NV graphics the printer holds, e.g. ``["G1", "G2"]``."""
         buf = ctypes.create_string_buffer(KEYCODES_MAX)
         got = c_size_t(0)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_keycodes(h, buf, KEYCODES_MAX, byref(got)), h)
+        self._call(self._lib.qvlnk_keycodes, buf, KEYCODES_MAX, byref(got))
         listing = buf.raw[:got.value].decode("latin-1")
         return [listing[i:i + 2] for i in range(0, len(listing) - 1, 2)]
 
@@ -484,8 +481,7 @@ class Printer:
         rec = new_record(_native.Customize)
         self._lib.qvlnk_customize_init(byref(rec))
         name = None if command_file is None else encode_path(command_file, "command file")
-        with self._use() as h:
-            self._check(self._lib.qvlnk_customize_values(h, byref(rec), name, 1 if with_watermark else 0), h)
+        self._call(self._lib.qvlnk_customize_values, byref(rec), name, 1 if with_watermark else 0)
         return CustomizeValues(
             top_logo=_opt_bool(rec.top_logo), bottom_logo=_opt_bool(rec.bottom_logo),
             watermark=_opt_bool(rec.watermark), extension=tuple(_opt_int(v) for v in rec.extension),
