@@ -60,6 +60,16 @@ def _opt_bool(value: int) -> Optional[bool]:
     return None if value < 0 else bool(value)
 
 
+def _file_names(files: Union[PathLike, Sequence[PathLike]], caller: str) -> Tuple[Any, int]:
+    """Firmware file names (one, or a sequence) as the library's array of names and their count."""
+    if isinstance(files, (str, bytes, os.PathLike)):
+        files = [files]
+    names = [encode_path(f, "firmware file") for f in files]
+    if not names:
+        raise InvalidArgument("%s needs at least one file" % caller)
+    return (c_char_p * len(names))(*names), len(names)
+
+
 def _listing(fn_type: Any, convert: Callable[[Any], Any], call: Callable[[c_void_p], int]) -> Tuple[int, List[Any]]:
     """Runs a listing call of the library: (its result, ``convert`` of each record it handed out, in order).
 
@@ -302,15 +312,10 @@ class Printer:
         ``message`` as the writer left them.
         The printer stays open (reconnected after its restart).
         """
-        if isinstance(files, (str, bytes, os.PathLike)):
-            files = [files]
-        names = [encode_path(f, "firmware file") for f in files]
-        if not names:
-            raise InvalidArgument("update() needs at least one file")
-        array = (c_char_p * len(names))(*names)
+        array, count = _file_names(files, "update()")
 
         def call(h: int, opts: Any, result: Any) -> int:
-            return self._lib.qvlnk_update(h, array, len(names), opts, result)
+            return self._lib.qvlnk_update(h, array, count, opts, result)
         return self._run_writer(call, progress, message, write_all=write_all, normal_file=normal_file,
                                 check_info03=check_info03, check_printer_id=check_printer_id,
                                 high_speed=high_speed, negotiation=negotiation)
@@ -601,13 +606,8 @@ def check_files(files: Sequence[PathLike]) -> List[FirmwareFile]:
     takes, raises :class:`qvlnk.FileError` with its reason; the error's
     ``files`` holds the reports up to and including that file.
     """
-    if isinstance(files, (str, bytes, os.PathLike)):
-        files = [files]
-    names = [encode_path(f, "firmware file") for f in files]
-    if not names:
-        raise InvalidArgument("check_files() needs at least one file")
+    array, count = _file_names(files, "check_files()")
     lib = _native.library()
-    array = (c_char_p * len(names))(*names)
 
     def file_info(rec: Any) -> FirmwareFile:
         path, name, code, reason, kind, printer_id, ftype, version, size = _record_values(
@@ -617,7 +617,7 @@ def check_files(files: Sequence[PathLike]) -> List[FirmwareFile]:
         return FirmwareFile(text(path), text(name), code or 0, text(reason), text(kind),
                             None if printer_id is None else _opt_int(printer_id), letter, text(version), size or 0)
 
-    rc, found = _listing(lib.FILE_FN, file_info, lambda fn: lib.qvlnk_check_files(array, len(names), fn, None))
+    rc, found = _listing(lib.FILE_FN, file_info, lambda fn: lib.qvlnk_check_files(array, count, fn, None))
     if rc != 0:
         try:
             _raise(lib, rc, None)
