@@ -4,45 +4,22 @@
 // handles streaming at once, each to its own printer, as total throughput.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "net_front_end.h"
-#include "net_status_responder.h"
-#include "printer_model.h"
+#include "child_measure.h"
+#include "net_bench_sim.h"
 #include "qvlnk.h"
 
 namespace {
 
-struct Sim {
-    explicit Sim(const std::string& address) : status(), front(model, status) {
-        qvsim::NetFrontEndOptions o;
-        o.address = address;
-        ok = front.Start(o, nullptr);
-    }
-    qvsim::PrinterModel model;
-    qvsim::NetStatusResponder status;
-    qvsim::NetFrontEnd front;
-    bool ok = false;
-};
-
-bool Smoke() { return std::getenv("QVLNK_BENCH_SMOKE") != nullptr; }
-
-double Percentile(std::vector<double>& v, size_t pct) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * pct / 100)];
-}
+using netbench::Percentile;
+using netbench::Sim;
 
 void HandleStatusRoundTrip(benchmark::State& state) {
     const char* address = "127.10.251.2";
@@ -73,30 +50,7 @@ void HandleStatusRoundTrip(benchmark::State& state) {
     state.counters["p50_us"] = Percentile(us, 50);
     state.counters["p99_us"] = p99;
 
-    // The anchor: send() and a blocking read() of the answer on a plain socket.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9100);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<double> plain;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        for (size_t i = 0; i < us.size(); ++i) {
-            auto t0 = std::chrono::steady_clock::now();
-            uint8_t b = 0;
-            if (::send(fd, query, sizeof query, MSG_NOSIGNAL) != sizeof query || ::read(fd, &b, 1) != 1) break;
-            plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-            sim.model.ClearReceived();
-        }
-    }
-    ::close(fd);
-    if (plain.empty()) return;
-    const double plain99 = Percentile(plain, 99);
-    state.counters["plain_p50_us"] = Percentile(plain, 50);
-    state.counters["plain_p99_us"] = plain99;
-    state.counters["p99_to_plain"] = p99 / plain99;
+    netbench::PlainStatusAnchor(state, sim, address, 1, query, sizeof query, us.size(), p99);
 }
 BENCHMARK(HandleStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -104,7 +58,7 @@ BENCHMARK(HandleStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond
 // simulated printer; the time until every printer holds every byte.
 void EightHandlesStreaming(benchmark::State& state) {
     constexpr int kHandles = 8;
-    const size_t each = Smoke() ? (1u << 20) : (16u << 20);
+    const size_t each = childmeasure::Smoke() ? (1u << 20) : (16u << 20);
     std::vector<std::unique_ptr<Sim>> sims;
     std::vector<qvlnk_printer*> printers(kHandles, nullptr);
     for (int i = 0; i < kHandles; ++i) {

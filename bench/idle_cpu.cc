@@ -4,95 +4,51 @@
 // 10 s (0.5 s in the smoke run) with one open connection and no traffic,
 // asynchronous mode where the kind has worker threads.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_measure.h"
 #include "qvlnkapi.h"
-
-extern char** environ;
+#include "sim_process.h"
+#include "update_bench_setup.h"
 
 namespace {
 
 constexpr const char* kAddress = "127.30.251.1";
 
-// One qvprinter-sim process with every front end, killed at the end.
-struct SimProcess {
-    pid_t pid = -1;
-    std::string dir, pty, usbDir, prnDir;
-    bool ok = false;
-    SimProcess() {
-        std::string t = (std::filesystem::temp_directory_path() / "qvbench-idle-XXXXXX").string();
-        if (!mkdtemp(t.data())) return;
-        dir = t;
-        usbDir = dir + "/qvusb";
-        prnDir = dir + "/usbprn";
+// One qvprinter-sim process with every front end, the library pointed at
+// its pty and USB folders.
+struct IdleRig {
+    IdleRig() {
+        if (folder.path.empty()) return;
+        const std::string usbDir = folder.path + "/qvusb", prnDir = folder.path + "/usbprn";
         std::filesystem::create_directories(usbDir);
         std::filesystem::create_directories(prnDir);
-        const std::string sim =
-            (std::filesystem::path(childmeasure::Self()).parent_path() / "qvprinter-sim").string();
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<std::string> args = {sim, "--serial", "--net", kAddress, "--usb", usbDir, "--usbprn", prnDir};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const bool spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        if (!spawned) {
-            close(out[0]);
-            return;
-        }
         // Four lines: the pty, the network address, the two USB paths.
-        FILE* f = fdopen(out[0], "r");
-        char line[1024];
-        std::vector<std::string> lines;
-        while (lines.size() < 4 && f && std::fgets(line, sizeof line, f)) {
-            std::string s(line);
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-            lines.push_back(s);
-        }
-        if (f) std::fclose(f);
-        if (lines.size() < 4) return;
-        pty = lines[0];
-        std::ofstream(dir + "/map") << "COM1=" << pty << "\n";
-        ::setenv("QVLNK_DEVICE_MAP", (dir + "/map").c_str(), 1);
+        sim = std::make_unique<SimProcess>(
+            std::vector<std::string>{"--serial", "--net", kAddress, "--usb", usbDir, "--usbprn", prnDir}, 4);
+        if (!sim->Ok()) return;
+        ::setenv("QVLNK_DEVICE_MAP", folder.Write("map", "COM1=" + sim->Lines()[0] + "\n").c_str(), 1);
         ::setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
         ::setenv("QVLNK_QVUSB_DIR", usbDir.c_str(), 1);
         ::setenv("QVLNK_USBPRN_DIR", prnDir.c_str(), 1);
         ok = true;
     }
-    ~SimProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st = 0;
-            waitpid(pid, &st, 0);
-        }
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
+    updatebench::Folder folder;        // removed after the simulator has ended
+    std::unique_ptr<SimProcess> sim;
+    bool ok = false;
 };
 
-SimProcess& Sim() {
-    static SimProcess s;
+IdleRig& Sim() {
+    static IdleRig s;
     return s;
 }
 

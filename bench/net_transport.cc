@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -19,9 +18,7 @@
 
 #include "comm/port_table.h"
 #include "comm/qvlnk.h"
-#include "net_front_end.h"
-#include "net_status_responder.h"
-#include "printer_model.h"
+#include "net_bench_sim.h"
 #include "qvlnkapi.h"
 
 namespace {
@@ -30,17 +27,8 @@ constexpr size_t kTotal = 64u << 20;
 constexpr size_t kWriteChunk = 64u << 10;
 constexpr int kDrainTimeoutMs = 60000;
 
-struct Sim {
-    explicit Sim(const char* address) : status(), front(model, status) {
-        qvsim::NetFrontEndOptions o;
-        o.address = address;
-        ok = front.Start(o, nullptr);
-    }
-    qvsim::PrinterModel model;
-    qvsim::NetStatusResponder status;
-    qvsim::NetFrontEnd front;
-    bool ok = false;
-};
+using netbench::Percentile;
+using netbench::Sim;
 
 COMM_SETTING Setting(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     COMM_SETTING s;
@@ -157,44 +145,13 @@ void StatusRoundTrip(benchmark::State& state) {
     }
     QVLNK_Close();
     if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    const double p99 = Percentile(us, 99);
+    state.counters["p50_us"] = Percentile(us, 50);
+    state.counters["p99_us"] = p99;
 
-    // The anchor: the same query and answer through a plain socket, send()
-    // and a blocking read() of the status byte, with the same simulator.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9100);
-    ::inet_pton(AF_INET, "127.10.250.2", &sa.sin_addr);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bool connected = false;
-    for (int i = 0; i < 100 && !connected; ++i) {
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        if (!connected) {
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
-    }
-    std::vector<double> plain;
-    for (size_t i = 0; connected && i < us.size(); ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint8_t b = 0;
-        if (::send(fd, query, sizeof query, MSG_NOSIGNAL) != sizeof query || ::read(fd, &b, 1) != 1) break;
-        plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        sim.model.ClearReceived();
-    }
-    ::close(fd);
-    if (plain.empty()) return;
-    std::sort(plain.begin(), plain.end());
-    const double plain99 = plain[std::min(plain.size() - 1, plain.size() * 99 / 100)];
-    state.counters["plain_p50_us"] = plain[plain.size() / 2];
-    state.counters["plain_p99_us"] = plain99;
-    state.counters["p99_to_plain"] = us[std::min(us.size() - 1, us.size() * 99 / 100)] / plain99;
+    // The anchor: the same query and answer through a plain socket with the
+    // same simulator.
+    netbench::PlainStatusAnchor(state, sim, "127.10.250.2", 100, query, sizeof query, us.size(), p99);
 }
 BENCHMARK(StatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -41,10 +41,12 @@ struct Folder {
 };
 
 // A firmware file of `bytes` data bytes in 250-byte records that carries its
-// identity in its data; *pData gets the count of data bytes written.
+// identity in its data; *pData gets the count of data bytes written. `wide`
+// writes S37 records, for addresses past 24 bits.
 inline std::string Firmware(char kind, uint8_t versionId, const std::string& version, uint32_t address, size_t bytes,
-                            size_t* pData = nullptr) {
+                            size_t* pData = nullptr, bool wide = false) {
     fwmake::Mot m;
+    m.wide = wide;
     m.Title(kId, std::string("BENCH-") + kind);
     fwmake::Bytes identity = fwmake::Info06Data(kind, versionId, version, "QV-SIM");
     m.Info(identity);
@@ -55,6 +57,12 @@ inline std::string Firmware(char kind, uint8_t versionId, const std::string& ver
     m.End();
     if (pData) *pData = bytes + identity.size();
     return m.text;
+}
+
+// A main firmware from 0x01000000 (16 MiB and more do not fit the 24-bit
+// addresses of S28).
+inline std::string WideFirmware(size_t bytes, size_t* pData) {
+    return Firmware('M', 0x42, "3.10", 0x01000000, bytes, pData, true);
 }
 
 inline qvsim::PrinterProfile Printer() {

@@ -20,6 +20,7 @@
 #include "net_front_end.h"
 #include "net_status_responder.h"
 #include "child_measure.h"
+#include "net_bench_sim.h"
 #include "update_bench_setup.h"
 
 namespace {
@@ -29,54 +30,16 @@ using namespace updatebench;
 constexpr const char* kAddress = "127.30.250.1";
 constexpr uint8_t kIp[4] = {127, 30, 250, 1};
 size_t TransferBytes() { return childmeasure::Smoke() ? (256u << 10) : (16u << 20); }
-constexpr int kDrainTimeoutMs = 60000;
 
 // The restart pauses after the transfer are not measured; keep them short.
 const int g_waitScale = ::setenv("QVLNK_WAIT_SCALE", "0.05", 0);
-
-// A main firmware in S37 records of 250 bytes from 0x01000000 (16 MiB does
-// not fit the 24-bit addresses of S28), its identity in its data.
-std::string WideFirmware(size_t bytes, size_t* pData) {
-    fwmake::Mot m;
-    m.wide = true;
-    m.Title(kId, "BENCH-M");
-    fwmake::Bytes identity = fwmake::Info06Data('M', 0x42, "3.10", "QV-SIM");
-    m.Info(identity);
-    const uint32_t base = 0x01000000;
-    for (size_t off = 0; off < bytes; off += 250)
-        m.Rec(base + static_cast<uint32_t>(off),
-              fwmake::Pattern(std::min<size_t>(250, bytes - off), static_cast<uint8_t>(off / 250)));
-    m.Rec(base + static_cast<uint32_t>(bytes), identity);
-    m.End();
-    *pData = bytes + identity.size();
-    return m.text;
-}
 
 // Seconds a plain socket takes for the same stop-and-wait exchange with the
 // simulator: mode-in, then per block the header and its acknowledgement,
 // the data and its acknowledgement. -1 when an answer is missing.
 double StopAndWait(const TFirmwareFile& file) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9100);
-    ::inet_pton(AF_INET, kAddress, &sa.sin_addr);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bool connected = false;
-    for (int i = 0; i < 200 && !connected; ++i) {
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        if (!connected) {
-            ::close(fd);
-            ::usleep(20000);
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
-    }
-    if (!connected) {
-        ::close(fd);
-        return -1;
-    }
+    const int fd = netbench::ConnectPlain(kAddress, 200);
+    if (fd < 0) return -1;
     auto sendAll = [fd](const uint8_t* p, size_t n) {
         while (n > 0) {
             ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);

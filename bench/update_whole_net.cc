@@ -4,10 +4,6 @@
 // fixed pauses at a tenth (QVLNK_WAIT_SCALE=0.1). Wall time and peak
 // resident memory of the burnix process. The smoke run writes 256 KiB.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,87 +12,35 @@
 #include <vector>
 
 #include "child_measure.h"
+#include "sim_process.h"
 #include "update_bench_setup.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr const char* kAddress = "127.30.252.1";
 
-std::string WideFirmware(size_t bytes, size_t* pData) {
-    fwmake::Mot m;
-    m.wide = true;
-    m.Title(updatebench::kId, "BENCH-M");
-    fwmake::Bytes identity = fwmake::Info06Data('M', 0x42, "3.10", "QV-SIM");
-    m.Info(identity);
-    const uint32_t base = 0x01000000;
-    for (size_t off = 0; off < bytes; off += 250)
-        m.Rec(base + static_cast<uint32_t>(off),
-              fwmake::Pattern(std::min<size_t>(250, bytes - off), static_cast<uint8_t>(off / 250)));
-    m.Rec(base + static_cast<uint32_t>(bytes), identity);
-    m.End();
-    *pData = bytes + identity.size();
-    return m.text;
+// The simulator's arguments: this benchmark's printer with room for 64 MiB.
+std::vector<std::string> SimArgs() {
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%02X", updatebench::kId);
+    return {"--net", kAddress,
+            "--set", std::string("printer_id=") + id,
+            "--set", std::string("memory_printer_id=") + id,
+            "--set", "flash_size=268435456",
+            "--set", "restart_ms=200"};
 }
-
-// The simulator process, ended with the object.
-struct SimProcess {
-    pid_t pid = -1;
-    bool ok = false;
-    SimProcess() {
-        const std::string sim =
-            (std::filesystem::path(childmeasure::Self()).parent_path() / "qvprinter-sim").string();
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        char id[8];
-        std::snprintf(id, sizeof id, "0x%02X", updatebench::kId);
-        std::vector<std::string> args = {sim,
-                                         "--net",
-                                         kAddress,
-                                         "--set",
-                                         std::string("printer_id=") + id,
-                                         "--set",
-                                         std::string("memory_printer_id=") + id,
-                                         "--set",
-                                         "flash_size=268435456",
-                                         "--set",
-                                         "restart_ms=200"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const bool spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        char line[256] = {};
-        FILE* f = fdopen(out[0], "r");
-        ok = spawned && f && std::fgets(line, sizeof line, f) != nullptr;
-        if (f) std::fclose(f);
-    }
-    ~SimProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st = 0;
-            waitpid(pid, &st, 0);
-        }
-    }
-};
 
 void WholeUpdate(benchmark::State& state) {
     const size_t bytes = childmeasure::Smoke() ? (256u << 10) : static_cast<size_t>(state.range(0)) << 20;
     ::setenv("QVLNK_WAIT_SCALE", "0.1", 1);
     updatebench::Folder folder;
     size_t data = 0;
-    const std::string path = folder.Write("main.mot", WideFirmware(bytes, &data));
+    const std::string path = folder.Write("main.mot", updatebench::WideFirmware(bytes, &data));
     const std::string burnix = (std::filesystem::path(childmeasure::Self()).parent_path() / "burnix").string();
     double seconds = 0, peak = 0;
     for (auto _ : state) {
-        SimProcess sim;
-        if (!sim.ok) {
+        SimProcess sim(SimArgs(), 1);
+        if (!sim.Ok()) {
             state.SkipWithError("qvprinter-sim did not start on 127.30.252.1");
             return;
         }

@@ -4,8 +4,8 @@
 #   development  the headers, the library's link name, qvlnkapi.pc, the CMake
 #                package (find_package(qvlnkapi) -> qvlnkapi::qvlnkapi), the
 #                section-3 manual pages
-#   programs     burnix, qvlnk (when it is built), their manual pages and bash
-#                completions
+#   programs     burnix, qvlnk (when it is built), the CUPS backend, their
+#                manual pages and bash completions
 #   tools        qvprinter-sim and mkfirmware with their manual pages; only
 #                when asked for (cmake --install build --component tools)
 # The Debian packages (cmake/QvlnkPackage.cmake) are these components.
@@ -113,9 +113,9 @@ endif()
 # Every page in man/ (NAME.SECTION), compressed as Debian keeps them. Section 3
 # is the development component's; a page of a tools program goes with the
 # tools; the rest with the programs.
-file(GLOB _qvlnk_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
+file(GLOB QVLNK_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-8])
 set(_qvlnk_man_outputs)
-foreach(_page IN LISTS _qvlnk_man_pages)
+foreach(_page IN LISTS QVLNK_MAN_PAGES)
   get_filename_component(_file ${_page} NAME)
   string(REGEX MATCH "[1-8]$" _section ${_file})
   string(REGEX REPLACE "\\.[1-8]$" "" _name ${_file})
@@ -141,15 +141,11 @@ endforeach()
 add_custom_target(qvlnk_man_pages ALL DEPENDS ${_qvlnk_man_outputs})
 
 # ---- Bash completions ----------------------------------------------------------
-# completion/NAME (or tools/*/NAME.bash, tools/*/NAME.bash-completion,
-# tools/*/NAME-completion.bash) completes the command NAME.
-file(GLOB _qvlnk_completions CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/completion/*
-  ${PROJECT_SOURCE_DIR}/tools/*/*.bash
-  ${PROJECT_SOURCE_DIR}/tools/*/*.bash-completion)
+# tools/*/NAME.bash-completion completes the command NAME.
+file(GLOB _qvlnk_completions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/*.bash-completion)
 foreach(_completion IN LISTS _qvlnk_completions)
   get_filename_component(_file ${_completion} NAME)
-  string(REGEX REPLACE "(-completion)?\\.bash(-completion)?$" "" _command ${_file})
+  string(REGEX REPLACE "\\.bash-completion$" "" _command ${_file})
   install(FILES ${_completion} DESTINATION ${QVLNK_BASH_COMPLETION_DIR}
     RENAME ${_command} COMPONENT programs)
 endforeach()

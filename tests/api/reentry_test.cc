@@ -34,12 +34,7 @@ const Reentry kReentries[] = {
     {"QVLNK_Close", [] { return QVLNK_Close(); }, 0},
     {"QVLNK_Open",
      [] {
-         COMM_SETTING s{};
-         s.IF = IF_NET;
-         s.IP[0] = 127;
-         s.IP[1] = 71;
-         s.IP[2] = static_cast<uint8_t>(qvtest::AddressSlot());
-         s.IP[3] = 1;
+         COMM_SETTING s = qvtest::NetSetting(qvtest::SlotAddress(71, 1));
          return QVLNK_Open(&s);
      },
      0},

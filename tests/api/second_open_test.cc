@@ -8,14 +8,9 @@
 
 namespace {
 
-COMM_SETTING NetTo(uint8_t host) {
-    COMM_SETTING s{};
-    s.IF = IF_NET;
+COMM_SETTING NetTo(int host) {
+    COMM_SETTING s = qvtest::NetSetting(qvtest::SlotAddress(71, host));
     s.Synchro = 1;
-    s.IP[0] = 127;
-    s.IP[1] = 71;
-    s.IP[2] = static_cast<uint8_t>(qvtest::AddressSlot());
-    s.IP[3] = host;
     return s;
 }
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,15 +58,19 @@ inline json OneJson(const CliResult& r) {
 }
 
 // A printer on a pty, named by its path.
-struct PtyPrinter {
-    explicit PtyPrinter(qvsim::PrinterProfile profile = qvsim::PrinterProfile()) : model(profile), pty(model) {
-        std::string error;
-        EXPECT_TRUE(pty.Start(&error)) << error;
-    }
+struct PtyPrinter : qvtest::SimPrinter {
+    using qvtest::SimPrinter::SimPrinter;
     std::string Target() const { return "serial:" + pty.Path(); }
-    qvsim::PrinterModel model;
-    qvsim::PtyFrontEnd pty;
 };
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Files in the folder: names, for "nothing left behind".
 inline std::vector<std::string> FolderEntries(const std::string& dir) {

@@ -1,6 +1,5 @@
 // Each command's text and JSON against simulated printers over TCP, a pty
 // and the USB driver endpoint.
-#include <fstream>
 #include <sstream>
 
 #include "cli/cli_fixture.h"
@@ -9,15 +8,6 @@
 namespace {
 
 using namespace qvcli_test;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 qvsim::PrinterProfile WithStatus(uint8_t status) {
     qvsim::PrinterProfile p;

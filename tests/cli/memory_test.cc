@@ -1,22 +1,10 @@
 // The printer's memory: key codes, NV graphics, customize values, backup
 // and restore, flash upload.
-#include <fstream>
-#include <sstream>
-
 #include "cli/cli_fixture.h"
 
 namespace {
 
 using namespace qvcli_test;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class CliMemory : public ::testing::Test {
 protected:

@@ -12,8 +12,6 @@ namespace {
 using namespace qvcli_test;
 using qvupdate::UpdateSet;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class CliUpdate : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -16,6 +16,7 @@
 
 #include "comm/qvcomm.h"
 #include "e2e/serial_sim_fixture.h"
+#include "program_run.h"
 #include "support/debug.h"
 #include "transports/middleware_api.h"
 #include "transports/ph_lrs_stub_fixture.h"
@@ -26,21 +27,12 @@ using qvtest::DeviceMap;
 using qvtest::LibraryTree;
 using qvtest::ScopedEnv;
 
-std::filesystem::path BurnixPath() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "burnix";
-}
+using qvtest::BurnixPath;
 
 // Runs burnix with one option; its console text and exit code.
 std::string RunBurnix(const std::string& option, int* exitCode) {
-    std::string command = BurnixPath().string() + " " + option + " 2>/dev/null";
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return std::string();
     std::string text;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
-    int status = pclose(out);
-    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    *exitCode = qvtest::RunCommand(BurnixPath().string() + " " + option + " 2>/dev/null", &text);
     return text;
 }
 

@@ -7,24 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_run.h"
 #include "qvlnk_version.h"
 
 namespace {
 
-std::filesystem::path BurnixPath() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "burnix";
-}
+using qvtest::BurnixPath;
 
 // Runs burnix with the arguments; its stdout and exit status.
 int RunProgram(const std::string& args, std::string* text) {
-    std::string command = BurnixPath().string() + " " + args + " 2>/dev/null";
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return -1;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text->append(buf, n);
-    int status = pclose(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return qvtest::RunCommand(BurnixPath().string() + " " + args + " 2>/dev/null", text);
 }
 
 TEST(BurnixProgram, NoArgumentsPrintsTheUsageAndExits200) {

@@ -15,14 +15,13 @@
 
 #include "e2e/update_fixture.h"
 #include "platform/clock.h"
+#include "program_run.h"
 
 namespace {
 
 using namespace qvupdate;
 
-std::filesystem::path BurnixPath() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "burnix";
-}
+using qvtest::BurnixPath;
 
 // burnix as a child, its output in a file; the environment points it at
 // the device map and its own temporary folder.

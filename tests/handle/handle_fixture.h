@@ -8,12 +8,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "net_front_end.h"
-#include "net_status_responder.h"
+#include "e2e/serial_sim_fixture.h"
 #include "printer_model.h"
 #include "profile.h"
-#include "pty_front_end.h"
 #include "qvlnk.h"
+#include "transports/net_sim_fixture.h"
 #include "usb_driver_endpoint.h"
 
 namespace qvhandle {
@@ -34,29 +33,17 @@ inline qvsim::PrinterProfile Profile(std::initializer_list<std::pair<const char*
     return p;
 }
 
-struct NetPrinter {
+// A simulated network or pty printer (the shared fixtures) with the target
+// that names it.
+struct NetPrinter : qvtest::NetSimPrinter {
     explicit NetPrinter(const std::string& address, qvsim::PrinterProfile profile = {}, uint16_t broadcastPort = 0)
-        : model(profile), status(profile), front(model, status), target("tcp://" + address) {
-        qvsim::NetFrontEndOptions o;
-        o.address = address;
-        o.broadcastPort = broadcastPort;
-        std::string error;
-        EXPECT_TRUE(front.Start(o, &error)) << error;
-    }
-    qvsim::PrinterModel model;
-    qvsim::NetStatusResponder status;
-    qvsim::NetFrontEnd front;
+        : qvtest::NetSimPrinter(address, broadcastPort, profile), target("tcp://" + address) {}
     std::string target;
 };
 
-struct PtyPrinter {
-    explicit PtyPrinter(qvsim::PrinterProfile profile = {}) : model(std::move(profile)), pty(model) {
-        std::string error;
-        EXPECT_TRUE(pty.Start(&error)) << error;
-        target = "serial:" + pty.Path();
-    }
-    qvsim::PrinterModel model;
-    qvsim::PtyFrontEnd pty;
+struct PtyPrinter : qvtest::SimPrinter {
+    explicit PtyPrinter(qvsim::PrinterProfile profile = {})
+        : qvtest::SimPrinter(std::move(profile)), target("serial:" + pty.Path()) {}
     std::string target;
 };
 

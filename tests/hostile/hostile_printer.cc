@@ -1,5 +1,7 @@
 #include "hostile/hostile_printer.h"
 
+#include "hostile/printer_ports.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,8 +19,6 @@ namespace qvtest {
 
 namespace {
 
-constexpr uint16_t kPrintPort = 9100;
-constexpr uint16_t kStatusPort = 3289;
 constexpr uint8_t kBlockStart = 0x5F;
 constexpr uint8_t kBlockByte = 0x41;
 constexpr uint8_t kXon = 0x11;
@@ -28,29 +28,6 @@ uint64_t NowMs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-int Bound(int type, const std::string& address, uint16_t port, std::string* error) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-        *error = "not an IPv4 address: " + address;
-        return -1;
-    }
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        *error = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -67,28 +44,14 @@ const char* MisbehaviourName(Misbehaviour m) {
 }
 
 HostilePrinter::HostilePrinter(const std::string& address, Misbehaviour m) : m_address(address), m_kind(m) {
-    m_listen = Bound(SOCK_STREAM, address, kPrintPort, &m_error);
-    if (m_listen < 0) return;
-    if (::listen(m_listen, 4) != 0) {
-        m_error = std::string("listen: ") + std::strerror(errno);
-        return;
-    }
-    m_udp = Bound(SOCK_DGRAM, address, kStatusPort, &m_error);
-    if (m_udp < 0) return;
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        m_error = std::string("pipe: ") + std::strerror(errno);
-        return;
-    }
+    if (!OpenPrinterPorts(address, &m_listen, &m_udp, &m_error) || !OpenWakePipe(m_wake, &m_error)) return;
     m_started = true;
     m_thread = std::thread([this] { Run(); });
 }
 
 HostilePrinter::~HostilePrinter() {
     m_stop = true;
-    if (m_wake[1] >= 0) {
-        char c = 0;
-        (void)!::write(m_wake[1], &c, 1);
-    }
+    Wake(m_wake[1]);
     if (m_thread.joinable()) m_thread.join();
     for (int fd : {m_listen, m_udp, m_wake[0], m_wake[1]})
         if (fd >= 0) ::close(fd);

@@ -18,6 +18,7 @@
 #include "comm/response_deadline.h"
 #include "hostile/hostile_printer.h"
 #include "platform/clock.h"
+#include "program_run.h"
 #include "qvlnkapi.h"
 
 namespace {
@@ -49,19 +50,13 @@ std::string AddressOf(Misbehaviour m, Run r, int shift) {
 std::string TempPath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 int RunBurnix(const std::string& args, std::string* text) {
-    const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "burnix").string();
-    FILE* out = popen((exe + " " + args + " 2>&1").c_str(), "r");
-    if (!out) return -1;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text->append(buf, n);
-    int status = pclose(out);
+    const int code = qvtest::RunCommand(qvtest::BurnixPath().string() + " " + args + " 2>&1", text);
     // The largest resident size of a child so far: burnix's, memory bounded
     // whatever the printer sends.
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     text->append("\nmax resident " + std::to_string(usage.ru_maxrss) + " KB\n");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 struct Case {

@@ -1,5 +1,7 @@
 #include "hostile/lossy_link.h"
 
+#include "hostile/printer_ports.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,37 +16,6 @@
 namespace qvtest {
 
 namespace {
-
-constexpr uint16_t kPrintPort = 9100;
-constexpr uint16_t kStatusPort = 3289;
-
-bool Address(const std::string& text, uint16_t port, sockaddr_in* sa) {
-    std::memset(sa, 0, sizeof *sa);
-    sa->sin_family = AF_INET;
-    sa->sin_port = htons(port);
-    return ::inet_pton(AF_INET, text.c_str(), &sa->sin_addr) == 1;
-}
-
-int Bound(int type, const std::string& address, uint16_t port, std::string* error) {
-    sockaddr_in sa{};
-    if (!Address(address, port, &sa)) {
-        *error = "not an IPv4 address: " + address;
-        return -1;
-    }
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        *error = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Everything of buf to fd, waiting while the socket is full; false when it closed.
 bool SendAll(int fd, const uint8_t* buf, size_t n) {
@@ -69,29 +40,15 @@ bool SendAll(int fd, const uint8_t* buf, size_t n) {
 
 LossyLink::LossyLink(const std::string& front, const std::string& printer, double lossShare, uint32_t seed)
     : m_printer(printer), m_loss(lossShare), m_seed(seed) {
-    m_listen = Bound(SOCK_STREAM, front, kPrintPort, &m_error);
-    if (m_listen < 0) return;
-    if (::listen(m_listen, 4) != 0) {
-        m_error = std::string("listen: ") + std::strerror(errno);
-        return;
-    }
-    m_udp = Bound(SOCK_DGRAM, front, kStatusPort, &m_error);
-    if (m_udp < 0) return;
+    if (!OpenPrinterPorts(front, &m_listen, &m_udp, &m_error)) return;
     m_udpOut = Bound(SOCK_DGRAM, front, 0, &m_error);
-    if (m_udpOut < 0) return;
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        m_error = std::string("pipe: ") + std::strerror(errno);
-        return;
-    }
+    if (m_udpOut < 0 || !OpenWakePipe(m_wake, &m_error)) return;
     m_started = true;
     m_thread = std::thread([this] { Run(); });
 }
 
 LossyLink::~LossyLink() {
-    if (m_wake[1] >= 0) {
-        char c = 0;
-        (void)!::write(m_wake[1], &c, 1);
-    }
+    Wake(m_wake[1]);
     if (m_thread.joinable()) m_thread.join();
     for (int fd : {m_listen, m_udp, m_udpOut, m_wake[0], m_wake[1]})
         if (fd >= 0) ::close(fd);

@@ -13,18 +13,10 @@ set -euo pipefail
 case_=$1 winbin=$2 hostbin=$3
 shift 3
 addresses=("$@")
-wine=${WINE:-wine}
-: "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
-export WINEDEBUG=${WINEDEBUG:--all} QVLNK_LOOPBACK_ONLY=1 QVLNK_WAIT_SCALE=${QVLNK_WAIT_SCALE:-0.1}
-for p in "$hostbin/qvprinter-sim" "$hostbin/mkfirmware"; do
-    if [[ ! -x $p ]]; then
-        echo "interfaces_e2e: $p not found: build the Linux programs first (cmake --preset default)" >&2
-        exit 77
-    fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvlnk-wine-XXXXXX")
-sim_pids=() comlink=
+me=interfaces_e2e
+# shellcheck source-path=SCRIPTDIR source=e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+sim_pids=()
 cleanup() {
     for pid in "${sim_pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
@@ -36,21 +28,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "interfaces_e2e: $case_: $*" >&2; exit 1; }
 
-# Boot 1.10 and main 2.00 ESC over printers that run 1.00.
-"$hostbin/mkfirmware" mot --id 0x3A --title "WINE BOOT" --kind B --version-id 101 --version 1.10 \
-    --printer QV-SIM --data 0x010000:8192:250 --identity "$work/boot.mot"
-"$hostbin/mkfirmware" mot --id 0x3A --title "WINE MAIN" --kind M --version-id 0x41 --version "2.00 ESC" \
-    --printer QV-SIM --data 0x100000:65536:250 --identity "$work/main.mot"
-"$hostbin/mkfirmware" zip "$work/fw.zip" boot.mot="$work/boot.mot" main.mot="$work/main.mot"
-winwork="Z:${work//\//\\}"
+make_firmware_set
 
 # start_sim NAME [--net ADDRESS | --serial]: the simulator's first output
 # line (its pty for --serial) lands in $work/NAME.out.
 start_sim() {
     local name=$1
     shift
-    "$hostbin/qvprinter-sim" "$@" --set printer_id=0x3A --set memory_printer_id=0x3A --set printer_name=QV-SIM \
-        --check-flash "$work/boot.mot" --check-flash "$work/main.mot" >"$work/$name.out" 2>"$work/$name.log" &
+    "$hostbin/qvprinter-sim" "$@" "${sim_printer[@]}" >"$work/$name.out" 2>"$work/$name.log" &
     sim_pids+=($!)
     for _ in $(seq 100); do
         [[ -s $work/$name.out ]] && return 0
@@ -104,13 +89,7 @@ handle_two)
     ;;
 handle_com)
     start_sim com --serial
-    # COM5: COM1 is the machine's own first serial port under Wine.
-    comlink=$WINEPREFIX/dosdevices/com5
-    rm -f "$comlink"
-    ln -s "$(head -n 1 "$work/com.out")" "$comlink"
-    # As update_e2e.sh: the port list names COM5 alone, whatever the prefix holds.
-    echo "COM5=COM5" >"$work/devices.map"
-    export QVLNK_DEVICE_MAP="$winwork\\devices.map" QVLNK_DEVICE_MAP_ONLY=1
+    link_com5 "$(head -n 1 "$work/com.out")"
     run handle_check.exe com COM5
     [[ $rc -eq 0 ]] || fail "exit code $rc"
     ;;

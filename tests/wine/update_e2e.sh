@@ -12,18 +12,10 @@
 # WINE, WINEPREFIX come from the environment (the test's properties).
 set -euo pipefail
 program=$1 via=$2 winbin=$3 hostbin=$4 address=$5
-wine=${WINE:-wine}
-: "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
-export WINEDEBUG=${WINEDEBUG:--all} QVLNK_LOOPBACK_ONLY=1 QVLNK_WAIT_SCALE=${QVLNK_WAIT_SCALE:-0.1}
-for p in "$hostbin/qvprinter-sim" "$hostbin/mkfirmware"; do
-    if [[ ! -x $p ]]; then
-        echo "update_e2e: $p not found: build the Linux programs first (cmake --preset default)" >&2
-        exit 77
-    fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvlnk-wine-XXXXXX")
-sim_pid= listener_pid= comlink=
+me=update_e2e
+# shellcheck source-path=SCRIPTDIR source=e2e_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+sim_pid= listener_pid=
 cleanup() {
     for pid in $listener_pid $sim_pid; do
         kill -TERM "$pid" 2>/dev/null || true
@@ -34,19 +26,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Boot 1.10 and main 2.00 ESC over a printer that runs 1.00.
-"$hostbin/mkfirmware" mot --id 0x3A --title "WINE BOOT" --kind B --version-id 101 --version 1.10 \
-    --printer QV-SIM --data 0x010000:8192:250 --identity "$work/boot.mot"
-"$hostbin/mkfirmware" mot --id 0x3A --title "WINE MAIN" --kind M --version-id 0x41 --version "2.00 ESC" \
-    --printer QV-SIM --data 0x100000:65536:250 --identity "$work/main.mot"
-"$hostbin/mkfirmware" zip "$work/fw.zip" boot.mot="$work/boot.mot" main.mot="$work/main.mot"
+make_firmware_set
 
-sim_args=(--set printer_id=0x3A --set memory_printer_id=0x3A --set printer_name=QV-SIM
-          --check-flash "$work/boot.mot" --check-flash "$work/main.mot")
 if [[ $via == tcp ]]; then
-    sim_args=(--net "$address" "${sim_args[@]}")
+    sim_args=(--net "$address" "${sim_printer[@]}")
 else
-    sim_args=(--serial "${sim_args[@]}")
+    sim_args=(--serial "${sim_printer[@]}")
 fi
 "$hostbin/qvprinter-sim" "${sim_args[@]}" >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
@@ -61,15 +46,9 @@ if [[ -z $first ]]; then
     exit 1
 fi
 
-# The Windows path of the package (Wine's Z: drive is the Linux root).
-winfile="Z:${work//\//\\}\\fw.zip"
+winfile="$winwork\\fw.zip"
 if [[ $via == com ]]; then
-    # COM5: COM1 is the machine's own first serial port under Wine.
-    comlink=$WINEPREFIX/dosdevices/com5
-    rm -f "$comlink"
-    ln -s "$first" "$comlink"
-    echo "COM5=COM5" >"$work/devices.map"
-    export QVLNK_DEVICE_MAP="Z:${work//\//\\}\\devices.map" QVLNK_DEVICE_MAP_ONLY=1
+    link_com5 "$first"
     burnix_port=(-c5) dll_port=(0 COM5)
 else
     burnix_port=("-e$address") dll_port=(3 "$address")

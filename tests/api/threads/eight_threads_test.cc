@@ -22,16 +22,7 @@ namespace {
 constexpr int kThreads = 8;
 constexpr uint64_t kRunMs = 1500;
 
-COMM_SETTING NetSetting() {
-    COMM_SETTING s{};
-    s.IF = IF_NET;
-    s.Synchro = 0;
-    s.IP[0] = 127;
-    s.IP[1] = 71;
-    s.IP[2] = static_cast<uint8_t>(qvtest::AddressSlot());
-    s.IP[3] = 3;
-    return s;
-}
+COMM_SETTING NetSetting() { return qvtest::NetSetting(qvtest::SlotAddress(71, 3)); }
 
 bool OneOf(int32_t r, std::initializer_list<int32_t> allowed) {
     for (int32_t a : allowed)
