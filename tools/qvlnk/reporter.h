@@ -30,9 +30,7 @@ class Reporter {
 public:
     Reporter(std::string command, const CommonOptions& options);
 
-    bool JsonMode() const { return m_options.json; }
     bool Quiet() const { return m_options.quiet; }
-    const std::string& Command() const { return m_command; }
 
     // The command's result object (its fields after the four fixed ones).
     Json& Result() { return m_result; }

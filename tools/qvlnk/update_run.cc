@@ -40,8 +40,6 @@ void UpdateOutcome::AddJson(Json& j) const {
     j["seconds"] = static_cast<double>(static_cast<int64_t>(seconds * 1000)) / 1000.0;
 }
 
-std::string UpdateOutcome::FailureText() const { return reason; }
-
 UpdateRun::UpdateRun(std::string target, const FirmwareCheck& files, const UpdateSettings& settings)
     : m_target(std::move(target)), m_files(files), m_settings(settings) {}
 
