@@ -2,11 +2,13 @@
 
 namespace qvcli {
 
-std::string ThreadLastError(qvlnk_result result) {
-    const char* text = qvlnk_last_error(nullptr);
+std::string LastErrorOf(qvlnk_printer* printer, qvlnk_result result) {
+    const char* text = qvlnk_last_error(printer);
     if (text && *text) return text;
     return qvlnk_strerror(result);
 }
+
+std::string ThreadLastError(qvlnk_result result) { return LastErrorOf(nullptr, result); }
 
 std::string OpenFailure(const std::string& target, qvlnk_result result) {
     std::string reason = ThreadLastError(result);
@@ -58,15 +60,10 @@ bool PrinterSession::Open(Reporter& reporter, const std::string& target, int32_t
     return true;
 }
 
-std::string PrinterSession::LastError() const {
-    const char* text = qvlnk_last_error(m_printer);
-    return text ? text : "";
-}
+std::string PrinterSession::Reason(qvlnk_result result) const { return LastErrorOf(m_printer, result); }
 
 int PrinterSession::Fail(Reporter& reporter, qvlnk_result result, const std::string& what) const {
-    std::string reason = LastError();
-    if (reason.empty()) reason = qvlnk_strerror(result);
-    return reporter.Fail(result, m_target + ": cannot " + what + ": " + reason, m_kind);
+    return reporter.Fail(result, m_target + ": cannot " + what + ": " + Reason(result), m_kind);
 }
 
 }  // namespace qvcli

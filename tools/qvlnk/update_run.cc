@@ -110,10 +110,6 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
         std::lock_guard<std::mutex> lock(m_mutex);
         m_printer = printer;
     }
-    auto reasonOf = [&](qvlnk_result res) {
-        const char* t = qvlnk_last_error(printer);
-        return std::string(t && *t ? t : qvlnk_strerror(res));
-    };
 
     // The files fit this printer? Asked in normal mode, before anything is written.
     if (m_settings.checkPrinterId) {
@@ -121,7 +117,7 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
         qvlnk_printer_info_init(&info);
         r = qvlnk_info(printer, &info);
         if (r != QVLNK_OK) {
-            Finish(out, r, m_target + ": cannot identify the printer: " + reasonOf(r), kind);
+            Finish(out, r, m_target + ": cannot identify the printer: " + LastErrorOf(printer, r), kind);
         } else {
             std::string mismatch = m_files.MismatchWith(info.printer_id);
             if (!mismatch.empty()) {
@@ -179,7 +175,7 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
             Finish(out, r, Format("%s: writer code %d: %s", m_target.c_str(), static_cast<int>(result.code),
                                   OneLine(result.message).c_str()), kind);
         } else {
-            Finish(out, r, m_target + ": update failed: " + reasonOf(r), kind);
+            Finish(out, r, m_target + ": update failed: " + LastErrorOf(printer, r), kind);
         }
     }
     {
