@@ -1,5 +1,7 @@
 #include "printer_session.h"
 
+#include "exit_codes.h"
+
 namespace qvcli {
 
 std::string LastErrorOf(qvlnk_printer* printer, qvlnk_result result) {
@@ -15,6 +17,16 @@ std::string OpenFailure(const std::string& target, qvlnk_result result) {
     // The library's reason names the port already ("open /dev/ttyUSB0: ...").
     if (reason.rfind("open ", 0) == 0) return reason;
     return "cannot open " + target + ": " + reason;
+}
+
+qvlnk_result OpenPrinter(const std::string& target, int32_t timeoutMs, qvlnk_printer** printer) {
+    qvlnk_options options;
+    qvlnk_options_init(&options);
+    if (timeoutMs >= 0) options.timeout_ms = timeoutMs;
+    *printer = nullptr;
+    qvlnk_result r = qvlnk_open(target.c_str(), &options, printer);
+    if (r == QVLNK_OK && !*printer) r = QVLNK_ERR_INTERNAL;
+    return r;
 }
 
 PrinterSession::~PrinterSession() { Close(); }
@@ -40,16 +52,12 @@ bool PrinterSession::Open(Reporter& reporter, const std::string& target, int32_t
     reporter.SetTarget(target);
     int32_t kind = QVLNK_KIND_NONE;
     if (!CheckTarget(reporter, target, &kind)) {
-        *exitCode = 2;
+        *exitCode = kExitUsage;
         return false;
     }
-    qvlnk_options options;
-    qvlnk_options_init(&options);
-    if (timeoutMs >= 0) options.timeout_ms = timeoutMs;
     qvlnk_printer* printer = nullptr;
-    qvlnk_result r = qvlnk_open(target.c_str(), &options, &printer);
-    if (r != QVLNK_OK || !printer) {
-        if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
+    qvlnk_result r = OpenPrinter(target, timeoutMs, &printer);
+    if (r != QVLNK_OK) {
         *exitCode = reporter.Fail(r, OpenFailure(target, r), kind);
         return false;
     }

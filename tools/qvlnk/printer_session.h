@@ -48,6 +48,9 @@ private:
 std::string LastErrorOf(qvlnk_printer* printer, qvlnk_result result);
 // The same for a failure that had no handle (qvlnk_open, ...).
 std::string ThreadLastError(qvlnk_result result);
+// qvlnk_open of target, timeoutMs the handle's default wait (-1 the
+// library's own); an open that gave no handle is QVLNK_ERR_INTERNAL.
+qvlnk_result OpenPrinter(const std::string& target, int32_t timeoutMs, qvlnk_printer** printer);
 // The text of a failed qvlnk_open of target.
 std::string OpenFailure(const std::string& target, qvlnk_result result);
 

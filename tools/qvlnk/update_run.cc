@@ -95,13 +95,9 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
             return out;
         }
     }
-    qvlnk_options options;
-    qvlnk_options_init(&options);
-    if (m_settings.timeoutMs >= 0) options.timeout_ms = m_settings.timeoutMs;
     qvlnk_printer* printer = nullptr;
-    qvlnk_result r = qvlnk_open(m_target.c_str(), &options, &printer);
-    if (r != QVLNK_OK || !printer) {
-        if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
+    qvlnk_result r = OpenPrinter(m_target, m_settings.timeoutMs, &printer);
+    if (r != QVLNK_OK) {
         Finish(out, r, OpenFailure(m_target, r), kind);
         finishTime();
         return out;
