@@ -25,6 +25,8 @@ struct CommonOptions {
 
 // One JSON value as one line, invalid UTF-8 from a printer replaced.
 std::string JsonLine(const Json& value);
+// The "error" object of a failed command's JSON result.
+Json ErrorJson(const std::string& word, int32_t result, const std::string& message, const std::string& hint);
 
 class Reporter {
 public:
