@@ -41,3 +41,12 @@ function(qvlnk_test_folder name dir)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
   endif()
 endfunction()
+
+# A Windows binary that needs a DLL beside it (one not part of Windows, such
+# as a dynamically linked zlib or runtime) is not built.
+function(qvlnk_check_windows_imports target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:${target}>
+      "-DALLOWED=${QVLNK_WINDOWS_SYSTEM_DLLS}" -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake
+    VERBATIM)
+endfunction()

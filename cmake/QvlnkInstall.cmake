@@ -141,15 +141,11 @@ endforeach()
 add_custom_target(qvlnk_man_pages ALL DEPENDS ${_qvlnk_man_outputs})
 
 # ---- Bash completions ----------------------------------------------------------
-# completion/NAME (or tools/*/NAME.bash, tools/*/NAME.bash-completion,
-# tools/*/NAME-completion.bash) completes the command NAME.
-file(GLOB _qvlnk_completions CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/completion/*
-  ${PROJECT_SOURCE_DIR}/tools/*/*.bash
-  ${PROJECT_SOURCE_DIR}/tools/*/*.bash-completion)
+# tools/*/NAME.bash-completion completes the command NAME.
+file(GLOB _qvlnk_completions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*/*.bash-completion)
 foreach(_completion IN LISTS _qvlnk_completions)
   get_filename_component(_file ${_completion} NAME)
-  string(REGEX REPLACE "(-completion)?\\.bash(-completion)?$" "" _command ${_file})
+  string(REGEX REPLACE "\\.bash-completion$" "" _command ${_file})
   install(FILES ${_completion} DESTINATION ${QVLNK_BASH_COMPLETION_DIR}
     RENAME ${_command} COMPONENT programs)
 endforeach()

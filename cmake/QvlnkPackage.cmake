@@ -18,6 +18,8 @@ set(QVLNK_PACKAGE_MAINTAINER "qvlnkapi developers <qvlnkapi@users.noreply.invali
 set(QVLNK_DEB_RUNTIME libqvlnkapi${QVLNK_SOVERSION})
 set(QVLNK_DEB_DEVELOPMENT libqvlnkapi-dev)
 set(QVLNK_DEB_PROGRAMS qvlnk-tools)
+# The install components that become packages, each named by its QVLNK_DEB_*.
+set(CPACK_COMPONENTS_ALL runtime development programs)
 
 # What Debian wants in every package's documentation folder: the copyright
 # in its machine-readable form and the changelog, compressed. Only the
@@ -37,7 +39,7 @@ License: Expat
  ${_qvlnk_license}
 ")
 string(TIMESTAMP _qvlnk_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(_component runtime development programs)
+foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
   string(TOUPPER ${_component} _upper)
   set(_package ${QVLNK_DEB_${_upper}})
   set(_dir ${PROJECT_BINARY_DIR}/package/${_package})
@@ -67,7 +69,6 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development programs)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QVLNK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -128,9 +128,9 @@ set -e
     || { cat "$work/burnix.out"; fail "burnix update: exit $rc"; }
 
 # find_package: the imported target carries the include folder and the
-# library's path; the program sees the updated printer.
+# library's path; the README's example again sees the updated printer.
 cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_C_FLAGS="-Wall -Werror" >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "configure with find_package"; }
+    -DPRINTER_INFO_SOURCE="$work/printer_info.c" -DCMAKE_C_FLAGS="-Wall -Werror" >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "configure with find_package"; }
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "build with find_package"; }
 "$work/consumer/printer_info" "$address" >"$work/cmake.out" 2>&1 || { cat "$work/cmake.out"; fail "find_package program"; }
 expect_printer "the find_package program" "2.00 ESC" "$work/cmake.out"
