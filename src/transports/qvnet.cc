@@ -283,11 +283,6 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
     return 1;
 }
 
-int32_t TQVNET::WaitRecv(uint32_t ms) {
-    if (!GetIsOpen()) return TQVLNK::WaitRecv(ms);
-    return RecvChannel().WaitData(ms) ? 1 : 0;
-}
-
 int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }
 
 TCommThread* TQVNET::SendThread() const { return pSendThread; }

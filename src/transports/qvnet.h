@@ -47,7 +47,6 @@ public:
     intptr_t GetHandle() override { return sock; }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
-    int32_t WaitRecv(uint32_t ms) override;
 
     // The TCP event window's procedure: finds the Ethernet transport whose
     // socket is wParam and, for the connection the event belongs to, marks
