@@ -45,8 +45,7 @@ void InstallTcpHandler() {
 
 }  // namespace
 
-TQVNET::TQVNET(int32_t index)
-    : TTransportChannels(true), TQueuedTransport(index, IF_NET, SendChannel(), &RecvChannel()) {
+TQVNET::TQVNET(int32_t index) : TThreadedTransport(index, IF_NET, true) {
     SendChannel().SetBlockSize(kDefaultBlockSize);
     RecvChannel().SetBlockSize(kDefaultBlockSize);
     pUdp = new TUdpChannel();
@@ -160,57 +159,33 @@ int32_t TQVNET::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
     return SendChannel().Push(pData, nLen, pWritten, pSendThread);
 }
 
-int32_t TQVNET::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
-    if (!GetIsOpen() || nLen < 1 || !pBuf) {
-        if (pRead) *pRead = 0;
-        return 0;
-    }
-    return RecvChannel().Take(pBuf, nLen, pRead);
-}
-
-void TQVNET::ReleaseThreads() {
-    // The objects go only after their threads have ended (the destructors
-    // join), and before the socket handle is closed and can be reused.
-    delete pRecvThread;
-    pRecvThread = nullptr;
-    delete pSendThread;
-    pSendThread = nullptr;
-}
-
-int32_t TQVNET::Close() {
-    if (GetIsOpen() == 0) {
-        // Threads without an open flag (the flag was cleared from outside):
-        // wake them from their socket calls before they are joined.
-        if (pSendThread || pRecvThread) {
-            nEventSerial.fetch_add(1);
-            qvplatform::TcpShutdown(sock);
-            if (pSendThread) pSendThread->Resume();
-        }
-        ReleaseThreads();
-        if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
-        sock = qvplatform::kInvalidSocket;
-        return 1;
-    }
-    try {
-        qvplatform::Wait(kSettleMs);
-        ClearRecv();
-        ClearSend();
-        // No more notices for this connection, also none already posted.
+int32_t TQVNET::CloseIdle() {
+    if (pSendThread || pRecvThread) {
         nEventSerial.fetch_add(1);
         qvplatform::TcpShutdown(sock);
-        StopThreads(kThreadWaitMs);
-        ReleaseThreads();
-        qvplatform::TcpClose(sock);
-        sock = qvplatform::kInvalidSocket;
-        bOpen = 0;
-    } catch (...) {
-        return 0;
+        if (pSendThread) pSendThread->Resume();
     }
-    if (pUdp) {
-        pUdp->StopReceiver();
-        return 1;
-    }
-    return 0;
+    ReleaseThreads();
+    if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
+    sock = qvplatform::kInvalidSocket;
+    return 1;
+}
+
+void TQVNET::BeforeClose() {
+    TQueuedTransport::BeforeClose();
+    nEventSerial.fetch_add(1);
+    qvplatform::TcpShutdown(sock);
+}
+
+int32_t TQVNET::CloseDevice() {
+    // The thread objects go before the socket handle is closed and can be reused.
+    ReleaseThreads();
+    qvplatform::TcpClose(sock);
+    sock = qvplatform::kInvalidSocket;
+    bOpen = 0;
+    if (!pUdp) return 0;
+    pUdp->StopReceiver();
+    return 1;
 }
 
 int32_t TQVNET::ResetDevice() { return pUdp ? pUdp->ResetInterface() : 0; }
@@ -284,7 +259,3 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
 }
 
 int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }
-
-TCommThread* TQVNET::SendThread() const { return pSendThread; }
-
-TCommThread* TQVNET::RecvThread() const { return pRecvThread; }

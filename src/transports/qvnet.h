@@ -9,20 +9,16 @@
 #include <atomic>
 #include <cstdint>
 
-#include "comm/qvlnk.h"
-#include "transports/queued_transport.h"
-#include "transports/transport_channels.h"
 #include "platform/event_pump.h"
 #include "support/printf_format.h"
+#include "transports/tcp_recv_thread.h"
+#include "transports/tcp_send_thread.h"
+#include "transports/threaded_transport.h"
 
 class TDebug;
-class TRecvChannel;
-class TSendChannel;
-class TTcpRecvThread;
-class TTcpSendThread;
 class TUdpChannel;
 
-class TQVNET : public TTransportChannels, public TQueuedTransport {
+class TQVNET : public TThreadedTransport<TTcpSendThread, TTcpRecvThread> {
 public:
     static constexpr uint16_t kPrintPort = 9100;
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
@@ -31,15 +27,12 @@ public:
     // Open's answer for a printer that reports its interface in use.
     static constexpr int32_t kOpenInUse = 1000;
     static constexpr uint32_t kSettleMs = 100;
-    static constexpr uint32_t kThreadWaitMs = 1000;
 
     explicit TQVNET(int32_t index);
     ~TQVNET() override;
 
     int32_t Open() override;
     int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
-    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
-    int32_t Close() override;
     int32_t ResetDevice() override;
     int32_t GetPortInfo(void* pInfo) override;
     int32_t GetIsOpen() override { return bOpen.load(); }
@@ -64,16 +57,10 @@ public:
     // The status channel logs to the same place.
     void SetDebug(TDebug* debug) override;
 
-    // The queues with their locks (transport_channels.h).
-    using TTransportChannels::SendChannel;
-    using TTransportChannels::RecvChannel;
-
     intptr_t sock = -1;
     char szIPAddress[16] = "192.168.192.168";
     // The printer's TCP port: kPrintPort, unless a handle's target names another.
     uint16_t nPrintPort = kPrintPort;
-    TTcpSendThread* pSendThread = nullptr;
-    TTcpRecvThread* pRecvThread = nullptr;
     std::atomic<int32_t> bOpen{0};
     // 1 once the printer closed the current connection (set by the
     // receiver, cleared by Open).
@@ -81,11 +68,15 @@ public:
     TUdpChannel* pUdp = nullptr;
 
 protected:
-    TCommThread* SendThread() const override;
-    TCommThread* RecvThread() const override;
+    // Threads without an open flag (the flag was cleared from outside) are
+    // woken from their socket calls and released.
+    int32_t CloseIdle() override;
+    // No more notices for this connection, also none already posted; the
+    // socket shut down so that the threads leave their calls.
+    void BeforeClose() override;
+    // 0 without a status channel.
+    int32_t CloseDevice() override;
 
 private:
-    void ReleaseThreads();
-
     std::atomic<uint32_t> nEventSerial{0};
 };
