@@ -146,6 +146,23 @@ TEST(RecordTransfer, RecoveryResendsTheRefusedRecord) {
     ExpectFlashHolds(rig.sim.model, img);
 }
 
+// The blocks are the records' data moved together: a file written in blocks
+// and then record by record sends whole records again.
+TEST(RecordTransfer, AfterBlocksTheRecordsAreWholeAgain) {
+    WriterRig rig("");
+    FirmwareImage img = SmallImage();
+    ASSERT_EQ(rig.Write("main.mot", img.text), 0);
+    EXPECT_GT(qvsim::ReadFlashCounts(rig.sim.model).blocksWritten, 0u);
+    for (const auto& [address, bytes] : img.flash)
+        ASSERT_TRUE(qvsim::WriteFlash(rig.sim.model, address, fwmake::Bytes(bytes.size(), 0)));
+    rig.comm.fLowSpeed = 1;
+    ASSERT_EQ(WriteFirmwareFile(rig.comm, rig.file), 0);
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(rig.sim.model);
+    EXPECT_EQ(flash.refusals, 0u);
+    EXPECT_EQ(flash.recordsWritten, rig.file.RecRecord - rig.file.StartRec - 1);
+    ExpectFlashHolds(rig.sim.model, img);
+}
+
 // The printer in normal mode: the writer enters memory-writing mode itself.
 TEST(FirmwareFile, NormalModePrinterIsPutIntoMemoryMode) {
     WriterRig rig("");
