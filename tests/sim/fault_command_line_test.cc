@@ -64,8 +64,9 @@ private:
 // Sends a command on fd and reads its reply: `want` bytes, and with
 // toZero on to the 00 that ends it (or until the wait ends).
 Bytes Ask(int fd, const Bytes& command, size_t want, bool toZero = false) {
-    if (!command.empty())
+    if (!command.empty()) {
         EXPECT_EQ(::write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    }
     Bytes got;
     pollfd pf{fd, POLLIN, 0};
     auto done = [&] { return got.size() >= want && (!toZero || got.back() == 0x00); };

@@ -71,7 +71,9 @@ TEST(SimFaultGrammar, EveryFamilyTakesItsRulesAndRefusesBadOnes) {
         Printer p;
         std::string error;
         EXPECT_EQ(p.model.AddFaults(c.rule, &error), c.ok) << c.rule << ": " << error;
-        if (!c.ok) EXPECT_NE(error.find("fault \""), std::string::npos) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("fault \""), std::string::npos) << error;
+        }
     }
 }
 
