@@ -145,7 +145,7 @@ int32_t TQVNET::Open() {
     bPeerClosed = 0;
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
-    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());
+    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial(), &m_readLock);
     pRecvThread->Resume();
     bOpen = 1;
     qvplatform::Wait(kSettleMs);
@@ -157,7 +157,10 @@ int32_t TQVNET::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
         if (pWritten) *pWritten = 0;
         return 0;
     }
-    return SendChannel().Push(pData, nLen, pWritten, pSendThread);
+    // With nothing queued the bytes go out at once on this thread (as far as
+    // the socket takes them without waiting): no hand-off to the sender for
+    // a command that waits for its answer.
+    return SendChannel().PushOrWrite(pData, nLen, pWritten, pSendThread, qvplatform::TcpSendNow, sock);
 }
 
 int32_t TQVNET::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
@@ -177,6 +180,12 @@ void TQVNET::ReleaseThreads() {
     pSendThread = nullptr;
 }
 
+void TQVNET::CloseSocket() {
+    std::lock_guard<std::mutex> g(m_readLock);
+    if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
+    sock = qvplatform::kInvalidSocket;
+}
+
 int32_t TQVNET::Close() {
     if (GetIsOpen() == 0) {
         // Threads without an open flag (the flag was cleared from outside):
@@ -187,8 +196,7 @@ int32_t TQVNET::Close() {
             if (pSendThread) pSendThread->Resume();
         }
         ReleaseThreads();
-        if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
-        sock = qvplatform::kInvalidSocket;
+        CloseSocket();
         return 1;
     }
     try {
@@ -200,8 +208,7 @@ int32_t TQVNET::Close() {
         qvplatform::TcpShutdown(sock);
         StopThreads(kThreadWaitMs);
         ReleaseThreads();
-        qvplatform::TcpClose(sock);
-        sock = qvplatform::kInvalidSocket;
+        CloseSocket();
         bOpen = 0;
     } catch (...) {
         return 0;
@@ -285,7 +292,39 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
 
 int32_t TQVNET::WaitRecv(uint32_t ms) {
     if (!GetIsOpen()) return TQVLNK::WaitRecv(ms);
-    return RecvChannel().WaitData(ms) ? 1 : 0;
+    TRecvChannel& channel = RecvChannel();
+    if (channel.WaitData(0)) return 1;
+    if (ms == 0) return 0;
+    const uint64_t deadline = qvplatform::SteadyMillis() + ms;
+    {
+        // The answer is read here, on the waiting thread, rather than handed
+        // over by the receiver: one wake-up fewer between the bytes landing
+        // and the caller having them. Only while nothing is queued, and under
+        // the lock the receiver reads under, so the order stays; another
+        // waiter (or the receiver, briefly) holding it: wait on the queue.
+        std::unique_lock<std::mutex> g(m_readLock, std::try_to_lock);
+        while (g.owns_lock()) {
+            if (channel.Count() > 0) return 1;
+            if (!GetIsOpen() || bPeerClosed.load() || sock == qvplatform::kInvalidSocket) break;
+            const uint64_t now = qvplatform::SteadyMillis();
+            if (now >= deadline) return 0;
+            const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kDirectWaitSliceMs));
+            if (!qvplatform::TcpWaitReadable(sock, slice)) continue;
+            const int32_t n = std::max(1, GetRecvBlockSize());
+            if (static_cast<int32_t>(m_directBuf.size()) < n) m_directBuf.resize(static_cast<size_t>(n));
+            const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), n);
+            if (r > 0) {
+                channel.Append(m_directBuf.data(), r);
+                return 1;
+            }
+            // The end of the connection or an error: the receiver meets it
+            // too and reports it; the rest of the wait is on the queue.
+            if (r != -1) break;
+        }
+    }
+    const uint64_t now = qvplatform::SteadyMillis();
+    if (now >= deadline) return channel.WaitData(0) ? 1 : 0;
+    return channel.WaitData(static_cast<uint32_t>(deadline - now)) ? 1 : 0;
 }
 
 int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }

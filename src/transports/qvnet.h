@@ -8,6 +8,8 @@
 #include <memory>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "comm/qvlnk.h"
 #include "transports/queued_transport.h"
@@ -32,6 +34,9 @@ public:
     static constexpr int32_t kOpenInUse = 1000;
     static constexpr uint32_t kSettleMs = 100;
     static constexpr uint32_t kThreadWaitMs = 1000;
+    // Longest single wait on the socket while WaitRecv reads it itself, so
+    // that a close is seen between them.
+    static constexpr uint32_t kDirectWaitSliceMs = 50;
 
     explicit TQVNET(int32_t index);
     ~TQVNET() override;
@@ -87,6 +92,13 @@ protected:
 
 private:
     void ReleaseThreads();
+    // Closes the socket once no caller is reading it (WaitRecv).
+    void CloseSocket();
+
+    // Held while bytes are read from the socket and queued: by the receiver
+    // for each of its reads, by WaitRecv while it waits on the socket itself.
+    std::mutex m_readLock;
+    std::vector<uint8_t> m_directBuf;
 
     std::atomic<uint32_t> nEventSerial{0};
 };
