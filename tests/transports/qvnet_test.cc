@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "comm/if_info.h"
@@ -316,13 +317,16 @@ TEST(QvNet, WritesKeepTheirOrderWhetherSentAtOnceOrQueued) {
     TQVNET net(IF_NET);
     Point(net, qvtest::SimAddress(42));
     ASSERT_EQ(net.Open(), 1);
+    // A small socket buffer, so that the queue comes into play early.
+    const int small = 32 * 1024;
+    ::setsockopt(static_cast<int>(net.GetHandle()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     const size_t sizes[] = {1, 3, 1023, 1024, 1025, 4096, 65536, 70000, 7};
     size_t total = 0;
     int round = 0;
     bool sawQueued = false;
     const uint64_t until = qvplatform::SteadyMillis() + 20000;
     sim.front.SetStall(true);
-    while (total < (6u << 20) && qvplatform::SteadyMillis() < until) {
+    while (total < (512u << 10) && qvplatform::SteadyMillis() < until) {
         const size_t n = sizes[round++ % (sizeof sizes / sizeof sizes[0])];
         std::vector<uint8_t> piece(n);
         for (size_t i = 0; i < n; ++i) piece[i] = TextByte(total + i);
