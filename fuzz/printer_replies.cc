@@ -13,6 +13,7 @@
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
+#include "../tests/comm/memory_transport.h"
 #include "flashwriter/flash_protocol.h"
 #include "flashwriter/identification.h"
 
@@ -31,10 +32,11 @@ struct Script {
 };
 Script g_script;
 
-class TFuzzPrinter : public TQVLNK {
+// Replies come from the script, one per write; the in-memory transport
+// answers every other slot (the port counts as open throughout).
+class TFuzzPrinter : public TMemoryTransport {
 public:
-    TFuzzPrinter(int32_t index, int32_t kind) : TQVLNK(index, kind) {}
-    int32_t Open() override { return 1; }
+    TFuzzPrinter(int32_t index, int32_t kind) : TMemoryTransport(index, kind) {}
     int32_t Write(int32_t, const void*, int32_t nLen, int32_t* pWritten) override {
         if (pWritten) *pWritten = nLen;
         g_script.Release();
@@ -50,27 +52,10 @@ public:
         if (pRead) *pRead = n;
         return n == nLen ? 1 : 0;
     }
-    int32_t Close() override { return 1; }
-    int32_t ResetDevice() override { return 1; }
-    int32_t GetPortInfo(void*) override { return 0; }
     int32_t GetIsOpen() override { return 1; }
-    int32_t GetIsOnLine() override { return 1; }
-    intptr_t GetHandle() override { return QV_INVALID_HANDLE; }
-    int32_t SetCommSetting(const COMM_SETTING*) override { return 1; }
-    void SetSynchro(int32_t) override {}
-    int32_t GetSendPending() override { return 0; }
-    void ClearSend() override {}
-    void ResumeSend() override {}
-    void SuspendSend() override {}
-    int32_t GetSendBlockSize() override { return QV_DEFAULT_SEND_BLOCK; }
     int32_t SetSendBlockSize(int32_t) override { return 1; }
     int32_t GetRecvCount() override { return static_cast<int32_t>(g_script.pending.size()); }
-    void ClearRecv() override {}
-    void ResumeRecv() override {}
-    void SuspendRecv() override {}
-    int32_t GetRecvBlockSize() override { return QV_DEFAULT_SEND_BLOCK; }
     int32_t SetRecvBlockSize(int32_t) override { return 1; }
-    int32_t SetNoFlow(int32_t) override { return 1; }
 };
 
 TQVLNK* MakePrinter(int32_t kind, int32_t index) { return new TFuzzPrinter(index, kind); }

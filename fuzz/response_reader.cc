@@ -10,6 +10,7 @@
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
+#include "../tests/comm/memory_transport.h"
 #include "comm/response_reader.h"
 
 namespace {
@@ -18,10 +19,11 @@ const uint8_t* g_data = nullptr;
 size_t g_size = 0;
 size_t g_pos = 0;
 
-class TFeedTransport : public TQVLNK {
+// Hands out the input as the printer's bytes; the in-memory transport
+// answers every other slot (the port counts as open throughout).
+class TFeedTransport : public TMemoryTransport {
 public:
-    TFeedTransport(int32_t index, int32_t kind) : TQVLNK(index, kind) {}
-    int32_t Open() override { return 1; }
+    TFeedTransport(int32_t index, int32_t kind) : TMemoryTransport(index, kind) {}
     int32_t Write(int32_t, const void*, int32_t n, int32_t* w) override {
         if (w) *w = n;
         return 1;
@@ -32,27 +34,11 @@ public:
         if (got) *got = k;
         return k == n ? 1 : 0;
     }
-    int32_t Close() override { return 1; }
     int32_t ResetDevice() override { return 0; }
-    int32_t GetPortInfo(void*) override { return 0; }
     int32_t GetIsOpen() override { return 1; }
-    int32_t GetIsOnLine() override { return 1; }
     intptr_t GetHandle() override { return 0; }
-    int32_t SetCommSetting(const COMM_SETTING*) override { return 1; }
-    void SetSynchro(int32_t) override {}
-    int32_t GetSendPending() override { return 0; }
-    void ClearSend() override {}
-    void ResumeSend() override {}
-    void SuspendSend() override {}
-    int32_t GetSendBlockSize() override { return 1024; }
     int32_t SetSendBlockSize(int32_t) override { return 1; }
-    int32_t GetRecvCount() override { return 0; }
-    void ClearRecv() override {}
-    void ResumeRecv() override {}
-    void SuspendRecv() override {}
-    int32_t GetRecvBlockSize() override { return 1024; }
     int32_t SetRecvBlockSize(int32_t) override { return 1; }
-    int32_t SetNoFlow(int32_t) override { return 1; }
 };
 
 TQVLNK* Factory(int32_t kind, int32_t index) { return new TFeedTransport(index, kind); }

@@ -525,13 +525,7 @@ void InstallFlashMemoryCommands(PrinterModel& m) {
         const std::string usage = action + " N";
         m.RegisterFault(action, usage + (std::string(kind) == "checksum" ? " (upload record N with a wrong checksum)"
                                                                         : " (upload record N not sent until asked again)"),
-                        [kind, usage](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
-                            uint32_t n = 0;
-                            if (!FaultWords(a, 1, usage.c_str(), error)) return false;
-                            if (!ParseFaultCount(a[0], &n)) return FaultWords({}, 1, usage.c_str(), error);
-                            model.SetFaultSetting("upload_fault", std::string(kind) + "@" + a[0]);
-                            return true;
-                        });
+                        NumberedFault(usage, "upload_fault", false, std::string(kind) + "@"));
     }
 }
 

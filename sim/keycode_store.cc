@@ -64,22 +64,9 @@ std::string KeycodeList(PrinterModel& m) {
 
 void InstallKeycodeCommands(PrinterModel& m) {
     m.RegisterFault("keycode-silent", "keycode-silent N (block N is not sent)",
-                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
-                        uint32_t n = 0;
-                        if (!FaultWords(a, 1, "keycode-silent N", error)) return false;
-                        if (!ParseFaultCount(a[0], &n)) return FaultWords({}, 1, "keycode-silent N", error);
-                        model.SetFaultSetting("keycode_fault_silent", a[0]);
-                        return true;
-                    });
+                    NumberedFault("keycode-silent N", "keycode_fault_silent"));
     m.RegisterFault("keycode-class", "keycode-class N C (block N gets the class character C)",
-                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
-                        uint32_t n = 0;
-                        if (!FaultWords(a, 2, "keycode-class N C", error)) return false;
-                        if (!ParseFaultCount(a[0], &n) || a[1].size() != 1)
-                            return FaultWords({}, 2, "keycode-class N C (C one character)", error);
-                        model.SetFaultSetting("keycode_fault_class", a[0] + ":" + a[1]);
-                        return true;
-                    });
+                    NumberedFault("keycode-class N C", "keycode_fault_class", true));
     m.RegisterHandler("keycode", kRequest, kModeNormal, [](PrinterModel& model, const uint8_t* p, size_t) {
         KeycodeState& s = model.Extension<KeycodeState>();
         s = KeycodeState();

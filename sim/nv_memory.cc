@@ -267,23 +267,9 @@ void InstallNvMemoryCommands(PrinterModel& m) {
     m.RegisterHandler("nv-graphics", kRequestPrefix, kModeNormal, OnRequest);
     // Replies are counted from 0: the first answer, the header, then the
     // data blocks.
-    m.RegisterFault("nv-silent", "nv-silent N (reply N is not sent)",
-                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
-                        uint32_t n = 0;
-                        if (!FaultWords(a, 1, "nv-silent N", error)) return false;
-                        if (!ParseFaultCount(a[0], &n)) return FaultWords({}, 1, "nv-silent N", error);
-                        model.SetFaultSetting("nv_fault_silent", a[0]);
-                        return true;
-                    });
+    m.RegisterFault("nv-silent", "nv-silent N (reply N is not sent)", NumberedFault("nv-silent N", "nv_fault_silent"));
     m.RegisterFault("nv-class", "nv-class N C (reply N gets the class character C)",
-                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
-                        uint32_t n = 0;
-                        if (!FaultWords(a, 2, "nv-class N C", error)) return false;
-                        if (!ParseFaultCount(a[0], &n) || a[1].size() != 1)
-                            return FaultWords({}, 2, "nv-class N C (C one character)", error);
-                        model.SetFaultSetting("nv_fault_class", a[0] + ":" + a[1]);
-                        return true;
-                    });
+                    NumberedFault("nv-class N C", "nv_fault_class", true));
     m.RegisterFault("nv-short", "nv-short N K (reply N loses its last K bytes)",
                     [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
                         uint32_t n = 0, k = 0;

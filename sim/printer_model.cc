@@ -285,4 +285,16 @@ void PrinterModel::SetFaultSetting(const std::string& key, const std::string& va
     m_faultSettings[key] = value;
 }
 
+FaultAction NumberedFault(const std::string& usage, const std::string& key, bool withChar, const std::string& prefix) {
+    return [usage, key, withChar, prefix](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+        const size_t words = withChar ? 2 : 1;
+        uint32_t n = 0;
+        if (!FaultWords(a, words, usage.c_str(), error)) return false;
+        if (!ParseFaultCount(a[0], &n) || (withChar && a[1].size() != 1))
+            return FaultWords({}, words, (withChar ? usage + " (C one character)" : usage).c_str(), error);
+        model.SetFaultSetting(key, prefix + a[0] + (withChar ? ":" + a[1] : std::string()));
+        return true;
+    };
+}
+
 }  // namespace qvsim

@@ -44,6 +44,12 @@ using CommandHandler = std::function<int(PrinterModel& model, const uint8_t* dat
 using FaultAction =
     std::function<bool(PrinterModel& model, const std::vector<std::string>& args, std::string* error)>;
 
+// The action of a rule naming one reply or record by its number, "ACTION N"
+// or, withChar, "ACTION N C" (C one character): the words, checked against
+// usage, become the fault setting key, prefix + "N" or "N:C".
+FaultAction NumberedFault(const std::string& usage, const std::string& key, bool withChar = false,
+                          const std::string& prefix = std::string());
+
 class PrinterModel {
 public:
     explicit PrinterModel(PrinterProfile profile = PrinterProfile());

@@ -181,13 +181,7 @@ UsbReply UsbDriverEndpoint::Handle(int sub, const UsbRequest& req, const std::at
             if (sub == kPrinter) return ReadPrinter(req, stop);
             {
                 // The display never answers: wait out the read time-out.
-                uint32_t wait;
-                {
-                    std::lock_guard<std::mutex> g(m_stateLock);
-                    wait = req.arg2 ? std::min(req.arg2, kMaxReadWaitMs)
-                                    : std::min(m_state.timeouts[kDisplay][0] * req.arg1 + m_state.timeouts[kDisplay][1],
-                                               kMaxReadWaitMs);
-                }
+                const uint32_t wait = ReadWaitMs(kDisplay, req);
                 WaitWhilePlugged(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop);
             }
             return rep;
@@ -237,16 +231,17 @@ UsbReply UsbDriverEndpoint::WritePrinter(const std::vector<uint8_t>& data, const
     return rep;
 }
 
+uint32_t UsbDriverEndpoint::ReadWaitMs(int sub, const UsbRequest& req) {
+    // arg2, when given, replaces the sub-device's read time-outs.
+    std::lock_guard<std::mutex> g(m_stateLock);
+    return req.arg2 ? std::min(req.arg2, kMaxReadWaitMs)
+                    : std::min(m_state.timeouts[sub][0] * req.arg1 + m_state.timeouts[sub][1], kMaxReadWaitMs);
+}
+
 UsbReply UsbDriverEndpoint::ReadPrinter(const UsbRequest& req, const std::atomic<bool>& stop) {
     UsbReply rep;
     const uint32_t n = req.arg1;
-    uint32_t wait;
-    {
-        // arg2, when given, replaces the sub-device's read time-outs.
-        std::lock_guard<std::mutex> g(m_stateLock);
-        wait = req.arg2 ? std::min(req.arg2, kMaxReadWaitMs)
-                        : std::min(m_state.timeouts[kPrinter][0] * n + m_state.timeouts[kPrinter][1], kMaxReadWaitMs);
-    }
+    const uint32_t wait = ReadWaitMs(kPrinter, req);
     if (TakeOutput(n, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop, &rep.data,
                    req.peerGone))
         rep.count = static_cast<uint32_t>(rep.data.size());

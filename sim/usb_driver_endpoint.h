@@ -90,6 +90,8 @@ private:
     void UnplugLocked();
     UsbReply Handle(int sub, const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Control(int sub, const UsbRequest& req);
+    // How long a read of the sub-device waits for bytes.
+    uint32_t ReadWaitMs(int sub, const UsbRequest& req);
     UsbReply ReadPrinter(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply WritePrinter(const std::vector<uint8_t>& data, const std::atomic<bool>& stop);
 

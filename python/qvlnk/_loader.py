@@ -12,9 +12,8 @@ import ntpath
 import os
 import struct
 import sys
-import threading
 from dataclasses import dataclass
-from typing import Callable, Mapping, Optional, Tuple
+from typing import Callable, Mapping, Tuple
 
 #: The environment variable naming the library file to load (and nothing else).
 LIBRARY_VARIABLE = "QVLNK_LIBRARY"
@@ -106,17 +105,12 @@ def load_plan(plan: LoadPlan) -> Tuple[ctypes.CDLL, str]:
     raise LibraryNotLoaded("cannot load the qvlnkapi library: " + "; ".join(reasons) + hint)
 
 
-_lock = threading.Lock()
-_loaded: Optional[Tuple[ctypes.CDLL, str, LoadPlan]] = None
-
-
 def load() -> Tuple[ctypes.CDLL, str, LoadPlan]:
-    """The process's library (loaded on first use): (library, file name, plan)."""
-    global _loaded
-    with _lock:
-        if _loaded is None:
-            plan = make_plan()
-            lib, name = load_plan(plan)
-            _loaded = (lib, name, plan)
-        return _loaded
+    """Loads the library by this process's plan: (library, file name, plan).
+
+    The caller keeps what it got (``_native.library`` loads once per process).
+    """
+    plan = make_plan()
+    lib, name = load_plan(plan)
+    return lib, name, plan
 

@@ -9,7 +9,7 @@ import threading
 import weakref
 from contextlib import contextmanager
 from ctypes import byref, c_char_p, c_int32, c_size_t, c_void_p
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Union
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _native
 from ._native import covered, encode_path, encode_text, new_record, text
@@ -58,6 +58,40 @@ def _opt_int(value: int) -> Optional[int]:
 
 def _opt_bool(value: int) -> Optional[bool]:
     return None if value < 0 else bool(value)
+
+
+def _file_names(files: Union[PathLike, Sequence[PathLike]], caller: str) -> Tuple[Any, int]:
+    """Firmware file names (one, or a sequence) as the library's array of names and their count."""
+    if isinstance(files, (str, bytes, os.PathLike)):
+        files = [files]
+    names = [encode_path(f, "firmware file") for f in files]
+    if not names:
+        raise InvalidArgument("%s needs at least one file" % caller)
+    return (c_char_p * len(names))(*names), len(names)
+
+
+def _listing(fn_type: Any, convert: Callable[[Any], Any], call: Callable[[c_void_p], int]) -> Tuple[int, List[Any]]:
+    """Runs a listing call of the library: (its result, ``convert`` of each record it handed out, in order).
+
+    An exception of ``convert`` stops the listing (the callback answers 1)
+    and is raised once the call has returned.
+    """
+    found: List[Any] = []
+    raised: List[BaseException] = []
+
+    def on_record(rec_p: Any, _user: Any) -> int:
+        try:
+            found.append(convert(rec_p.contents))
+            return 0
+        except BaseException as e:  # noqa: B902 - a callback must not unwind through C
+            raised.append(e)
+            return 1
+
+    fn = fn_type(on_record)
+    rc = call(ctypes.cast(fn, c_void_p))
+    if raised:
+        raise raised[0]
+    return rc, found
 
 
 class Printer:
@@ -175,6 +209,11 @@ class Printer:
         if rc != 0:
             _raise(self._lib, rc, handle)
 
+    def _call(self, fn: Callable[..., int], *args: Any) -> None:
+        """One call of the library on this printer's handle (``fn(handle, *args)``), its failure raised."""
+        with self._use() as h:
+            self._check(fn(h, *args), h)
+
     # ---- bytes -----------------------------------------------------------
 
     def write(self, data: Union[bytes, bytearray, memoryview], timeout: Optional[float] = None) -> None:
@@ -185,8 +224,7 @@ class Printer:
         """
         payload = bytes(data)
         ms = _timeout_ms(timeout)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_write(h, payload, len(payload), ms), h)
+        self._call(self._lib.qvlnk_write, payload, len(payload), ms)
 
     def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
         """Reads one classified response: a status byte, an automatic status, a block or a byte.
@@ -222,22 +260,19 @@ class Printer:
         ms = _timeout_ms(timeout)
         buf = ctypes.create_string_buffer(size)
         got = c_size_t(0)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_read(h, buf, size, byref(got), ms), h)
+        self._call(self._lib.qvlnk_read, buf, size, byref(got), ms)
         return buf.raw[:got.value]
 
     def set_no_flow(self, no_flow: bool) -> None:
         """True ignores the printer's flow control from now on; False obeys it again."""
-        with self._use() as h:
-            self._check(self._lib.qvlnk_set_no_flow(h, 1 if no_flow else 0), h)
+        self._call(self._lib.qvlnk_set_no_flow, 1 if no_flow else 0)
 
     # ---- status and identity ----------------------------------------------
 
     def status(self) -> Status:
         """The printer's real-time status, decoded (:class:`qvlnk.Status`, with the raw bytes)."""
         rec = new_record(_native.PrinterStatus)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_status(h, byref(rec)), h)
+        self._call(self._lib.qvlnk_status, byref(rec))
         flags = {name: bool(getattr(rec, name)) for name, _ in _native.PrinterStatus._fields_
                  if name not in ("size", "raw")}
         return Status(raw=bytes(rec.raw), **flags)
@@ -245,8 +280,7 @@ class Printer:
     def info(self) -> PrinterInfo:
         """The printer's identity (name, IDs, versions, serial number) and its interface's."""
         rec = new_record(_native.PrinterInfo)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_info(h, byref(rec)), h)
+        self._call(self._lib.qvlnk_info, byref(rec))
         return PrinterInfo(
             kind=_kind(rec.kind), target=text(rec.target), printer_name=text(rec.printer_name),
             main_version=text(rec.main_version), serial_number=text(rec.serial_number),
@@ -278,15 +312,10 @@ class Printer:
         ``message`` as the writer left them.
         The printer stays open (reconnected after its restart).
         """
-        if isinstance(files, (str, bytes, os.PathLike)):
-            files = [files]
-        names = [encode_path(f, "firmware file") for f in files]
-        if not names:
-            raise InvalidArgument("update() needs at least one file")
-        array = (c_char_p * len(names))(*names)
+        array, count = _file_names(files, "update()")
 
         def call(h: int, opts: Any, result: Any) -> int:
-            return self._lib.qvlnk_update(h, array, len(names), opts, result)
+            return self._lib.qvlnk_update(h, array, count, opts, result)
         return self._run_writer(call, progress, message, write_all=write_all, normal_file=normal_file,
                                 check_info03=check_info03, check_printer_id=check_printer_id,
                                 high_speed=high_speed, negotiation=negotiation)
@@ -327,8 +356,7 @@ class Printer:
     def backup(self, path: PathLike) -> None:
         """Saves the customize settings as a file of printer commands that restores them."""
         name = encode_path(path, "backup file")
-        with self._use() as h:
-            self._check(self._lib.qvlnk_backup(h, name), h)
+        self._call(self._lib.qvlnk_backup, name)
 
     def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
                     message: Optional[MessageCallback], **switches: bool) -> UpdateResult:
@@ -441,17 +469,15 @@ class Printer:
             raise InvalidArgument("key code must be two printable ASCII characters, not %r" % (key,))
         name = encode_path(path, "BMP file")
         multi = c_int32(0)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_nv_graphic_to_bmp(h, key[0].encode("ascii"), key[1].encode("ascii"), name,
-                                                          1 if text_mode else 0, byref(multi)), h)
+        self._call(self._lib.qvlnk_nv_graphic_to_bmp, key[0].encode("ascii"), key[1].encode("ascii"), name,
+                   1 if text_mode else 0, byref(multi))
         return NvGraphic(key, os.fsdecode(os.fspath(path)), bool(multi.value))
 
     def keycodes(self) -> List[str]:
         """The key codes of the NV graphics the printer holds, e.g. ``["G1", "G2"]``."""
         buf = ctypes.create_string_buffer(KEYCODES_MAX)
         got = c_size_t(0)
-        with self._use() as h:
-            self._check(self._lib.qvlnk_keycodes(h, buf, KEYCODES_MAX, byref(got)), h)
+        self._call(self._lib.qvlnk_keycodes, buf, KEYCODES_MAX, byref(got))
         listing = buf.raw[:got.value].decode("latin-1")
         return [listing[i:i + 2] for i in range(0, len(listing) - 1, 2)]
 
@@ -460,8 +486,7 @@ class Printer:
         rec = new_record(_native.Customize)
         self._lib.qvlnk_customize_init(byref(rec))
         name = None if command_file is None else encode_path(command_file, "command file")
-        with self._use() as h:
-            self._check(self._lib.qvlnk_customize_values(h, byref(rec), name, 1 if with_watermark else 0), h)
+        self._call(self._lib.qvlnk_customize_values, byref(rec), name, 1 if with_watermark else 0)
         return CustomizeValues(
             top_logo=_opt_bool(rec.top_logo), bottom_logo=_opt_bool(rec.bottom_logo),
             watermark=_opt_bool(rec.watermark), extension=tuple(_opt_int(v) for v in rec.extension),
@@ -542,26 +567,15 @@ def discover(timeout: float = 1.0) -> List[DiscoveredPrinter]:
     """
     lib = _native.library()
     ms = _timeout_ms(timeout)
-    found: List[DiscoveredPrinter] = []
-    raised: List[BaseException] = []
 
-    def on_printer(rec_p: Any, _user: Any) -> int:
-        try:
-            rec = rec_p.contents
-            address, target, mac, product, hard, soft = (
-                text(v) if v is not None else "" for v in _record_values(
-                    rec, ("address", "target", "mac_address", "product", "hard_version", "soft_version")))
-            in_use = _opt_bool(rec.in_use) if covered(rec, "in_use") else None
-            found.append(DiscoveredPrinter(address, mac, product, hard, soft, in_use, target or "tcp://" + address))
-            return 0
-        except BaseException as e:  # noqa: B902
-            raised.append(e)
-            return 1
+    def printer(rec: Any) -> DiscoveredPrinter:
+        address, target, mac, product, hard, soft = (
+            text(v) if v is not None else "" for v in _record_values(
+                rec, ("address", "target", "mac_address", "product", "hard_version", "soft_version")))
+        in_use = _opt_bool(rec.in_use) if covered(rec, "in_use") else None
+        return DiscoveredPrinter(address, mac, product, hard, soft, in_use, target or "tcp://" + address)
 
-    fn = lib.DISCOVER_FN(on_printer)
-    rc = lib.qvlnk_discover(ms, ctypes.cast(fn, c_void_p), None, None)
-    if raised:
-        raise raised[0]
+    rc, found = _listing(lib.DISCOVER_FN, printer, lambda fn: lib.qvlnk_discover(ms, fn, None, None))
     if rc != 0:
         _raise(lib, rc, None)
     return found
@@ -570,26 +584,15 @@ def discover(timeout: float = 1.0) -> List[DiscoveredPrinter]:
 def ports() -> List[PortInfo]:
     """The serial, USB (both kinds), parallel and middleware ports of this machine; opens nothing."""
     lib = _native.library()
-    found: List[PortInfo] = []
-    raised: List[BaseException] = []
 
-    def on_port(rec_p: Any, _user: Any) -> int:
-        try:
-            rec = rec_p.contents
-            kind, target, name, path, description, vendor, product = _record_values(
-                rec, ("kind", "target", "name", "path", "description", "usb_vendor_id", "usb_product_id"))
-            found.append(PortInfo(_kind(kind if kind is not None else -1), text(target), text(name), text(path),
-                                  text(description), None if vendor is None else _opt_int(vendor),
-                                  None if product is None else _opt_int(product)))
-            return 0
-        except BaseException as e:  # noqa: B902
-            raised.append(e)
-            return 1
+    def port(rec: Any) -> PortInfo:
+        kind, target, name, path, description, vendor, product = _record_values(
+            rec, ("kind", "target", "name", "path", "description", "usb_vendor_id", "usb_product_id"))
+        return PortInfo(_kind(kind if kind is not None else -1), text(target), text(name), text(path),
+                        text(description), None if vendor is None else _opt_int(vendor),
+                        None if product is None else _opt_int(product))
 
-    fn = lib.PORT_FN(on_port)
-    rc = lib.qvlnk_list_ports(ctypes.cast(fn, c_void_p), None, None)
-    if raised:
-        raise raised[0]
+    rc, found = _listing(lib.PORT_FN, port, lambda fn: lib.qvlnk_list_ports(fn, None, None))
     if rc != 0:
         _raise(lib, rc, None)
     return found
@@ -603,35 +606,18 @@ def check_files(files: Sequence[PathLike]) -> List[FirmwareFile]:
     takes, raises :class:`qvlnk.FileError` with its reason; the error's
     ``files`` holds the reports up to and including that file.
     """
-    if isinstance(files, (str, bytes, os.PathLike)):
-        files = [files]
-    names = [encode_path(f, "firmware file") for f in files]
-    if not names:
-        raise InvalidArgument("check_files() needs at least one file")
+    array, count = _file_names(files, "check_files()")
     lib = _native.library()
-    array = (c_char_p * len(names))(*names)
-    found: List[FirmwareFile] = []
-    raised: List[BaseException] = []
 
-    def on_file(rec_p: Any, _user: Any) -> int:
-        try:
-            rec = rec_p.contents
-            path, name, code, reason, kind, printer_id, ftype, version, size = _record_values(
-                rec, ("path", "name", "code", "reason", "kind", "printer_id", "firmware_type", "version",
-                      "file_bytes"))
-            letter = None if ftype is None or ftype < 0 else chr(ftype & 0xFF)
-            found.append(FirmwareFile(text(path), text(name), code or 0, text(reason), text(kind),
-                                      None if printer_id is None else _opt_int(printer_id), letter, text(version),
-                                      size or 0))
-            return 0
-        except BaseException as e:  # noqa: B902
-            raised.append(e)
-            return 1
+    def file_info(rec: Any) -> FirmwareFile:
+        path, name, code, reason, kind, printer_id, ftype, version, size = _record_values(
+            rec, ("path", "name", "code", "reason", "kind", "printer_id", "firmware_type", "version",
+                  "file_bytes"))
+        letter = None if ftype is None or ftype < 0 else chr(ftype & 0xFF)
+        return FirmwareFile(text(path), text(name), code or 0, text(reason), text(kind),
+                            None if printer_id is None else _opt_int(printer_id), letter, text(version), size or 0)
 
-    fn = lib.FILE_FN(on_file)
-    rc = lib.qvlnk_check_files(array, len(names), ctypes.cast(fn, c_void_p), None)
-    if raised:
-        raise raised[0]
+    rc, found = _listing(lib.FILE_FN, file_info, lambda fn: lib.qvlnk_check_files(array, count, fn, None))
     if rc != 0:
         try:
             _raise(lib, rc, None)

@@ -14,9 +14,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
-from typing import Callable, Iterator, List, Optional
+from typing import Callable, Iterator, List, Optional, Tuple
 
 import pytest
 
@@ -164,6 +165,21 @@ def start_printer(start_sim: Callable[..., Sim], via: str, *extra: str) -> SimPr
         # A pty has no modem lines: no DTR/DSR flow control.
         return SimPrinter(sim, "serial:" + sim.lines[0] + "?flow=none")
     raise ValueError(via)
+
+
+def waiting_read(p) -> Tuple[threading.Thread, list]:
+    """A started thread waiting in ``p.read_response`` (30 s); the qvlnk.Error it ends with goes into the list."""
+    import qvlnk
+    got: list = []
+
+    def read() -> None:
+        try:
+            p.read_response(timeout=30.0)
+        except qvlnk.Error as e:
+            got.append(e)
+    t = threading.Thread(target=read)
+    t.start()
+    return t, got
 
 
 @pytest.fixture(params=["tcp", "pty"])

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import qvlnk
-from conftest import SIM_FIRMWARE, next_address, start_printer
+from conftest import SIM_FIRMWARE, next_address, start_printer, waiting_read
 
 
 def _raises(cls, fn, *words):
@@ -127,15 +127,7 @@ def test_busy_when_a_callback_calls_its_own_printer(start_sim, package):
 def test_cancelled(start_sim):
     printer = start_printer(start_sim, "tcp")
     with qvlnk.open(printer.target) as p:
-        got = []
-
-        def read():
-            try:
-                p.read_response(timeout=30.0)
-            except qvlnk.Error as err:
-                got.append(err)
-        t = threading.Thread(target=read)
-        t.start()
+        t, got = waiting_read(p)
         while t.is_alive():  # a cancel before the read began does nothing
             p.cancel()
             t.join(0.05)

@@ -21,14 +21,16 @@ def test_pip_install_offline(tmp_path):
                        env=env, capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
     assert (target / "qvlnk" / "py.typed").is_file()
-    check = ("import qvlnk, pydoc, sys\n"
+    check = ("import importlib.metadata, qvlnk, pydoc, sys\n"
              "assert qvlnk.__file__.startswith(sys.argv[1]), qvlnk.__file__\n"
              "doc = pydoc.render_doc(qvlnk)\n"
              "for word in ('Printer', 'discover', 'QVLNK_LIBRARY', 'PermissionDenied'):\n"
              "    assert word in doc, word\n"
-             "print(qvlnk.__version__)\n")
+             "print(importlib.metadata.version('qvlnk'), qvlnk.__version__, qvlnk.library_version())\n")
     env = dict(os.environ, PYTHONPATH=str(target))
     r = subprocess.run([sys.executable, "-c", check, str(target)], cwd=str(tmp_path), env=env,
                        capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "0.1.0"
+    # What pip recorded, what the module says and what the library says agree.
+    metadata_version, package_version, library_version = r.stdout.split()
+    assert metadata_version == package_version == library_version

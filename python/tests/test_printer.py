@@ -8,7 +8,7 @@ import time
 import pytest
 
 import qvlnk
-from conftest import start_printer
+from conftest import start_printer, waiting_read
 
 PRINTER_NAME_QUERY = b"\x1d\x49\x43"  # answered with the block "_" name 00
 
@@ -147,15 +147,7 @@ def test_calls_from_two_threads_on_one_printer_take_turns(start_sim):
 def test_cancel_ends_a_waiting_read(start_sim):
     printer = start_printer(start_sim, "tcp")
     with qvlnk.open(printer.target) as p:
-        got = []
-
-        def read():
-            try:
-                p.read_response(timeout=30.0)
-            except qvlnk.Error as e:
-                got.append(e)
-        t = threading.Thread(target=read)
-        t.start()
+        t, got = waiting_read(p)
         # Cancel until the read has begun and ended (a cancel before it starts does nothing).
         while t.is_alive():
             p.cancel()
@@ -168,15 +160,7 @@ def test_cancel_ends_a_waiting_read(start_sim):
 def test_close_cancels_a_call_on_another_thread(start_sim):
     printer = start_printer(start_sim, "tcp")
     p = qvlnk.open(printer.target)
-    got = []
-
-    def read():
-        try:
-            p.read_response(timeout=30.0)
-        except qvlnk.Error as e:
-            got.append(e)
-    t = threading.Thread(target=read)
-    t.start()
+    t, got = waiting_read(p)
     while p._owner is None and t.is_alive():  # until the read is inside the library
         time.sleep(0.001)
     p.close()

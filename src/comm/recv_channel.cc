@@ -76,9 +76,7 @@ void TRecvChannel::ForgetWaiter(TCommThread* self) {
     if (pWaiter == self) pWaiter = nullptr;
 }
 
-int32_t TRecvChannel::Append(const void* pData, int32_t nLen) {
-    if (nLen <= 0 || !pData) return 0;
-    std::lock_guard<std::mutex> g(lock);
+int32_t TRecvChannel::Push(const void* pData, int32_t nLen) {
     const int32_t r = queue.Push(0, pData, nLen);
     if (r == 0) {
         nDropped += static_cast<uint64_t>(nLen);
@@ -86,6 +84,12 @@ int32_t TRecvChannel::Append(const void* pData, int32_t nLen) {
     }
     if (nDataWaiters > 0) dataCv.notify_all();
     return r;
+}
+
+int32_t TRecvChannel::Append(const void* pData, int32_t nLen) {
+    if (nLen <= 0 || !pData) return 0;
+    std::lock_guard<std::mutex> g(lock);
+    return Push(pData, nLen);
 }
 
 int32_t TRecvChannel::AppendWaiting(const void* pData, int32_t nLen, uint32_t ms) {
@@ -96,13 +100,7 @@ int32_t TRecvChannel::AppendWaiting(const void* pData, int32_t nLen, uint32_t ms
         roomCv.wait_for(g, std::chrono::milliseconds(ms), [this] { return !Full(); });
         --nRoomWaiters;
     }
-    const int32_t r = queue.Push(0, pData, nLen);
-    if (r == 0) {
-        nDropped += static_cast<uint64_t>(nLen);
-        return 0;
-    }
-    if (nDataWaiters > 0) dataCv.notify_all();
-    return r;
+    return Push(pData, nLen);
 }
 
 uint64_t TRecvChannel::TakeDropped() {

@@ -65,6 +65,8 @@ private:
     bool Full() const;
     // Under the lock, after bytes left the queue.
     void MadeRoom();
+    // Under the lock: queues one chunk, or counts it dropped; wakes WaitData.
+    int32_t Push(const void* pData, int32_t nLen);
 
     std::mutex lock;
     std::condition_variable dataCv;

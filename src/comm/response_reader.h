@@ -47,11 +47,13 @@ public:
     static int32_t ClassifyByte(uint8_t b);
     // True while a ReadResponse runs anywhere in the process.
     static bool IsBusy();
+    // The per-byte time-out in ms (the manager's nResponseTimeout seconds, 0
+    // when not positive): the first byte's allowance in a reply's budget.
+    uint64_t TimeoutMs() const;
 
 private:
     // -1 on time-out or when the steady clock passes deadlineMs (0: none).
     int32_t NextByte(bool dropFlowControl, uint64_t deadlineMs = 0);
-    uint64_t TimeoutMs() const;
     int32_t Finish(int32_t kind, int32_t len, int32_t* pLen, End end);
 
     TQVComm& m_comm;

@@ -30,22 +30,6 @@ bool KeyCodeChar(char c) {
     return u >= 0x20 && u <= 0x7E;
 }
 
-// Ready for a reader: the port open, nothing held back, the identity
-// fields empty (the readers fill what they need).
-qvlnk_result Prepare(TPrinterHandle& h, const char* what) {
-    qvlnk_result r = h.EnsureOpen(what);
-    if (r != QVLNK_OK) return r;
-    h.DropHeld();
-    TQVComm& c = *h.Comm();
-    c.szPrinterName.clear();
-    c.szMainVersion.clear();
-    c.szSerialNumber.clear();
-    c.szLanguage.clear();
-    c.bNormalPrinterID = 0;
-    c.nNormalPrinterID36 = 0;
-    return QVLNK_OK;
-}
-
 // A reader's failure: a time-out when its last line says so, else the
 // printer's answer was not what the reader takes.
 qvlnk_result ReaderFailure(TPrinterHandle& h, const std::string& what) {
@@ -64,7 +48,7 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
     if (!KeyCodeChar(kc1) || !KeyCodeChar(kc2))
         return h.Fail(QVLNK_ERR_INVALID_ARGUMENT, "NV graphic: key code characters must be 0x20..0x7E");
     if (textMode != 0 && textMode != 1) return h.Fail(QVLNK_ERR_INVALID_ARGUMENT, "NV graphic: text_mode must be 0 or 1");
-    qvlnk_result r = Prepare(h, "NV graphic");
+    qvlnk_result r = h.PrepareReader("NV graphic");
     if (r != QVLNK_OK) return r;
     h.ClearNote();
     // A key code the printer's list lacks is told at once (the reader would
@@ -95,7 +79,7 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
 }
 
 qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* values, const char* commandFile, int32_t withWatermark) {
-    qvlnk_result r = Prepare(h, "customize values");
+    qvlnk_result r = h.PrepareReader("customize values");
     if (r != QVLNK_OK) return r;
     h.ClearNote();
     // The classic record, every member "not read" first.
@@ -128,7 +112,7 @@ qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* value
 }
 
 qvlnk_result TMemoryReaders::Keycodes(TPrinterHandle& h, char* buf, size_t size, size_t* len) {
-    qvlnk_result r = Prepare(h, "key codes");
+    qvlnk_result r = h.PrepareReader("key codes");
     if (r != QVLNK_OK) return r;
     h.ClearNote();
     std::vector<char> list(kKeycodeCapacity);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "handle/copy_text.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/udp_socket.h"
@@ -19,12 +20,6 @@ constexpr int32_t kInUseLength = 4;
 constexpr int32_t kDatagramSize = 2048;
 // After the window, how long answers to in-use queries sent late may take.
 constexpr uint32_t kInUseGraceMs = 200;
-
-void CopyText(char* dst, size_t size, const std::string& src) {
-    size_t n = std::min(size - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 // One parser per sender: a reply may span datagrams.
 std::map<std::string, TUdpReplyParser>& Parsers() {

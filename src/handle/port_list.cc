@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/port_name.h"
+#include "handle/copy_text.h"
 #include "platform/device_interfaces.h"
 #include "platform/device_names.h"
 #include "platform/port_description.h"
@@ -14,12 +15,6 @@
 namespace {
 
 constexpr int32_t kLastPortNumber = 63;
-
-void CopyText(char* dst, size_t size, const std::string& src) {
-    size_t n = std::min(size - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 std::string Numbered(const char* format, int32_t n) {
     char buf[32];

@@ -10,6 +10,7 @@
 #include "comm/qvlnk.h"
 #include "comm/response_reader.h"
 #include "flashwriter/identification.h"
+#include "handle/copy_text.h"
 #include "handle/status_decoder.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -32,7 +33,6 @@ constexpr int32_t kWriteSlackMs = 2000;
 // The step level of the transports' and the manager's own lines: the last
 // one is kept as a hint for the reason of a failed open.
 constexpr int32_t kNoteLevel = 20;
-constexpr int32_t kBaudRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 constexpr int32_t kFetchTimeout = 0;
 constexpr int32_t kFetchCancelled = -1;
@@ -102,7 +102,7 @@ int32_t TPrinterHandle::Timeout(int32_t timeoutMs, int32_t fallback) const {
 int32_t TPrinterHandle::WriteTimeout(size_t len) const {
     if (m_options.write_timeout_ms > 0) return std::min(m_options.write_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX));
     // The bytes' own time on a serial line (ten bits a byte), else 1 MB/s.
-    uint64_t ms = m_target.nKind == IF_COM ? len * 10000 / static_cast<uint64_t>(kBaudRates[m_target.nBaudIndex]) : len / 1000;
+    uint64_t ms = m_target.nKind == IF_COM ? len * 10000 / static_cast<uint64_t>(m_target.BaudRate()) : len / 1000;
     return static_cast<int32_t>(std::min<uint64_t>(ms + kWriteSlackMs, QVLNK_TIMEOUT_MAX));
 }
 
@@ -390,26 +390,10 @@ qvlnk_result TPrinterHandle::Status(qvlnk_printer_status* status) {
     return QVLNK_OK;
 }
 
-namespace {
-void CopyText(char* dst, size_t size, const std::string& src) {
-    size_t n = std::min(size - 1, src.size());
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-}  // namespace
-
 qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
-    qvlnk_result r = EnsureOpen("info");
+    qvlnk_result r = PrepareReader("info");
     if (r != QVLNK_OK) return r;
-    m_held.clear();
-    m_heldPos = 0;
     TQVComm& c = *m_comm;
-    c.szPrinterName.clear();
-    c.szMainVersion.clear();
-    c.szSerialNumber.clear();
-    c.szLanguage.clear();
-    c.bNormalPrinterID = 0;
-    c.nNormalPrinterID36 = 0;
     c.bPrinterTypeID = 255;
     c.bMainVersionID = 0;
     if (ReadPrinterInfoQuick(c) != 1)
@@ -474,6 +458,19 @@ qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
 void TPrinterHandle::DropHeld() {
     m_held.clear();
     m_heldPos = 0;
+}
+
+qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
+    qvlnk_result r = EnsureOpen(what);
+    if (r != QVLNK_OK) return r;
+    DropHeld();
+    m_comm->szPrinterName.clear();
+    m_comm->szMainVersion.clear();
+    m_comm->szSerialNumber.clear();
+    m_comm->szLanguage.clear();
+    m_comm->bNormalPrinterID = 0;
+    m_comm->nNormalPrinterID36 = 0;
+    return QVLNK_OK;
 }
 
 std::string TPrinterHandle::LastError() const {

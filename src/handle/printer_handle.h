@@ -51,6 +51,9 @@ public:
     // Drops bytes received and not yet handed out (before a reader or the
     // writer takes the port).
     void DropHeld();
+    // Ready for a reader: the port open, nothing held back, the identity
+    // fields empty (the readers fill what they need).
+    qvlnk_result PrepareReader(const char* what);
     // The last step line of the handle's log (the transport's, a reader's).
     const std::string& LastNote() const { return m_transportNote; }
     void ClearNote() { m_transportNote.clear(); }

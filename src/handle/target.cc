@@ -18,8 +18,8 @@ constexpr int32_t kMaxLptNumber = 63;
 constexpr int32_t kMaxUsbIndex = 63;
 constexpr int32_t kMaxMiddlewarePort = 999;
 
-// Baud-rate texts by index, as the serial settings take them.
-constexpr std::array<const char*, 8> kBaudTexts = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+// Baud rates by index, as the serial settings take them.
+constexpr std::array<int32_t, 8> kBaudRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 // Parity names by index (the serial transport also has mark and space,
 // which no printer of the maker uses).
 constexpr std::array<const char*, 3> kParityNames = {"none", "odd", "even"};
@@ -143,10 +143,10 @@ private:
             if (name == "baud") {
                 if (seenBaud) return Fail("option \"baud\" given twice");
                 seenBaud = true;
-                auto it = std::find_if(kBaudTexts.begin(), kBaudTexts.end(), [&](const char* t) { return value == t; });
-                if (it == kBaudTexts.end())
+                auto it = std::find_if(kBaudRates.begin(), kBaudRates.end(), [&](int32_t b) { return value == std::to_string(b); });
+                if (it == kBaudRates.end())
                     return Fail("baud rate \"" + value + "\" not possible on a serial port (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)");
-                m_out->nBaudIndex = static_cast<int32_t>(it - kBaudTexts.begin());
+                m_out->nBaudIndex = static_cast<int32_t>(it - kBaudRates.begin());
             } else if (name == "parity") {
                 if (seenParity) return Fail("option \"parity\" given twice");
                 seenParity = true;
@@ -281,6 +281,8 @@ bool TTarget::Parse(const char* text, TTarget* out, std::string* error) {
     if (out) *out = t;
     return true;
 }
+
+int32_t TTarget::BaudRate() const { return kBaudRates[static_cast<size_t>(nBaudIndex)]; }
 
 COMM_SETTING TTarget::Setting() const {
     COMM_SETTING s{};

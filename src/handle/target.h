@@ -25,6 +25,8 @@ public:
     int32_t nUsbBus = -1;          // usbprn:BUS-ADDRESS; -1 when chosen by index
     int32_t nUsbAddress = -1;
 
+    // Bits per second of nBaudIndex.
+    int32_t BaudRate() const;
     // The settings record this target opens with.
     COMM_SETTING Setting() const;
 };

@@ -7,13 +7,13 @@
 #include "comm/qvcomm.h"
 #include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
+#include "handle/copy_text.h"
 #include "handle/file_check.h"
 #include "handle/printer_handle.h"
 #include "qvlnkapi.h"
 
 namespace {
 
-constexpr int32_t kBaudRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr const char* kParityOptions[3] = {"-pn", "-po", "-pe"};
 // The highest port number the writer's -c and -l take.
 constexpr int32_t kWriterMaxPort = 63;
@@ -40,7 +40,7 @@ std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle,
                 *error = "the firmware writer takes serial ports COM1..COM63 only";
                 return {};
             }
-            return {"-c" + std::to_string(t.nPortNo + 1), "-b" + std::to_string(kBaudRates[t.nBaudIndex]),
+            return {"-c" + std::to_string(t.nPortNo + 1), "-b" + std::to_string(t.BaudRate()),
                     kParityOptions[t.nParity]};
         case IF_LPT:
             if (t.nPortNo + 1 > kWriterMaxPort) {
@@ -160,9 +160,7 @@ std::string TUpdateRun::Report() {
         qvlnk_update_result_init(&out);
         out.size = m_result->size;
         out.code = m_code;
-        size_t n = std::min(sizeof out.message - 1, message.size());
-        std::memcpy(out.message, message.data(), n);
-        out.message[n] = '\0';
+        CopyText(out.message, sizeof out.message, message);
         out.files_written = static_cast<int32_t>(m_written.size());
         out.files_skipped = m_code == 0 && m_fileCount > 0 ? m_fileCount - out.files_written : -1;
         std::memcpy(m_result, &out, std::min<size_t>(m_result->size, sizeof out));

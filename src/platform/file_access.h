@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace qvplatform {
 // A file open for reading; closed on destruction.
 class TReadFile {
 public:
-    TReadFile() = default;
+    TReadFile();
     ~TReadFile();
     TReadFile(const TReadFile&) = delete;
     TReadFile& operator=(const TReadFile&) = delete;
@@ -22,7 +23,7 @@ public:
     // Opens path for reading. False when it cannot be opened or is not a regular file.
     bool Open(const std::string& path);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
     // Size in bytes, or -1 when unknown.
     int64_t Size() const;
     // Last-write time in local time. False when unknown.
@@ -34,14 +35,17 @@ public:
     int64_t Read(void* buf, size_t n);
 
 private:
-    int fd_ = -1;
+    // The system's handle of the file, defined beside the system's code.
+    struct Impl;
+    std::unique_ptr<Impl> m;
 };
 
 // A file created for writing (a new file, or an existing regular file
-// truncated; a symbolic link at the path is never followed). Mode 0600.
+// truncated; a link at the path is refused, never written through),
+// readable by this user only where files carry their own access rights.
 class TWriteFile {
 public:
-    TWriteFile() = default;
+    TWriteFile();
     ~TWriteFile();
     TWriteFile(const TWriteFile&) = delete;
     TWriteFile& operator=(const TWriteFile&) = delete;
@@ -54,18 +58,20 @@ public:
     bool Close();
 
 private:
-    int fd_ = -1;
+    struct Impl;
+    std::unique_ptr<Impl> m;
 };
 
 enum class PathKind { Missing, File, Folder, Link, Other };
 
 // What is at path. With followLinks false a symbolic link is reported as Link.
 PathKind GetPathKind(const std::string& path, bool followLinks);
-// Creates the folder with mode 0700. True when created or already a real
-// folder (not a link to one).
+// Creates the folder, for this user only where folders carry their own
+// access rights. True when created or already a real folder (not a link to
+// one).
 bool MakeFolder(const std::string& path);
-// Creates a fresh folder only this user can enter, below $TMPDIR (or /tmp),
-// named prefix + random characters. False on failure.
+// Creates a fresh folder below the user's temporary folder, named prefix +
+// random characters, that other users cannot enter. False on failure.
 bool MakeTempFolder(const std::string& prefix, std::string* out);
 // Deletes one file (or link).
 bool RemoveFile(const std::string& path);

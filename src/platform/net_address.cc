@@ -43,6 +43,12 @@ std::string FormatIPv4(uint32_t addr) {
     return buf;
 }
 
+std::string FormatEndpoint(const char* host, uint16_t port) {
+    return std::string(host ? host : "") + ":" + std::to_string(port);
+}
+
+std::string FormatEndpoint(uint32_t addr, uint16_t port) { return FormatEndpoint(FormatIPv4(addr).c_str(), port); }
+
 bool DestinationAllowed(const char* text, uint32_t* out, std::string* error) {
     uint32_t addr = 0;
     if (!ParseIPv4(text, &addr)) {

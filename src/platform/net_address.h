@@ -11,6 +11,9 @@ namespace qvplatform {
 bool ParseIPv4(const char* text, uint32_t* out);
 // The address as dotted decimal text.
 std::string FormatIPv4(uint32_t addr);
+// "host:port" for failure reasons (a null host as "").
+std::string FormatEndpoint(const char* host, uint16_t port);
+std::string FormatEndpoint(uint32_t addr, uint16_t port);
 // The destination check every send and connect passes: with
 // QVLNK_LOOPBACK_ONLY=1 only 127.0.0.0/8 is allowed. False with *error
 // naming the address when refused (also for unreadable text).

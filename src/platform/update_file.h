@@ -1,21 +1,24 @@
 // UpdateFile: a file written in place, either created afresh or an existing
 // regular file continued from a position near its end (an upload file that
-// grows by later uploads). A symbolic link at the path is never followed.
+// grows by later uploads). A link at the path is refused, never written
+// through.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qvplatform {
 
 class TUpdateFile {
 public:
-    TUpdateFile() = default;
+    TUpdateFile();
     ~TUpdateFile();
     TUpdateFile(const TUpdateFile&) = delete;
     TUpdateFile& operator=(const TUpdateFile&) = delete;
 
-    // Creates the file (or empties an existing one), mode 0600. False on failure.
+    // Creates the file (or empties an existing one), readable by this user
+    // only where files carry their own access rights. False on failure.
     bool Create(const std::string& path);
     // Opens an existing regular file for reading and writing. False on failure.
     bool OpenExisting(const std::string& path);
@@ -29,10 +32,12 @@ public:
     bool Write(const void* p, size_t n);
     // False when closing reports an error.
     bool Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
 
 private:
-    int fd_ = -1;
+    // The system's handle of the file, defined beside the system's code.
+    struct Impl;
+    std::unique_ptr<Impl> m;
 };
 
 // True when a file (or anything else) exists at path.

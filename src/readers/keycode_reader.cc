@@ -61,8 +61,7 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
     // list has a deadline of twice its room at the minimum rate.
     const uint64_t deadline =
         qvplatform::SteadyMillis() +
-        ResponseBudgetMs(2 * (static_cast<uint64_t>(nCapacity) + kReplyMax),
-                         2 * static_cast<uint64_t>(m_comm.nResponseTimeout > 0 ? m_comm.nResponseTimeout : 0) * 1000);
+        ResponseBudgetMs(2 * (static_cast<uint64_t>(nCapacity) + kReplyMax), 2 * reader.TimeoutMs());
     for (size_t block = 0;; ++block) {
         if (block >= maxBlocks) {
             if (m_comm.pDebug) m_comm.pDebug->Print(kReaderLogLevel, "  key code: too many blocks\n");

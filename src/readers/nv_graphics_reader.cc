@@ -178,7 +178,7 @@ bool TNVGraphicsReader::ReadText(size_t nCap, bool bSkipOthers, uint8_t* pClass,
     // Replies of other kinds passed over count against the wait for this one.
     const uint64_t deadline = EarlierDeadline(
         qvplatform::SteadyMillis() +
-        kSkipBudgetFactor * ResponseBudgetMs(nCap, static_cast<uint64_t>(m_comm.nResponseTimeout) * 1000));
+        kSkipBudgetFactor * ResponseBudgetMs(nCap, reader.TimeoutMs()));
     for (int32_t skipped = 0;; ++skipped) {
         if (qvplatform::SteadyMillis() >= deadline) {
             Log("  NV graphics: no text reply within its deadline\n");

@@ -48,3 +48,8 @@ void TQueuedTransport::ResumeRecv() {
 int32_t TQueuedTransport::GetRecvBlockSize() { return m_recv ? m_recv->GetBlockSize() : 0; }
 
 int32_t TQueuedTransport::SetRecvBlockSize(int32_t n) { return m_recv ? m_recv->SetBlockSize(n) : 0; }
+
+int32_t TQueuedTransport::WaitRecv(uint32_t ms) {
+    if (!m_recv || !GetIsOpen() || !RecvThread()) return TQVLNK::WaitRecv(ms);
+    return m_recv->WaitData(ms) ? 1 : 0;
+}

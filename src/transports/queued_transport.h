@@ -38,6 +38,10 @@ public:
     void SuspendRecv() override {}
     int32_t GetRecvBlockSize() override;
     int32_t SetRecvBlockSize(int32_t n) override;
+    // While a receiver fills the queue: waits on it until bytes land.
+    // Otherwise (no queue, closed, or synchronous reads, which wait in the
+    // device by its read time-outs) the base's pause.
+    int32_t WaitRecv(uint32_t ms) override;
 
     int32_t bSynchro = 0;
 

@@ -177,9 +177,3 @@ int32_t TQVLPT::SetNoFlow(int32_t) { return 0; }
 TCommThread* TQVLPT::SendThread() const { return pSendThread; }
 
 TCommThread* TQVLPT::RecvThread() const { return pRecvThread; }
-
-int32_t TQVLPT::WaitRecv(uint32_t ms) {
-    // Synchronous reads wait in the device, bounded by its read time-outs.
-    if (!GetIsOpen() || m_openSynchro) return TQVLNK::WaitRecv(ms);
-    return RecvChannel().WaitData(ms) ? 1 : 0;
-}

@@ -35,7 +35,6 @@ public:
     intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
-    int32_t WaitRecv(uint32_t ms) override;
 
     // The device name of a port index ("LPT1", "QVLPT3", "RDX_LPT6"); empty
     // for a negative index.

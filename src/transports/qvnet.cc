@@ -291,7 +291,7 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
 }
 
 int32_t TQVNET::WaitRecv(uint32_t ms) {
-    if (!GetIsOpen()) return TQVLNK::WaitRecv(ms);
+    if (!GetIsOpen() || !pRecvThread) return TQueuedTransport::WaitRecv(ms);
     TRecvChannel& channel = RecvChannel();
     if (channel.WaitData(0)) return 1;
     if (ms == 0) return 0;

@@ -44,6 +44,8 @@ public:
     int32_t Open() override;
     int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
     int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    // Waits for input by reading the socket itself while nothing is queued.
+    int32_t WaitRecv(uint32_t ms) override;
     int32_t Close() override;
     int32_t ResetDevice() override;
     int32_t GetPortInfo(void* pInfo) override;
@@ -52,7 +54,6 @@ public:
     intptr_t GetHandle() override { return sock; }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
-    int32_t WaitRecv(uint32_t ms) override;
 
     // The TCP event window's procedure: finds the Ethernet transport whose
     // socket is wParam and, for the connection the event belongs to, marks

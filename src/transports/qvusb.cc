@@ -410,12 +410,6 @@ int32_t TQVUSB::GetIsOnLine() {
     return (s[0] & kStatusOffline) ? 0 : 1;
 }
 
-int32_t TQVUSB::WaitRecv(uint32_t ms) {
-    // Synchronous reads wait in the driver, bounded by its read time-outs.
-    if (!GetIsOpen() || bSynchro) return TQVLNK::WaitRecv(ms);
-    return RecvChannel().WaitData(ms) ? 1 : 0;
-}
-
 int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
     if (!GetIsOpen()) return 0;
     const intptr_t h = hPort.load();

@@ -63,7 +63,6 @@ public:
     intptr_t GetHandle() override { return hPort.load(); }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
-    int32_t WaitRecv(uint32_t ms) override;
 
     // The driver's status word (4 bytes) into *pStatus (may be null);
     // whether the request succeeded. The removal path's probe.

@@ -134,11 +134,15 @@ TEST(QvNet, BytesBothWaysOverTcp) {
     std::vector<uint8_t> got = ReadSome(net, 2);
     EXPECT_EQ(got, (std::vector<uint8_t>{0x12, 0x12}));
     EXPECT_EQ(sim.model.Received(), std::vector<uint8_t>(query, query + sizeof query));
+    // The reply can land before the sender thread has counted its piece as
+    // sent, so the count is given a moment to reach 0.
+    uint64_t until = qvplatform::SteadyMillis() + 2000;
+    while (net.GetSendPending() != 0 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(2);
     EXPECT_EQ(net.GetSendPending(), 0);
 
     // Asking for more than is queued: what is there, result 0.
     net.Write(0, query, 3, &written);
-    const uint64_t until = qvplatform::SteadyMillis() + 2000;
+    until = qvplatform::SteadyMillis() + 2000;
     while (net.GetRecvCount() < 1 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(2);
     uint8_t buf[8];
     int32_t r = 0;

@@ -25,7 +25,6 @@ public:
     // Loads the files; false with Reason() naming the bad file when one
     // does not load.
     bool Run(const std::vector<std::string>& paths);
-    const std::vector<CheckedFile>& Files() const { return m_files; }
     const std::string& Reason() const { return m_reason; }
     qvlnk_result Result() const { return m_result; }
     // "" when every file with a printer ID is for `printerId`, else why not

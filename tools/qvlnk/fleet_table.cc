@@ -47,10 +47,8 @@ void FleetTable::Draw(const std::vector<FleetRow>& rows) {
         std::string line = Format("%-*s  ", static_cast<int>(targetWidth), r.target.c_str());
         if (r.state == FleetRow::State::kRunning && r.total > 0) {
             uint64_t d = std::min(r.done, r.total);
-            int filled = static_cast<int>(d * kBarWidth / r.total);
-            std::string bar(static_cast<size_t>(filled), '#');
-            bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-            line += Format("%-28s %s %3d%%", r.step.c_str(), bar.c_str(), static_cast<int>(d * 100 / r.total));
+            line += Format("%-28s %s %3d%%", r.step.c_str(), Bar(d, r.total, kBarWidth).c_str(),
+                           static_cast<int>(d * 100 / r.total));
         } else if (r.state == FleetRow::State::kDone) {
             line += r.step + "  (" + FormatDuration(r.seconds) + ")";
         } else {

@@ -89,8 +89,7 @@ void FleetUpdate::Finished(size_t index, const UpdateOutcome& out) {
         j["exit"] = out.exitCode;
         out.AddJson(j);
         if (out.Failed())
-            j["error"] = {{"code", ResultWord(out.result)}, {"result", static_cast<int>(out.result)},
-                          {"message", out.reason}, {"hint", out.hint}};
+            j["error"] = ErrorJson(ResultWord(out.result), out.result, out.reason, out.hint);
         std::fputs((JsonLine(j) + "\n").c_str(), stdout);
         std::fflush(stdout);
     }

@@ -55,8 +55,6 @@ void InterruptWatch::SetAction(std::function<void()> action) {
     g_action = std::move(action);
 }
 
-bool InterruptWatch::Interrupted() { return g_count.load() > 0; }
-
 void InterruptWatch::Deliver() {
     int n = ++g_count;
     std::function<void()> action;

@@ -17,8 +17,6 @@ public:
     static void Start();
     // The action of the next Ctrl-C; an empty function restores the default.
     static void SetAction(std::function<void()> action);
-    // True once a Ctrl-C came.
-    static bool Interrupted();
     // Runs what a Ctrl-C runs (for the watcher, and for tests of the code).
     static void Deliver();
 };

@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
             out["command"] = command;
             out["ok"] = false;
             out["exit"] = static_cast<int>(kExitUsage);
-            out["error"] = {{"code", "usage"}, {"result", static_cast<int>(QVLNK_ERR_INVALID_ARGUMENT)},
-                            {"message", e.what()}, {"hint", ""}};
+            out["error"] = ErrorJson("usage", QVLNK_ERR_INVALID_ARGUMENT, e.what(), "");
             std::puts(JsonLine(out).c_str());
         }
         return kExitUsage;

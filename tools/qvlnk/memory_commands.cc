@@ -92,11 +92,8 @@ constexpr unsigned char kCommandFileHead[] = {0x00, 0x00, 0x00, 0x00, 0x1B, 0x40
 // Bound on a command file read into memory.
 constexpr long kMaxCommandFile = 16L * 1024 * 1024;
 
-// True when path holds a command file (read into *out).
-bool ReadCommandFile(const std::string& path, std::string* out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, &std::fclose);
+// True when the file f holds a command file (read into *out).
+bool ReadCommandFile(std::FILE* f, std::string* out) {
     unsigned char head[sizeof kCommandFileHead] = {};
     if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, kCommandFileHead, sizeof head) != 0)
         return false;
@@ -123,13 +120,11 @@ int RunRestore(const MemoryArgs& a) {
     Reporter reporter("restore", a.options);
     reporter.SetTarget(a.target);
     if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
-    if (std::FILE* f = std::fopen(a.first.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, a.first + ": " + std::strerror(errno));
-    }
+    std::FILE* f = std::fopen(a.first.c_str(), "rb");
+    if (!f) return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, a.first + ": " + std::strerror(errno));
     std::string commands;
-    bool commandFile = ReadCommandFile(a.first, &commands);
+    bool commandFile = ReadCommandFile(f, &commands);
+    std::fclose(f);
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;

@@ -1,18 +1,32 @@
 #include "printer_session.h"
 
+#include "exit_codes.h"
+
 namespace qvcli {
 
-std::string ThreadLastError(qvlnk_result result) {
-    const char* text = qvlnk_last_error(nullptr);
+std::string LastErrorOf(qvlnk_printer* printer, qvlnk_result result) {
+    const char* text = qvlnk_last_error(printer);
     if (text && *text) return text;
     return qvlnk_strerror(result);
 }
+
+std::string ThreadLastError(qvlnk_result result) { return LastErrorOf(nullptr, result); }
 
 std::string OpenFailure(const std::string& target, qvlnk_result result) {
     std::string reason = ThreadLastError(result);
     // The library's reason names the port already ("open /dev/ttyUSB0: ...").
     if (reason.rfind("open ", 0) == 0) return reason;
     return "cannot open " + target + ": " + reason;
+}
+
+qvlnk_result OpenPrinter(const std::string& target, int32_t timeoutMs, qvlnk_printer** printer) {
+    qvlnk_options options;
+    qvlnk_options_init(&options);
+    if (timeoutMs >= 0) options.timeout_ms = timeoutMs;
+    *printer = nullptr;
+    qvlnk_result r = qvlnk_open(target.c_str(), &options, printer);
+    if (r == QVLNK_OK && !*printer) r = QVLNK_ERR_INTERNAL;
+    return r;
 }
 
 PrinterSession::~PrinterSession() { Close(); }
@@ -38,16 +52,12 @@ bool PrinterSession::Open(Reporter& reporter, const std::string& target, int32_t
     reporter.SetTarget(target);
     int32_t kind = QVLNK_KIND_NONE;
     if (!CheckTarget(reporter, target, &kind)) {
-        *exitCode = 2;
+        *exitCode = kExitUsage;
         return false;
     }
-    qvlnk_options options;
-    qvlnk_options_init(&options);
-    if (timeoutMs >= 0) options.timeout_ms = timeoutMs;
     qvlnk_printer* printer = nullptr;
-    qvlnk_result r = qvlnk_open(target.c_str(), &options, &printer);
-    if (r != QVLNK_OK || !printer) {
-        if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
+    qvlnk_result r = OpenPrinter(target, timeoutMs, &printer);
+    if (r != QVLNK_OK) {
         *exitCode = reporter.Fail(r, OpenFailure(target, r), kind);
         return false;
     }
@@ -58,15 +68,10 @@ bool PrinterSession::Open(Reporter& reporter, const std::string& target, int32_t
     return true;
 }
 
-std::string PrinterSession::LastError() const {
-    const char* text = qvlnk_last_error(m_printer);
-    return text ? text : "";
-}
+std::string PrinterSession::Reason(qvlnk_result result) const { return LastErrorOf(m_printer, result); }
 
 int PrinterSession::Fail(Reporter& reporter, qvlnk_result result, const std::string& what) const {
-    std::string reason = LastError();
-    if (reason.empty()) reason = qvlnk_strerror(result);
-    return reporter.Fail(result, m_target + ": cannot " + what + ": " + reason, m_kind);
+    return reporter.Fail(result, m_target + ": cannot " + what + ": " + Reason(result), m_kind);
 }
 
 }  // namespace qvcli

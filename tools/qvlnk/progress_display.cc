@@ -99,10 +99,7 @@ void ProgressDisplay::Draw(const std::string& label, uint64_t done, uint64_t tot
     if (!force && percent == m_lastPercent && now - m_lastDraw < kRedrawEvery) return;
     m_lastPercent = percent;
     m_lastDraw = now;
-    int filled = total ? static_cast<int>(done * kBarWidth / total) : 0;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    std::string line = Format("%s %s %3d%%", label.c_str(), bar.c_str(), percent);
+    std::string line = Format("%s %s %3d%%", label.c_str(), Bar(done, total, kBarWidth).c_str(), percent);
     if (bytes && rate > 0) {
         line += "  " + FormatBytes(rate) + "/s";
         if (done < total) line += "  ETA " + FormatDuration(static_cast<double>(total - done) / rate);

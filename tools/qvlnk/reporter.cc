@@ -9,6 +9,15 @@ std::string JsonLine(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+Json ErrorJson(const std::string& word, int32_t result, const std::string& message, const std::string& hint) {
+    Json error = Json::object();
+    error["code"] = word;
+    error["result"] = result;
+    error["message"] = message;
+    error["hint"] = hint;
+    return error;
+}
+
 Reporter::Reporter(std::string command, const CommonOptions& options)
     : m_command(std::move(command)), m_options(options) {}
 
@@ -33,11 +42,7 @@ int Reporter::Fail(int exitCode, const std::string& word, int32_t result, const 
     if (!hint.empty()) text += " (" + hint + ")";
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
-    m_error = Json::object();
-    m_error["code"] = word;
-    m_error["result"] = result;
-    m_error["message"] = message;
-    m_error["hint"] = hint;
+    m_error = ErrorJson(word, result, message, hint);
     return Finish(exitCode, false);
 }
 

@@ -25,14 +25,14 @@ struct CommonOptions {
 
 // One JSON value as one line, invalid UTF-8 from a printer replaced.
 std::string JsonLine(const Json& value);
+// The "error" object of a failed command's JSON result.
+Json ErrorJson(const std::string& word, int32_t result, const std::string& message, const std::string& hint);
 
 class Reporter {
 public:
     Reporter(std::string command, const CommonOptions& options);
 
-    bool JsonMode() const { return m_options.json; }
     bool Quiet() const { return m_options.quiet; }
-    const std::string& Command() const { return m_command; }
 
     // The command's result object (its fields after the four fixed ones).
     Json& Result() { return m_result; }

@@ -94,8 +94,7 @@ int RunSend(const SendArgs& a) {
         return reporter.Fail(kExitInterrupted, "cancelled", QVLNK_ERR_CANCELLED,
                              Format("cancelled after %llu bytes", static_cast<unsigned long long>(sent)));
     if (r != QVLNK_OK) {
-        std::string reason = session.LastError();
-        if (reason.empty()) reason = qvlnk_strerror(r);
+        std::string reason = session.Reason(r);
         std::string of = fromStdin ? std::string() : Format(" of %llu", static_cast<unsigned long long>(total));
         return reporter.Fail(r, Format("%s: short write: %llu%s bytes taken: %s", a.target.c_str(),
                                        static_cast<unsigned long long>(sent), of.c_str(), reason.c_str()),

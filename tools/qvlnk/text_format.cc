@@ -37,6 +37,14 @@ std::string FormatDuration(double seconds) {
     return Format("%02ld:%02ld", s / 60, s % 60);
 }
 
+std::string Bar(uint64_t done, uint64_t total, int width) {
+    if (done > total) done = total;
+    int filled = total ? static_cast<int>(done * static_cast<uint64_t>(width) / total) : 0;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    return bar;
+}
+
 std::string Hex2(int32_t value) { return Format("%02X", static_cast<unsigned>(value) & 0xFFu); }
 
 std::string BaseName(const std::string& path) {

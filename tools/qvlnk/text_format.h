@@ -14,6 +14,9 @@ std::string Format(const char* fmt, ...)
 std::string FormatBytes(double bytes);
 // 00:12, 03:04, 1:02:03
 std::string FormatDuration(double seconds);
+// A bar of width characters, '#' for the done part of total, '.' for the
+// rest ("#####..........."); all dots when total is 0.
+std::string Bar(uint64_t done, uint64_t total, int width);
 // 4A as "4A" (two hex digits).
 std::string Hex2(int32_t value);
 // The last part of a path.

@@ -40,8 +40,6 @@ void UpdateOutcome::AddJson(Json& j) const {
     j["seconds"] = static_cast<double>(static_cast<int64_t>(seconds * 1000)) / 1000.0;
 }
 
-std::string UpdateOutcome::FailureText() const { return reason; }
-
 UpdateRun::UpdateRun(std::string target, const FirmwareCheck& files, const UpdateSettings& settings)
     : m_target(std::move(target)), m_files(files), m_settings(settings) {}
 
@@ -97,13 +95,9 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
             return out;
         }
     }
-    qvlnk_options options;
-    qvlnk_options_init(&options);
-    if (m_settings.timeoutMs >= 0) options.timeout_ms = m_settings.timeoutMs;
     qvlnk_printer* printer = nullptr;
-    qvlnk_result r = qvlnk_open(m_target.c_str(), &options, &printer);
-    if (r != QVLNK_OK || !printer) {
-        if (r == QVLNK_OK) r = QVLNK_ERR_INTERNAL;
+    qvlnk_result r = OpenPrinter(m_target, m_settings.timeoutMs, &printer);
+    if (r != QVLNK_OK) {
         Finish(out, r, OpenFailure(m_target, r), kind);
         finishTime();
         return out;
@@ -112,10 +106,6 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
         std::lock_guard<std::mutex> lock(m_mutex);
         m_printer = printer;
     }
-    auto reasonOf = [&](qvlnk_result res) {
-        const char* t = qvlnk_last_error(printer);
-        return std::string(t && *t ? t : qvlnk_strerror(res));
-    };
 
     // The files fit this printer? Asked in normal mode, before anything is written.
     if (m_settings.checkPrinterId) {
@@ -123,7 +113,7 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
         qvlnk_printer_info_init(&info);
         r = qvlnk_info(printer, &info);
         if (r != QVLNK_OK) {
-            Finish(out, r, m_target + ": cannot identify the printer: " + reasonOf(r), kind);
+            Finish(out, r, m_target + ": cannot identify the printer: " + LastErrorOf(printer, r), kind);
         } else {
             std::string mismatch = m_files.MismatchWith(info.printer_id);
             if (!mismatch.empty()) {
@@ -181,7 +171,7 @@ UpdateOutcome UpdateRun::Run(const ProgressFn& onProgress, const MessageFn& onMe
             Finish(out, r, Format("%s: writer code %d: %s", m_target.c_str(), static_cast<int>(result.code),
                                   OneLine(result.message).c_str()), kind);
         } else {
-            Finish(out, r, m_target + ": update failed: " + reasonOf(r), kind);
+            Finish(out, r, m_target + ": update failed: " + LastErrorOf(printer, r), kind);
         }
     }
     {

@@ -46,8 +46,6 @@ struct UpdateOutcome {
     bool Failed() const { return outcome == "failed" || outcome == "cancelled" || outcome == "not_started"; }
     // The fields of the JSON result, after command, target, ok and exit.
     void AddJson(Json& j) const;
-    // The one-line text of a failure or cancel.
-    std::string FailureText() const;
 };
 
 class UpdateRun {

@@ -299,7 +299,6 @@ int32_t TFirmwareFile::LoadText(qvplatform::TReadFile& f, const std::string* key
     Format = 0;
     DataRecord = MotRecord = HexRecord = HexExRecord = 0;
     uint64_t hexSize = 0;
-    pHex.clear();
     pRec.clear();
 
     // Every data byte takes two characters; every record written adds at

@@ -109,7 +109,6 @@ private:
     int32_t LoadText(qvplatform::TReadFile& f, const std::string* key);
     bool BuildRecV2(uint32_t nMaxBlockSize);
     bool CheckRecord(const REC_ENTRY& r) const;
-    uint32_t AddressBytes() const { return Format == 37 ? 4 : 3; }
     char DataType() const { return Format == 37 ? '3' : '2'; }
     char EndType() const { return Format == 37 ? '7' : '8'; }
     void Log(int32_t level, const char* fmt, ...) const QV_PRINTF_FORMAT(3, 4);

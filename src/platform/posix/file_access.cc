@@ -1,5 +1,6 @@
 #include "platform/file_access.h"
 #include "platform/last_error.h"
+#include "platform/posix/fd_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,98 +13,51 @@
 
 namespace qvplatform {
 
+// Files are created with mode 0600 and folders with 0700; a symbolic link
+// at a path that is written is never followed (O_NOFOLLOW). Temporary
+// folders go below $TMPDIR, or /tmp.
+struct TReadFile::Impl {
+    FdFile file;
+};
+
+TReadFile::TReadFile() : m(std::make_unique<Impl>()) {}
+
 TReadFile::~TReadFile() { Close(); }
 
-bool TReadFile::Open(const std::string& path) {
-    Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetPlatformError("open", path);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) SetPlatformError("open", path, EISDIR);
-        else SetPlatformErrorText("open", path, "not a regular file");
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
-}
+bool TReadFile::Open(const std::string& path) { return m->file.Open(path, O_RDONLY, 0, true); }
 
-void TReadFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void TReadFile::Close() { m->file.Close(); }
 
-int64_t TReadFile::Size() const {
-    struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_size);
-}
+bool TReadFile::IsOpen() const { return m->file.IsOpen(); }
+
+int64_t TReadFile::Size() const { return m->file.Size(); }
 
 bool TReadFile::LastWriteLocal(std::tm* out) const {
     struct stat st;
-    if (fd_ < 0 || !out || ::fstat(fd_, &st) != 0) return false;
+    if (!m->file.IsOpen() || !out || ::fstat(m->file.Fd(), &st) != 0) return false;
     time_t t = st.st_mtime;
     return ::localtime_r(&t, out) != nullptr;
 }
 
-bool TReadFile::Seek(uint64_t offset) {
-    if (fd_ < 0) return false;
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-}
+bool TReadFile::Seek(uint64_t offset) { return m->file.SeekTo(offset); }
 
-int64_t TReadFile::Read(void* buf, size_t n) {
-    if (fd_ < 0) return -1;
-    size_t done = 0;
-    char* p = static_cast<char*>(buf);
-    while (done < n) {
-        ssize_t r = ::read(fd_, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            SetPlatformError("read", "");
-            return -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
+int64_t TReadFile::Read(void* buf, size_t n) { return m->file.Read(buf, n); }
+
+struct TWriteFile::Impl {
+    FdFile file;
+};
+
+TWriteFile::TWriteFile() : m(std::make_unique<Impl>()) {}
 
 TWriteFile::~TWriteFile() { Close(); }
 
 bool TWriteFile::Create(const std::string& path) {
-    Close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) SetPlatformError("open", path);
-    return fd_ >= 0;
+    return m->file.Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, false);
 }
 
-bool TWriteFile::Write(const void* p, size_t n) {
-    if (fd_ < 0) return false;
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        ssize_t w = ::write(fd_, c, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            SetPlatformError("write", "");
-            return false;
-        }
-        c += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool TWriteFile::Write(const void* p, size_t n) { return m->file.Write(p, n); }
 
-bool TWriteFile::Close() {
-    if (fd_ < 0) return true;
-    int r = ::close(fd_);
-    if (r != 0) SetPlatformError("close", "");
-    fd_ = -1;
-    return r == 0;
-}
+bool TWriteFile::Close() { return m->file.Close(); }
 
 PathKind GetPathKind(const std::string& path, bool followLinks) {
     struct stat st;

@@ -16,7 +16,6 @@
 namespace qvplatform {
 namespace {
 void Fail(const char* what) { SetPlatformError(what, ""); }
-std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
 }  // namespace
 
 intptr_t TcpCreate() {
@@ -37,7 +36,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("connect", Endpoint(text, port), error);
+        SetPlatformErrorText("connect", FormatEndpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -49,7 +48,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
         return 0;
     }
     if (errno == EINPROGRESS || errno == EINTR) return kConnectInProgress;
-    SetPlatformError("connect", FormatIPv4(addr) + ":" + std::to_string(port));
+    SetPlatformError("connect", FormatEndpoint(addr, port));
     return -1;
 }
 

@@ -16,7 +16,6 @@
 namespace qvplatform {
 namespace {
 void Fail(const char* what) { SetPlatformError(what, ""); }
-std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
 }  // namespace
 
 intptr_t UdpCreate() {
@@ -32,7 +31,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("sendto", Endpoint(text, port), error);
+        SetPlatformErrorText("sendto", FormatEndpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -42,7 +41,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     ssize_t r = ::sendto(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r < 0) {
-        SetPlatformError("sendto", FormatIPv4(addr) + ":" + std::to_string(port));
+        SetPlatformError("sendto", FormatEndpoint(addr, port));
         return -1;
     }
     ClearPlatformError();

@@ -1,156 +1,63 @@
-// Files are opened with CreateFileA and kept as C runtime descriptors
-// (_open_osfhandle), which is what the class holds.
 #include "platform/file_access.h"
 
 #include <windows.h>
-#include <io.h>
-#include <fcntl.h>
 
 #include <random>
 
 #include "platform/last_error.h"
+#include "platform/win32/handle_file.h"
+#include "platform/win32/system_time.h"
 
 namespace qvplatform {
 namespace {
-
-HANDLE H(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE; }
-
-int Adopt(HANDLE h, int flags) {
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
-    if (fd < 0) ::CloseHandle(h);
-    return fd;
-}
-
-std::tm ToLocalTm(const FILETIME& utc) {
-    FILETIME local{};
-    SYSTEMTIME st{};
-    ::FileTimeToLocalFileTime(&utc, &local);
-    ::FileTimeToSystemTime(&local, &st);
-    std::tm out{};
-    out.tm_year = st.wYear - 1900;
-    out.tm_mon = st.wMonth - 1;
-    out.tm_mday = st.wDay;
-    out.tm_hour = st.wHour;
-    out.tm_min = st.wMinute;
-    out.tm_sec = st.wSecond;
-    out.tm_wday = st.wDayOfWeek;
-    out.tm_isdst = -1;
-    return out;
-}
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 
 }  // namespace
 
+struct TReadFile::Impl {
+    HandleFile file;
+};
+
+TReadFile::TReadFile() : m(std::make_unique<Impl>()) {}
+
 TReadFile::~TReadFile() { Close(); }
 
-bool TReadFile::Open(const std::string& path) {
-    Close();
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        SetPlatformError("CreateFileA", path);
-        return false;
-    }
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        SetPlatformErrorText("CreateFileA", path, "not a regular file");
-        ::CloseHandle(h);
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::CloseHandle(h);
-        return false;
-    }
-    fd_ = Adopt(h, _O_RDONLY | _O_BINARY);
-    return fd_ >= 0;
-}
+bool TReadFile::Open(const std::string& path) { return m->file.Open(path, GENERIC_READ, OPEN_EXISTING, true); }
 
-void TReadFile::Close() {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = -1;
-}
+void TReadFile::Close() { m->file.Close(); }
 
-int64_t TReadFile::Size() const {
-    LARGE_INTEGER size{};
-    if (fd_ < 0 || !::GetFileSizeEx(H(fd_), &size)) return -1;
-    return static_cast<int64_t>(size.QuadPart);
-}
+bool TReadFile::IsOpen() const { return m->file.IsOpen(); }
+
+int64_t TReadFile::Size() const { return m->file.Size(); }
 
 bool TReadFile::LastWriteLocal(std::tm* out) const {
     FILETIME written{};
-    if (fd_ < 0 || !out || !::GetFileTime(H(fd_), nullptr, nullptr, &written)) return false;
-    *out = ToLocalTm(written);
+    FILETIME local{};
+    SYSTEMTIME st{};
+    if (!m->file.IsOpen() || !out || !::GetFileTime(m->file.Handle(), nullptr, nullptr, &written)) return false;
+    if (!::FileTimeToLocalFileTime(&written, &local) || !::FileTimeToSystemTime(&local, &st)) return false;
+    *out = TmFromSystemTime(st);
     return true;
 }
 
-bool TReadFile::Seek(uint64_t offset) {
-    if (fd_ < 0) return false;
-    LARGE_INTEGER to{};
-    to.QuadPart = static_cast<LONGLONG>(offset);
-    LARGE_INTEGER now{};
-    return ::SetFilePointerEx(H(fd_), to, &now, FILE_BEGIN) && static_cast<uint64_t>(now.QuadPart) == offset;
-}
+bool TReadFile::Seek(uint64_t offset) { return m->file.SeekTo(offset); }
 
-int64_t TReadFile::Read(void* buf, size_t n) {
-    if (fd_ < 0) return -1;
-    size_t done = 0;
-    char* p = static_cast<char*>(buf);
-    while (done < n) {
-        DWORD want = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
-        DWORD got = 0;
-        if (!::ReadFile(H(fd_), p + done, want, &got, nullptr)) {
-            SetPlatformError("ReadFile", "");
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<int64_t>(done);
-}
+int64_t TReadFile::Read(void* buf, size_t n) { return m->file.Read(buf, n); }
+
+struct TWriteFile::Impl {
+    HandleFile file;
+};
+
+TWriteFile::TWriteFile() : m(std::make_unique<Impl>()) {}
 
 TWriteFile::~TWriteFile() { Close(); }
 
-bool TWriteFile::Create(const std::string& path) {
-    Close();
-    // A link (reparse point) at the path is refused, not written through.
-    DWORD attrs = ::GetFileAttributesA(path.c_str());
-    if (attrs != kNoAttributes && (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        SetPlatformErrorText("CreateFileA", path, "a link or folder is in the way");
-        return false;
-    }
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) SetPlatformError("CreateFileA", path);
-    fd_ = Adopt(h, _O_WRONLY | _O_BINARY);
-    return fd_ >= 0;
-}
+bool TWriteFile::Create(const std::string& path) { return m->file.Open(path, GENERIC_WRITE, CREATE_ALWAYS, false); }
 
-bool TWriteFile::Write(const void* p, size_t n) {
-    if (fd_ < 0) return false;
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        DWORD chunk = static_cast<DWORD>(n > 0x40000000u ? 0x40000000u : n);
-        DWORD written = 0;
-        if (!::WriteFile(H(fd_), c, chunk, &written, nullptr) || written == 0) {
-            SetPlatformError("WriteFile", "");
-            return false;
-        }
-        c += written;
-        n -= written;
-    }
-    return true;
-}
+bool TWriteFile::Write(const void* p, size_t n) { return m->file.Write(p, n); }
 
-bool TWriteFile::Close() {
-    if (fd_ < 0) return true;
-    bool flushed = ::FlushFileBuffers(H(fd_)) != 0;
-    if (!flushed) SetPlatformError("FlushFileBuffers", "");
-    int r = ::_close(fd_);
-    fd_ = -1;
-    return flushed && r == 0;
-}
+bool TWriteFile::Close() { return m->file.Close(); }
 
 PathKind GetPathKind(const std::string& path, bool followLinks) {
     DWORD attrs = ::GetFileAttributesA(path.c_str());

@@ -18,8 +18,6 @@ void Fail(const char* what, const std::string& object = "") {
     SetPlatformError(what, object, static_cast<int32_t>(::WSAGetLastError()));
 }
 
-std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
-
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
 // A select on a socket this side has shut down need not return (Wine's
@@ -90,7 +88,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("connect", Endpoint(text, port), error);
+        SetPlatformErrorText("connect", FormatEndpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -103,7 +101,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     }
     int e = ::WSAGetLastError();
     if (e == WSAEWOULDBLOCK || e == WSAEINPROGRESS || e == WSAEINTR) return kConnectInProgress;
-    SetPlatformError("connect", FormatIPv4(addr) + ":" + std::to_string(port), e);
+    SetPlatformError("connect", FormatEndpoint(addr, port), e);
     return -1;
 }
 

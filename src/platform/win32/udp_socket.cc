@@ -17,8 +17,6 @@ void Fail(const char* what, const std::string& object = "") {
     SetPlatformError(what, object, static_cast<int32_t>(::WSAGetLastError()));
 }
 
-std::string Endpoint(const char* text, uint16_t port) { return std::string(text ? text : "") + ":" + std::to_string(port); }
-
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
 }  // namespace
@@ -40,7 +38,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     uint32_t addr = 0;
     std::string error;
     if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("sendto", Endpoint(text, port), error);
+        SetPlatformErrorText("sendto", FormatEndpoint(text, port), error);
         return -1;
     }
     sockaddr_in sa{};
@@ -49,7 +47,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
     sa.sin_addr.s_addr = ::htonl(addr);
     int r = ::sendto(S(sock), static_cast<const char*>(data), n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r == SOCKET_ERROR) {
-        Fail("sendto", FormatIPv4(addr) + ":" + std::to_string(port));
+        Fail("sendto", FormatEndpoint(addr, port));
         return -1;
     }
     ClearPlatformError();

@@ -1,5 +1,5 @@
 // Whole files, folders and files updated in place, through CreateFileA
-// handles kept as C runtime descriptors.
+// handles.
 #include <windows.h>
 
 #include <gtest/gtest.h>
