@@ -82,9 +82,42 @@
  *   usbprn:0, usbprn:1-4     USB printer class: by index, or by libusb
  *                            bus-address
  *   lpt:/dev/lp0, lpt1       parallel port by path, or by classic name
- *   ph:RDXPRT000             port-handler middleware port
- *   lrs:RDXPRT000            relay-service middleware port
+ *   ph:RDXPRT000, ph:NAME    port-handler middleware port, by its classic
+ *                            numbered name or by the name the middleware
+ *                            lists (letters, digits, '-', '_', '.'; at
+ *                            most 31; matched as written)
+ *   lrs:RDXPRT000, lrs:NAME  relay-service middleware port, likewise
+ *   ph2:NAME, lrs2:NAME      the same through the middleware's second
+ *                            generation (its other install folder)
  * Scheme names and classic names are matched without regard to case.
+ *
+ * Middleware ports. A ph:/lrs: handle talks to the printer through the
+ * maker's middleware library, loaded when the handle opens (Windows: where
+ * the classic exports find it; elsewhere: the port handler by the name in
+ * QVLNK_PH_LIBRARY, default libVantoPH.so, then
+ * $QVLNK_PROGRAM_FILES_DIR/VANTO/Orvel/libOrvel.so; the relay service's
+ * libLRSIF.so and libPortConfig.so under
+ * $QVLNK_PROGRAM_FILES_DIR/VANTO/LineRelayService; ph2/lrs2 under
+ * $QVLNK_ORVEL_INSTALL_LOCATION/Orvel). Each handle has its own middleware
+ * port, receive queue and receive callback; up to 32 middleware handles of
+ * each of the two middlewares may be open at once (one more:
+ * QVLNK_ERR_NO_MEMORY). qvlnk_open gives QVLNK_ERR_NOT_FOUND when the
+ * middleware is not installed (naming each library tried, with the
+ * loader's text) or does not list the port (naming the ports it does
+ * list), QVLNK_ERR_BUSY when another program or handle holds the port,
+ * QVLNK_ERR_IO when the middleware lists the port but will not open it.
+ * qvlnk_write, qvlnk_read, qvlnk_read_response, qvlnk_status and qvlnk_info
+ * work as on the other kinds (a write is handed to the middleware whole and
+ * waits until it reports it sent; received bytes arrive on the
+ * middleware's thread and wake a waiting read). qvlnk_info fills
+ * interface_name (the physical port's type: "COM", "LPT", "USB", "NET")
+ * and interface_product (the model the middleware names) for the port
+ * handler; the relay service tells neither. qvlnk_set_no_flow works on the
+ * relay service and is QVLNK_ERR_UNSUPPORTED on the port handler. The
+ * memory readers run on a middleware handle as on the other kinds; the
+ * firmware writer (qvlnk_update, qvlnk_compare, qvlnk_upload, qvlnk_restore
+ * of a firmware-writer file) does not run on one yet:
+ * QVLNK_ERR_UNSUPPORTED.
  */
 #ifndef QVLNK_H
 #define QVLNK_H
@@ -212,8 +245,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_target(const char *target, int
  * QVLNK_ERR_BUSY (in use by another host or program), QVLNK_ERR_TIMEOUT (a
  * network printer that does not answer its status query within 3000 ms),
  * QVLNK_ERR_REFUSED (nothing listens at a loopback address, or the print
- * port refuses), QVLNK_ERR_UNSUPPORTED (middleware ports, and USB printers
- * by bus-address, are not served on handles yet). */
+ * port refuses), QVLNK_ERR_UNSUPPORTED (USB printers by bus-address are not
+ * served on handles yet); middleware ports as told under Middleware ports
+ * above. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char *target, const qvlnk_options *opts,
                                                 qvlnk_printer **out);
 
@@ -382,9 +416,13 @@ typedef struct qvlnk_port {
 
 typedef int (QVLNK_CDECL *qvlnk_port_fn)(const qvlnk_port *port, void *user);
 
-/* Lists the serial, USB (both kinds) and parallel ports of the machine, one
- * callback each (return non-zero to stop). Opens nothing. Middleware ports
- * are not listed yet (handles do not serve them yet).
+/* Lists the serial, USB (both kinds) and parallel ports of the machine and
+ * the ports of the middleware that is installed, one callback each (return
+ * non-zero to stop). Opens no port (it asks the middleware for its list).
+ * A middleware port has kind QVLNK_KIND_PH or QVLNK_KIND_LRS (the second
+ * generation's kinds for ports only it lists), target "ph:NAME" or
+ * "lrs:NAME", its name in name, an empty path, and in description what the
+ * middleware tells of it ("port-handler middleware: USB  USB1  MODEL").
  * *found (out, may be null) receives the count. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_list_ports(qvlnk_port_fn callback, void *user, int32_t *found);
 

@@ -15,6 +15,11 @@ public:
     const std::vector<qvlnk_port>& Ports() const { return m_ports; }
 
 private:
+    // The ports of the middleware kinds that are installed.
+    void AddMiddleware();
+    template <typename Transport>
+    void AddMiddlewarePorts(Transport& t, int32_t kind, const char* scheme, const char* what,
+                            std::vector<std::string>* seen);
     void Add(int32_t kind, const std::string& target, const std::string& name, const std::string& path,
              const std::string& description, int32_t vendor = -1, int32_t product = -1);
 

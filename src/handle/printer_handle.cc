@@ -17,7 +17,9 @@
 #include "platform/tcp_socket.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"
+#include "transports/qvlrs.h"
 #include "transports/qvnet.h"
+#include "transports/qvph.h"
 
 namespace {
 
@@ -47,6 +49,14 @@ std::string KindWord(int32_t kind) {
         case IF_USBPRN: return "USB printer";
         default: return "middleware port";
     }
+}
+
+bool PortHandlerKind(int32_t kind) { return kind == IF_PH || kind == IF_PH2; }
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 }  // namespace
@@ -107,8 +117,6 @@ int32_t TPrinterHandle::WriteTimeout(size_t len) const {
 }
 
 qvlnk_result TPrinterHandle::Open() {
-    if (m_target.nKind >= IF_PH)
-        return Fail(QVLNK_ERR_UNSUPPORTED, "open " + m_target.szText + ": middleware ports are not supported on handles yet");
     if (m_target.nKind == IF_USBPRN && m_target.nUsbBus >= 0)
         return Fail(QVLNK_ERR_UNSUPPORTED, "open " + m_target.szText + ": USB printers by bus-address are not supported yet (use usbprn:N)");
     m_comm = std::make_unique<TQVComm>();
@@ -121,6 +129,8 @@ qvlnk_result TPrinterHandle::Open() {
         net->nPrintPort = m_target.nTcpPort;
         net->SetDebug(&m_log);
     }
+    if (auto* ph = dynamic_cast<TQVPH*>(t)) ph->FixPortName(m_target.szPortName);
+    if (auto* lrs = dynamic_cast<TQVLRS*>(t)) lrs->FixPortName(m_target.szPortName);
     COMM_SETTING s = m_target.Setting();
     std::memcpy(&m_comm->Setting, &s, offsetof(COMM_SETTING, ReadTimeoutMultiplier));
     m_comm->nResponseTimeout = std::max(1, (m_options.timeout_ms + 999) / 1000);
@@ -142,8 +152,40 @@ qvlnk_result TPrinterHandle::EnsureOpen(const char* what) {
     return code;
 }
 
+qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
+    const std::string head = "open " + m_target.szText + ": ";
+    const std::string& name = m_target.szPortName;
+    const std::string what = PortHandlerKind(m_target.nKind) ? "the port-handler middleware" : "the relay service";
+    TQVLNK* t = Transport();
+    auto* ph = dynamic_cast<TQVPH*>(t);
+    auto* lrs = dynamic_cast<TQVLRS*>(t);
+    if (!ph && !lrs) return Fail(QVLNK_ERR_INTERNAL, head + "no middleware transport");
+    const qvmw::OpenFailure why = ph ? ph->LastOpenFailure() : lrs->LastOpenFailure();
+    const std::string reason = m_comm->LastReason();
+    switch (why) {
+        case qvmw::OpenFailure::Absent: {
+            const std::string& load = ph ? ph->LoadError() : lrs->LoadError();
+            return Fail(QVLNK_ERR_NOT_FOUND, head + what + " is not installed (" + (load.empty() ? reason : load) + ")");
+        }
+        case qvmw::OpenFailure::InUse:
+            return Fail(QVLNK_ERR_BUSY, head + "port " + name + " is in use by another program (" + what +
+                                            " did not reserve it for us)");
+        case qvmw::OpenFailure::NoReceiver: return Fail(QVLNK_ERR_NO_MEMORY, head + reason);
+        default: break;
+    }
+    // The middleware's result codes do not say why; its port list does.
+    std::vector<std::string> names;
+    const bool listed = ph ? ph->LocalPortNames(&names) : lrs->LocalPortNames(&names);
+    if (listed && std::find(names.begin(), names.end(), name) == names.end())
+        return Fail(QVLNK_ERR_NOT_FOUND, head + what + " has no port \"" + name + "\" (" +
+                                             (names.empty() ? std::string("it lists none") : "its ports: " + Joined(names)) + ")");
+    const std::string text = head + what + " did not open port " + name + (reason.empty() ? "" : " (" + reason + ")");
+    return Fail(listed ? QVLNK_ERR_IO : QVLNK_ERR_NOT_FOUND, text);
+}
+
 qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
     const std::string head = "open " + m_target.szText + ": ";
+    if (m_target.nKind >= IF_PH) return MiddlewareOpenFailure();
     if (result == 1000) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
     // The transport's own reason, with the OS's text ("open /dev/ttyUSB0:
     // Permission denied"), else its last step line.
@@ -433,6 +475,13 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
             CopyText(out.mac_address, sizeof out.mac_address, c.NetInfo.szMacAddress);
             out.extended_flow = c.NetInfo.ExFlow;
         }
+    } else if (auto* ph = dynamic_cast<TQVPH*>(Transport())) {
+        // What the port handler tells of the port: the kind of the physical
+        // port behind it and the printer's model.
+        std::string value;
+        if (ph->OpenPortProperty("PortType", &value)) CopyText(out.interface_name, sizeof out.interface_name, value);
+        if (ph->OpenPortProperty("ModelName", &value) || ph->OpenPortProperty("Id.ModelName", &value))
+            CopyText(out.interface_product, sizeof out.interface_product, value);
     } else if (m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN) {
         if (PortGetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
             CopyText(out.interface_product, sizeof out.interface_product, c.USBInfo.szUSBProductName);
@@ -452,6 +501,8 @@ qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
     int32_t v = PortSetNoFlow(m_target.nKind, noFlow);
     if (v == 1) return QVLNK_OK;
     if (m_target.nKind == IF_LPT) return Fail(QVLNK_ERR_UNSUPPORTED, "set no flow " + m_target.szText + ": a parallel port has no flow control");
+    if (PortHandlerKind(m_target.nKind))
+        return Fail(QVLNK_ERR_UNSUPPORTED, "set no flow " + m_target.szText + ": the port-handler middleware has no flow control switch");
     return Fail(QVLNK_ERR_IO, "set no flow " + m_target.szText + ": the port did not switch flow control");
 }
 

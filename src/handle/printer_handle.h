@@ -98,6 +98,8 @@ public:
 private:
     TQVLNK* Transport();
     qvlnk_result OpenFailure(int32_t result);
+    // The reason and code of a middleware port that did not open.
+    qvlnk_result MiddlewareOpenFailure();
     // Milliseconds of a caller's time-out: negative the default, capped.
     int32_t Timeout(int32_t timeoutMs, int32_t fallback) const;
     int32_t WriteTimeout(size_t len) const;

@@ -17,6 +17,7 @@ constexpr int32_t kMaxComNumber = 256;
 constexpr int32_t kMaxLptNumber = 63;
 constexpr int32_t kMaxUsbIndex = 63;
 constexpr int32_t kMaxMiddlewarePort = 999;
+constexpr size_t kMaxMiddlewareName = 31;
 
 // Baud rates by index, as the serial settings take them.
 constexpr std::array<int32_t, 8> kBaudRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -252,13 +253,23 @@ private:
         return true;
     }
 
+    // A port name of the middleware: RDXPRT000..RDXPRT999 (any case, kept
+    // upper case), or any name the middleware lists: letters, digits, '-',
+    // '_' and '.', up to the 31 characters its port names hold.
     bool Middleware(const std::string& rest, int32_t kind) {
         m_out->nKind = kind;
         if (!NoQuery(rest, "a middleware port")) return false;
+        const std::string bad = "bad middleware port \"" + rest + "\" (RDXPRT000..RDXPRT999, or a port name of the middleware)";
+        if (rest.empty() || rest.size() > kMaxMiddlewareName) return Fail(bad);
+        for (unsigned char c : rest)
+            if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return Fail(bad);
         long n = 0;
-        if (!StartsWithNoCase(rest, "rdxprt") || !ParseNumber(rest.substr(6), 3, 0, kMaxMiddlewarePort, &n))
-            return Fail("bad middleware port \"" + rest + "\" (RDXPRT000..RDXPRT999)");
-        m_out->nPortNo = static_cast<int32_t>(n);
+        if (StartsWithNoCase(rest, "rdxprt") && ParseNumber(rest.substr(6), 3, 0, kMaxMiddlewarePort, &n) && rest.size() == 9) {
+            m_out->nPortNo = static_cast<int32_t>(n);
+            m_out->szPortName = "RDXPRT" + rest.substr(6);
+        } else {
+            m_out->szPortName = rest;
+        }
         return true;
     }
 

@@ -17,6 +17,7 @@ public:
     std::string szText;            // the text as given
     std::string szPath;            // serial/parallel device path; empty: by classic name
     int32_t nPortNo = 0;           // ComPort / LptPort / UsbPort / middleware port number
+    std::string szPortName;        // middleware port name ("RDXPRT001", "KITCHEN")
     uint8_t IP[4] = {0, 0, 0, 0};
     uint16_t nTcpPort = 9100;
     int32_t nBaudIndex = 4;        // 19200

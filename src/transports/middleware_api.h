@@ -22,6 +22,16 @@ namespace qvmw {
 using Handle = uint32_t;
 using Result = uint32_t;
 
+// Why the last Open of a middleware transport failed, for callers that
+// tell their users (the handle interface); the classic exports only see 0.
+enum class OpenFailure {
+    None,
+    Absent,      // the middleware's library is not there, or lacks its core entries
+    OpenFailed,  // the middleware did not open the port (no such port, or it refused)
+    InUse,       // opened, but another program holds the port (Lock refused)
+    NoReceiver,  // no receive callback of its own left for another port
+};
+
 // ---- port handler ----
 
 // Receive callback: handle, event, data, byte count. Answers the

@@ -3,17 +3,53 @@
 #include "comm/comm_thread.h"
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
+#include "platform/clock.h"
 
 TQueuedTransport::TQueuedTransport(int32_t index, int32_t kind, TSendChannel& send, TRecvChannel* recv)
     : TQVLNK(index, kind), m_send(send), m_recv(recv) {}
 
-void TQueuedTransport::StopThreads(uint32_t ms, const std::function<void()>& wakeReceiver) {
+int32_t TQueuedTransport::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten) {
+    if (pWritten) *pWritten = 0;
+    if (!GetIsOpen() || nLen < 1 || !pData) return 0;
+    if (TCommThread* sender = SendThread()) return m_send.Push(pData, nLen, pWritten, sender);
+    return WriteDirect(pData, nLen, pWritten);
+}
+
+int32_t TQueuedTransport::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
+    if (pRead) *pRead = 0;
+    if (!GetIsOpen() || nLen < 1 || !pBuf) return 0;
+    if (m_recv && RecvThread()) return m_recv->Take(pBuf, nLen, pRead);
+    return ReadDirect(pBuf, nLen, pRead);
+}
+
+int32_t TQueuedTransport::Close() {
+    if (!GetIsOpen()) return CloseIdle();
+    try {
+        qvplatform::Wait(kCloseSettleMs);
+        BeforeClose();
+        StopThreads(kThreadWaitMs);
+        return CloseDevice();
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t TQueuedTransport::ApplySetting(const COMM_SETTING& setting, const std::function<bool()>& apply) {
+    if (!GetIsOpen()) {
+        SetSynchro(setting.Synchro);
+        return 1;
+    }
+    if (apply()) return 1;
+    Fail();
+    return 0;
+}
+
+void TQueuedTransport::WakeReceiver(TCommThread& receiver) { receiver.Resume(); }
+
+void TQueuedTransport::StopThreads(uint32_t ms) {
     if (TCommThread* r = RecvThread()) {
         r->Stop();
-        if (wakeReceiver)
-            wakeReceiver();
-        else
-            r->Resume();
+        WakeReceiver(*r);
         r->Wait(ms);
     }
     if (TCommThread* s = SendThread()) {

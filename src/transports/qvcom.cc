@@ -7,8 +7,6 @@
 #include "comm/if_info.h"
 #include "platform/clock.h"
 #include "comm/port_name.h"
-#include "transports/com_recv_thread.h"
-#include "transports/com_send_thread.h"
 #include "transports/driver_requests.h"
 #include "support/debug.h"
 
@@ -21,9 +19,6 @@ namespace {
 
 constexpr uint32_t kDriverBufferSize = 4096;
 constexpr int32_t kRecvBlockSize = 4096;
-constexpr uint32_t kClosePauseMs = 100;
-constexpr uint32_t kThreadWaitMs = 1000;
-constexpr uint32_t kReadIntervalNone = 0xFFFFFFFFu;
 constexpr int32_t kFormatNoteLevel = 20;
 
 constexpr uint32_t kDeviceDescriptorSize = 18;
@@ -95,9 +90,7 @@ std::string DescriptorText(const uint8_t* d, uint32_t len) {
 
 }  // namespace
 
-// Input is read from the port itself: no receive queue.
-TQVCOM::TQVCOM(int32_t index)
-    : TTransportChannels(false), TQueuedTransport(index, IF_COM, SendChannel(), nullptr), m_dcb(DefaultLine()) {}
+TQVCOM::TQVCOM(int32_t index) : TThreadedTransport(index, IF_COM, false), m_dcb(DefaultLine()) {}
 
 TQVCOM::~TQVCOM() { Close(); }
 
@@ -111,7 +104,6 @@ int32_t TQVCOM::Open() {
         return 0;
     }
     hPort = m_port.Handle();
-    m_openSynchro = bSynchro;
     if (!m_port.SetLine(m_dcb) || !m_port.SetBufferSizes(kDriverBufferSize, kDriverBufferSize) ||
         !m_port.Purge(true, true) || !m_port.SetTimeouts(m_timeouts)) {
         Fail();
@@ -124,7 +116,7 @@ int32_t TQVCOM::Open() {
     if (!m_port.FormatHeld() && pDebug)
         pDebug->Print(kFormatNoteLevel, "  %s: %s (%s) does not keep the parity or data bits asked for: the line runs as the device has it\n",
                       KindName(), name.c_str(), path.c_str());
-    if (!m_openSynchro) {
+    if (!bSynchro) {
         SendChannel().PrepareForOpen();
         pSendThread = new TComSendThread(this, &m_port, &SendChannel());
         pSendThread->Resume();
@@ -137,23 +129,16 @@ int32_t TQVCOM::Open() {
     return 1;
 }
 
-int32_t TQVCOM::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten) {
-    if (pWritten) *pWritten = 0;
-    if (!GetIsOpen() || nLen < 1 || !pData) return 0;
-    if (m_openSynchro) {
-        uint32_t written = 0;
-        if (!m_port.Write(pData, static_cast<uint32_t>(nLen), &written)) Fail();
-        m_port.ClearErrors(nullptr);
-        if (pWritten) *pWritten = static_cast<int32_t>(written);
-        return static_cast<int32_t>(written) == nLen ? 1 : 0;
-    }
-    return SendChannel().Push(pData, nLen, pWritten, pSendThread);
+int32_t TQVCOM::WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) {
+    uint32_t written = 0;
+    if (!m_port.Write(pData, static_cast<uint32_t>(nLen), &written)) Fail();
+    m_port.ClearErrors(nullptr);
+    if (pWritten) *pWritten = static_cast<int32_t>(written);
+    return static_cast<int32_t>(written) == nLen ? 1 : 0;
 }
 
-int32_t TQVCOM::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
-    if (pRead) *pRead = 0;
-    if (!GetIsOpen() || nLen < 1 || !pBuf) return 0;
-    // Both modes end the same way here: a read bounded by the time-outs.
+// Both modes end the same way here: a read bounded by the time-outs.
+int32_t TQVCOM::ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) {
     m_port.ClearErrors(nullptr);
     uint32_t got = 0;
     int ok = m_port.Read(pBuf, static_cast<uint32_t>(nLen), &got);
@@ -163,33 +148,17 @@ int32_t TQVCOM::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     return ok && static_cast<int32_t>(got) == nLen ? 1 : 0;
 }
 
-int32_t TQVCOM::Close() {
-    if (!GetIsOpen()) return 1;
-    try {
-        return CloseSteps();
-    } catch (...) {
-        return 0;
-    }
-}
-
-int32_t TQVCOM::CloseSteps() {
-    qvplatform::Wait(kClosePauseMs);
+void TQVCOM::BeforeClose() {
     m_port.ClearErrors(nullptr);
     m_port.SetDtr(false);
     m_port.SetRts(false);
     m_port.Purge(true, true);
     ClearSend();
-    // Clearing the event mask ends the watcher's wait.
-    StopThreads(kThreadWaitMs, [this] { m_port.SetEventMask(0); });
-    // The threads use the port: they must really have ended before it closes.
-    delete pRecvThread;
-    delete pSendThread;
-    pRecvThread = nullptr;
-    pSendThread = nullptr;
-    m_port.Close();
-    hPort = QV_INVALID_HANDLE;
-    return 1;
 }
+
+void TQVCOM::WakeReceiver(TCommThread&) { m_port.SetEventMask(0); }
+
+int32_t TQVCOM::CloseDevice() { return ReleaseThreadsThenClose(m_port); }
 
 int32_t TQVCOM::ResetDevice() {
     uint8_t in[4] = {0, 0, 0, 0};
@@ -250,8 +219,6 @@ int32_t TQVCOM::GetPortInfo(void* pInfo) {
     return 0;
 }
 
-int32_t TQVCOM::GetIsOpen() { return hPort != QV_INVALID_HANDLE ? 1 : 0; }
-
 int32_t TQVCOM::GetIsOnLine() {
     qvplatform::SerialStatus st;
     // Closed, or output flow by a modem line the port cannot read: unknown.
@@ -261,8 +228,6 @@ int32_t TQVCOM::GetIsOnLine() {
     }
     return st.dsrHold ? 0 : 1;
 }
-
-intptr_t TQVCOM::GetHandle() { return hPort; }
 
 int32_t TQVCOM::SetCommSetting(const COMM_SETTING* pSetting) {
     if (!pSetting) return 0;
@@ -283,22 +248,13 @@ int32_t TQVCOM::SetCommSetting(const COMM_SETTING* pSetting) {
         m_dcb.xonChar = kXonChar;
         m_dcb.xoffChar = kXoffChar;
     }
-    m_timeouts.readInterval = kReadIntervalNone;
-    m_timeouts.readMultiplier = pSetting->ReadTimeoutMultiplier;
-    m_timeouts.readConstant = pSetting->ReadTimeoutConstant;
-    m_timeouts.writeMultiplier = pSetting->WriteTimeoutMultiplier;
-    m_timeouts.writeConstant = pSetting->WriteTimeoutConstant;
-    if (GetIsOpen()) {
-        if (!m_port.SetLine(m_dcb) || !m_port.SetTimeouts(m_timeouts)) {
-            Fail();
-            return 0;
-        }
+    TakeTimeouts(*pSetting, &m_timeouts);
+    return ApplySetting(*pSetting, [this] {
+        if (!m_port.SetLine(m_dcb) || !m_port.SetTimeouts(m_timeouts)) return false;
         m_port.SetDtr(true);
         m_port.SetRts(true);
-    } else {
-        SetSynchro(pSetting->Synchro);
-    }
-    return 1;
+        return true;
+    });
 }
 
 int32_t TQVCOM::GetRecvCount() {
@@ -336,7 +292,3 @@ int32_t TQVCOM::SetNoFlow(int32_t bNoFlow) {
     Fail();
     return 0;
 }
-
-TCommThread* TQVCOM::SendThread() const { return pSendThread; }
-
-TCommThread* TQVCOM::RecvThread() const { return pRecvThread; }

@@ -11,30 +11,23 @@
 #include <atomic>
 #include <cstdint>
 
-#include "comm/qvlnk.h"
-#include "transports/queued_transport.h"
-#include "transports/transport_channels.h"
-#include "comm/send_channel.h"
 #include "platform/serial_port.h"
+#include "transports/com_recv_thread.h"
+#include "transports/com_send_thread.h"
+#include "transports/threaded_transport.h"
 
-class TComSendThread;
-class TComRecvThread;
-
-class TQVCOM : public TTransportChannels, public TQueuedTransport {
+// Output only is queued: input is read from the port itself.
+class TQVCOM : public TThreadedTransport<TComSendThread, TComRecvThread> {
 public:
     explicit TQVCOM(int32_t index);
     ~TQVCOM() override;
 
     int32_t Open() override;
-    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
-    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
-    int32_t Close() override;
     int32_t ResetDevice() override;
     int32_t GetPortInfo(void* pInfo) override;
-    int32_t GetIsOpen() override;
     int32_t GetIsOnLine() override;
-    intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
+    // The port's own input queue stands for the receive queue.
     int32_t GetRecvCount() override;
     void ClearRecv() override;
     int32_t GetRecvBlockSize() override;
@@ -49,26 +42,24 @@ public:
     // False when the open port carries the line without the parity or data
     // bits asked for (a pty, some USB adapters): it is used all the same.
     bool FormatHeld() const { return m_port.FormatHeld(); }
-    // The send queue, its lock and the sender's staging buffer (transport_channels.h).
-    using TTransportChannels::SendChannel;
-
     int32_t nPortNo = 0;
     // A device path to open in place of the device map's target of
     // "COM<nPortNo + 1>" (a handle opened by path); empty: by name.
     std::string szDevicePath;
-    intptr_t hPort = QV_INVALID_HANDLE;
-    TComSendThread* pSendThread = nullptr;
-    TComRecvThread* pRecvThread = nullptr;
 
 protected:
-    TCommThread* SendThread() const override;
-    TCommThread* RecvThread() const override;
+    // Synchronous writes; reads in both modes (the watcher only waits).
+    int32_t WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    // The modem lines dropped and both directions purged, then the send
+    // queue emptied.
+    void BeforeClose() override;
+    // Clearing the event mask ends the watcher's wait.
+    void WakeReceiver(TCommThread& receiver) override;
+    int32_t CloseDevice() override;
 
 private:
-    int32_t CloseSteps();
-
     qvplatform::SerialPort m_port;
     qvplatform::SerialLine m_dcb;
     qvplatform::SerialTimeouts m_timeouts;
-    int32_t m_openSynchro = 0;   // the mode taken at Open
 };

@@ -6,16 +6,11 @@
 #include "comm/port_name.h"
 #include "platform/clock.h"
 #include "platform/device_names.h"
-#include "transports/lpt_recv_thread.h"
-#include "transports/lpt_send_thread.h"
 
 namespace {
 
 constexpr int32_t kRecvBlockSize = 256;
-constexpr uint32_t kReadIntervalNone = 0xFFFFFFFFu;
 constexpr uint32_t kWriteConstantFloorMs = 2000;
-constexpr uint32_t kClosePauseMs = 100;
-constexpr uint32_t kThreadWaitMs = 1000;
 
 // Index ranges of the three device-name families.
 constexpr int32_t kLptLast = 8;         // 0..8: LPT<n + 1>
@@ -49,8 +44,7 @@ std::string TQVLPT::DevicePath(int32_t n) {
     return targets.empty() ? std::string() : targets.front();
 }
 
-TQVLPT::TQVLPT(int32_t index)
-    : TTransportChannels(true), TQueuedTransport(index, IF_LPT, SendChannel(), &RecvChannel()) {
+TQVLPT::TQVLPT(int32_t index) : TThreadedTransport(index, IF_LPT, true) {
     RecvChannel().SetDefaultBlockSize(kRecvBlockSize);
 }
 
@@ -70,7 +64,6 @@ int32_t TQVLPT::Open() {
         return 0;
     }
     hPort = m_port.Handle();
-    m_openSynchro = bSynchro;
     if (m_timeouts.writeConstant < kWriteConstantFloorMs) m_timeouts.writeConstant = kWriteConstantFloorMs;
     if (!m_port.SetTimeouts(m_timeouts)) {
         Fail();
@@ -78,7 +71,7 @@ int32_t TQVLPT::Open() {
         hPort = QV_INVALID_HANDLE;
         return 0;
     }
-    if (!m_openSynchro) {
+    if (!bSynchro) {
         SendChannel().PrepareForOpen();
         RecvChannel().PrepareForOpen();
         pSendThread = new TLptSendThread(this, &m_port, &SendChannel());
@@ -89,22 +82,14 @@ int32_t TQVLPT::Open() {
     return 1;
 }
 
-int32_t TQVLPT::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten) {
-    if (pWritten) *pWritten = 0;
-    if (!GetIsOpen() || nLen < 1 || !pData) return 0;
-    if (m_openSynchro) {
-        uint32_t written = 0;
-        if (!m_port.Write(pData, static_cast<uint32_t>(nLen), &written)) Fail();
-        if (pWritten) *pWritten = static_cast<int32_t>(written);
-        return static_cast<int32_t>(written) == nLen ? 1 : 0;
-    }
-    return SendChannel().Push(pData, nLen, pWritten, pSendThread);
+int32_t TQVLPT::WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) {
+    uint32_t written = 0;
+    if (!m_port.Write(pData, static_cast<uint32_t>(nLen), &written)) Fail();
+    if (pWritten) *pWritten = static_cast<int32_t>(written);
+    return static_cast<int32_t>(written) == nLen ? 1 : 0;
 }
 
-int32_t TQVLPT::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
-    if (pRead) *pRead = 0;
-    if (!GetIsOpen() || nLen < 1 || !pBuf) return 0;
-    if (!m_openSynchro) return RecvChannel().Take(pBuf, nLen, pRead);
+int32_t TQVLPT::ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) {
     uint32_t got = 0;
     int ok = m_port.Read(pBuf, static_cast<uint32_t>(nLen), &got);
     if (!ok) Fail();
@@ -112,35 +97,7 @@ int32_t TQVLPT::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     return ok && static_cast<int32_t>(got) == nLen ? 1 : 0;
 }
 
-int32_t TQVLPT::Close() {
-    if (!GetIsOpen()) return 1;
-    try {
-        return CloseSteps();
-    } catch (...) {
-        return 0;
-    }
-}
-
-int32_t TQVLPT::CloseSteps() {
-    qvplatform::Wait(kClosePauseMs);
-    ClearRecv();
-    ClearSend();
-    StopThreads(kThreadWaitMs);
-    // The threads use the port: they must really have ended before it closes.
-    delete pRecvThread;
-    delete pSendThread;
-    pRecvThread = nullptr;
-    pSendThread = nullptr;
-    m_port.Close();
-    hPort = QV_INVALID_HANDLE;
-    return 1;
-}
-
-int32_t TQVLPT::ResetDevice() { return 0; }
-
-int32_t TQVLPT::GetPortInfo(void*) { return 0; }
-
-int32_t TQVLPT::GetIsOpen() { return hPort != QV_INVALID_HANDLE ? 1 : 0; }
+int32_t TQVLPT::CloseDevice() { return ReleaseThreadsThenClose(m_port); }
 
 int32_t TQVLPT::GetIsOnLine() {
     uint8_t status = 0;
@@ -151,29 +108,10 @@ int32_t TQVLPT::GetIsOnLine() {
     return (status & qvplatform::kParallelPowerOff) ? -1 : 1;
 }
 
-intptr_t TQVLPT::GetHandle() { return hPort; }
-
 int32_t TQVLPT::SetCommSetting(const COMM_SETTING* pSetting) {
     if (!pSetting) return 0;
     nPortNo = pSetting->LptPort;
-    m_timeouts.readInterval = kReadIntervalNone;
-    m_timeouts.readMultiplier = pSetting->ReadTimeoutMultiplier;
-    m_timeouts.readConstant = pSetting->ReadTimeoutConstant;
-    m_timeouts.writeMultiplier = pSetting->WriteTimeoutMultiplier;
-    m_timeouts.writeConstant = pSetting->WriteTimeoutConstant;
-    if (GetIsOpen()) {
-        if (!m_port.SetTimeouts(m_timeouts)) {
-            Fail();
-            return 0;
-        }
-    } else {
-        SetSynchro(pSetting->Synchro);
-    }
-    return 1;
+    TakeTimeouts(*pSetting, &m_timeouts);
+    return ApplySetting(*pSetting, [this] { return m_port.SetTimeouts(m_timeouts); });
 }
 
-int32_t TQVLPT::SetNoFlow(int32_t) { return 0; }
-
-TCommThread* TQVLPT::SendThread() const { return pSendThread; }
-
-TCommThread* TQVLPT::RecvThread() const { return pRecvThread; }

@@ -9,32 +9,22 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/qvlnk.h"
-#include "transports/queued_transport.h"
-#include "transports/transport_channels.h"
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
 #include "platform/parallel_port.h"
+#include "transports/lpt_recv_thread.h"
+#include "transports/lpt_send_thread.h"
+#include "transports/threaded_transport.h"
 
-class TLptSendThread;
-class TLptRecvThread;
-
-class TQVLPT : public TTransportChannels, public TQueuedTransport {
+// No reset request, no port information and no flow switch: the base's 0.
+class TQVLPT : public TThreadedTransport<TLptSendThread, TLptRecvThread> {
 public:
     explicit TQVLPT(int32_t index);
     ~TQVLPT() override;
 
     int32_t Open() override;
-    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
-    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
-    int32_t Close() override;
-    int32_t ResetDevice() override;
-    int32_t GetPortInfo(void* pInfo) override;
-    int32_t GetIsOpen() override;
     int32_t GetIsOnLine() override;
-    intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    int32_t SetNoFlow(int32_t bNoFlow) override;
 
     // The device name of a port index ("LPT1", "QVLPT3", "RDX_LPT6"); empty
     // for a negative index.
@@ -51,23 +41,14 @@ public:
     // The record the open port has now; 0 when closed.
     int32_t GetPortTimeouts(qvplatform::ParallelTimeouts* t) const { return m_port.GetTimeouts(t); }
 
-    // The queues, their locks and the sender's staging buffer (transport_channels.h).
-    using TTransportChannels::SendChannel;
-    using TTransportChannels::RecvChannel;
-
     int32_t nPortNo = 0;
-    intptr_t hPort = QV_INVALID_HANDLE;
-    TLptSendThread* pSendThread = nullptr;
-    TLptRecvThread* pRecvThread = nullptr;
 
 protected:
-    TCommThread* SendThread() const override;
-    TCommThread* RecvThread() const override;
+    int32_t WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    int32_t CloseDevice() override;
 
 private:
-    int32_t CloseSteps();
-
     qvplatform::ParallelPort m_port;
     qvplatform::ParallelTimeouts m_timeouts;
-    int32_t m_openSynchro = 0;   // the mode taken at Open
 };

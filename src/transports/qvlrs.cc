@@ -1,10 +1,15 @@
 #include "transports/qvlrs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/install_locations.h"
+#include "transports/receiver_slots.h"
 
 namespace {
 
@@ -41,6 +46,48 @@ uint32_t ElapsedSince(uint32_t start) {
     return now >= start ? now - start : 0xFFFFFFFFu - start + now + 1;
 }
 
+// The receive queues of the transports made with Own, one callback each.
+TReceiverSlots<TRecvChannel, TQVLRS::kOwnReceivers>& OwnSlots() {
+    static TReceiverSlots<TRecvChannel, TQVLRS::kOwnReceivers> slots;
+    return slots;
+}
+
+template <size_t I>
+uint32_t QV_MIDDLEWARE_CALL OwnCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data,
+                                        uintptr_t) {
+    std::shared_ptr<TRecvChannel> recv = OwnSlots().Get(I);
+    return recv ? TQVLRS::Deliver(*recv, event, count, data) : 0;
+}
+
+template <size_t... I>
+constexpr std::array<qvmw::LrsReceiveCallback, sizeof...(I)> MakeOwnCallbacks(std::index_sequence<I...>) {
+    return {&OwnCallback<I>...};
+}
+
+constexpr std::array<qvmw::LrsReceiveCallback, TQVLRS::kOwnReceivers> kOwnCallbacks =
+    MakeOwnCallbacks(std::make_index_sequence<TQVLRS::kOwnReceivers>());
+
+// Ports open through each interface library, by its path. The service's
+// terminate call ends the library's session for the whole process, so it is
+// made only when the last port open through that library closes.
+std::mutex g_openLock;
+std::map<std::string, int32_t> g_openPorts;
+
+void CountOpen(const std::string& library) {
+    std::lock_guard<std::mutex> g(g_openLock);
+    ++g_openPorts[library];
+}
+
+// True when no port stays open through the library.
+bool CountClose(const std::string& library) {
+    std::lock_guard<std::mutex> g(g_openLock);
+    auto it = g_openPorts.find(library);
+    if (it == g_openPorts.end()) return true;
+    if (--it->second > 0) return false;
+    g_openPorts.erase(it);
+    return true;
+}
+
 }  // namespace
 
 TQVLRS::Locations TQVLRS::LibraryLocations() {
@@ -74,18 +121,39 @@ TQVLRS::TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceive
     CopyText(szPortName, kNameUnits, kDefaultPortName);
 }
 
+TQVLRS::TQVLRS(int32_t index, Own) : TQVLRS(index, IF_LRS, Own{}, LibraryLocations()) {}
+
+TQVLRS::TQVLRS(int32_t index, int32_t kind, Own, Locations where)
+    : TQVLNK(index, kind),
+      m_ownRecv(std::make_shared<TRecvChannel>()),
+      m_recv(*m_ownRecv),
+      m_callback(nullptr),
+      m_where(std::move(where)) {
+    m_ownSlot = OwnSlots().Acquire(m_ownRecv);
+    if (m_ownSlot >= 0) m_callback = kOwnCallbacks[static_cast<size_t>(m_ownSlot)];
+    LoadInterface();
+    CopyText(szPortName, kNameUnits, kDefaultPortName);
+}
+
 TQVLRS::~TQVLRS() {
     Close();
+    OwnSlots().Release(m_ownSlot);
     m_library.Unload();
 }
 
 void TQVLRS::LoadInterface() {
-    if (!m_library.Load(m_where.interfaceLibrary)) return;
+    if (!m_library.Load(m_where.interfaceLibrary)) {
+        m_loadError = m_library.Error();
+        if (m_loadError.find(m_where.interfaceLibrary) == std::string::npos)
+            m_loadError = m_where.interfaceLibrary + ": " + m_loadError;
+        return;
+    }
     const char* const* n = qvmw::kLrsEntryNames;
     pInitialize = m_library.Entry<qvmw::LrsInitializeFn>(n[0]);
     if (!pInitialize) {
         // Without its initializer the library is not the service's.
         m_library.Unload();
+        m_loadError = m_where.interfaceLibrary + ": no entry point " + n[0];
         return;
     }
     pTerminate = m_library.Entry<qvmw::LrsTerminateFn>(n[1]);
@@ -113,7 +181,7 @@ int32_t TQVLRS::SetCommSetting(const COMM_SETTING* p) {
     nWriteConstant = p->WriteTimeoutConstant;
     char name[32];
     std::snprintf(name, sizeof name, "RDXPRT%03d", p->ComPort);
-    CopyText(szPortName, kNameUnits, qvmw::ToUtf16(name));
+    if (!m_fixedName) CopyText(szPortName, kNameUnits, qvmw::ToUtf16(name));
     bool zero = p->IP[0] == 0 && p->IP[1] == 0 && p->IP[2] == 0 && p->IP[3] == 0;
     if (!zero && std::memcmp(p->IP, kDefaultAddress, 4) != 0) {
         bRemote = 1;
@@ -126,21 +194,31 @@ int32_t TQVLRS::SetCommSetting(const COMM_SETTING* p) {
 
 int32_t TQVLRS::Open() {
     if (!m_library.IsLoaded() || !pOpen) {
+        m_openFailure = qvmw::OpenFailure::Absent;
         Fail(m_library.IsLoaded() ? std::string("the service library lacks its Open entry")
-                                  : "the service library is not loaded: " + m_library.Error());
+                                  : "the service library is not loaded: " + m_loadError);
         return 0;
     }
     if (bOpen) return 1;
+    if (!m_callback) {
+        m_openFailure = qvmw::OpenFailure::NoReceiver;
+        Fail("no receive callback left: " + std::to_string(kOwnReceivers) +
+             " relay-service ports of this kind are open in this process");
+        return 0;
+    }
+    m_openFailure = qvmw::OpenFailure::None;
     pInitialize();
     qvmw::Handle h = 0;
     qvmw::Result r = bRemote == 1 ? pOpen(szHost, szPortName, nullptr, qvmw::kLrsOpenMode, &h)
                                   : pOpen(nullptr, szPortName, m_where.clientName, qvmw::kLrsOpenMode, &h);
     if (r != 0) {
+        m_openFailure = qvmw::OpenFailure::OpenFailed;
         Fail("service Open " + PortName() + ": result " + std::to_string(r));
         return 0;
     }
     hPort = h;
     if (!pLock || pLock(hPort, qvmw::kLrsLockTimeoutMs) != 0) {
+        m_openFailure = qvmw::OpenFailure::InUse;
         Fail("service Lock " + PortName() + " failed");
         if (pClose) pClose(hPort);
         hPort = 0;
@@ -148,6 +226,7 @@ int32_t TQVLRS::Open() {
         return 0;
     }
     if (pRegisterCallback) pRegisterCallback(0, hPort, m_callback, 0);
+    CountOpen(m_where.interfaceLibrary);
     bOpen = 1;
     return 1;
 }
@@ -194,7 +273,7 @@ int32_t TQVLRS::Close() {
         pUnlock(hPort);
     }
     if (pClose) pClose(hPort);
-    if (pTerminate) pTerminate();
+    if (CountClose(m_where.interfaceLibrary) && pTerminate) pTerminate();
     hPort = 0;
     bOpen = 0;
     return 1;
@@ -229,13 +308,75 @@ void TQVLRS::ListPort(const char16_t* host, const char16_t* name, FILE* fp) {
     Detail(fp, "\n");
 }
 
-int32_t TQVLRS::GetPortInfo(void* pInfo) {
-    FILE* fp = static_cast<FILE*>(pInfo);
-    qvplatform::Library config;
-    if (!config.Load(m_where.portConfigLibrary)) return 1;
+bool TQVLRS::LoadPortConfig(qvplatform::Library& config) {
+    if (!config.Load(m_where.portConfigLibrary)) return false;
     pEnumPortName = config.Entry<qvmw::LrsEnumPortNameFn>(qvmw::kLrsEnumPortName);
     pGetPortConfigNumber = config.Entry<qvmw::LrsGetPortConfigNumberFn>(qvmw::kLrsGetPortConfigNumber);
     pGetPortConfigString = config.Entry<qvmw::LrsGetPortConfigStringFn>(qvmw::kLrsGetPortConfigString);
+    return true;
+}
+
+void TQVLRS::FixPortName(const std::string& name) {
+    CopyText(szPortName, kNameUnits, qvmw::ToUtf16(name));
+    m_fixedName = true;
+}
+
+bool TQVLRS::LocalPortNames(std::vector<std::string>* names) {
+    names->clear();
+    qvplatform::Library config;
+    bool ok = false;
+    if (LoadPortConfig(config) && pEnumPortName) {
+        char16_t list[qvmw::kLrsNameBufferUnits + 1] = {};
+        uint32_t count = qvmw::kLrsNameBufferUnits;
+        if (pEnumPortName(nullptr, &count, list) == 0) {
+            ok = true;
+            if (count > qvmw::kLrsNameBufferUnits) count = qvmw::kLrsNameBufferUnits;
+            for (uint32_t pos = 0; pos < count && list[pos] != 0;) {
+                size_t len = qvmw::Utf16Length(list + pos, qvmw::kLrsNameBufferUnits - pos);
+                uint32_t hidden = 0;
+                // A port the service keeps out of its lists stays out of ours.
+                if (!pGetPortConfigNumber || pGetPortConfigNumber(nullptr, list + pos, qvmw::kLrsItemHidden, &hidden) != 0 ||
+                    hidden == 0)
+                    names->push_back(qvmw::FromUtf16(list + pos, len));
+                pos += static_cast<uint32_t>(len) + 1;
+            }
+        }
+    }
+    pEnumPortName = nullptr;
+    pGetPortConfigNumber = nullptr;
+    pGetPortConfigString = nullptr;
+    return ok;
+}
+
+std::string TQVLRS::LocalPortDetails(const std::string& name) {
+    qvplatform::Library config;
+    std::string out;
+    if (LoadPortConfig(config)) {
+        std::u16string n = qvmw::ToUtf16(name);
+        uint32_t type = 0;
+        if (pGetPortConfigNumber && pGetPortConfigNumber(nullptr, n.c_str(), qvmw::kLrsItemType, &type) == 0 &&
+            type >= 1 && type <= 4) {
+            std::string t = kTypeTexts[type - 1];
+            out = t.substr(t.find_first_not_of(' '), 3);
+        }
+        for (uint32_t item : {qvmw::kLrsItemText1, qvmw::kLrsItemText4}) {
+            char16_t text[qvmw::kLrsStringSize + 1] = {};
+            uint32_t size = qvmw::kLrsStringSize;
+            if (!pGetPortConfigString || pGetPortConfigString(nullptr, n.c_str(), item, &size, text) != 0) continue;
+            std::string v = qvmw::FromUtf16(text, qvmw::kLrsStringSize);
+            if (!v.empty()) out += (out.empty() ? "" : "  ") + v;
+        }
+    }
+    pEnumPortName = nullptr;
+    pGetPortConfigNumber = nullptr;
+    pGetPortConfigString = nullptr;
+    return out;
+}
+
+int32_t TQVLRS::GetPortInfo(void* pInfo) {
+    FILE* fp = static_cast<FILE*>(pInfo);
+    qvplatform::Library config;
+    if (!LoadPortConfig(config)) return 1;
     const char16_t* host = bRemote == 1 ? szHost : nullptr;
     // One unit more than the service may fill, always zero: the walk ends.
     char16_t names[qvmw::kLrsNameBufferUnits + 1] = {};

@@ -10,7 +10,9 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/qvlnk.h"
 #include "comm/recv_channel.h"
@@ -20,6 +22,10 @@
 class TQVLRS : public TQVLNK {
 public:
     explicit TQVLRS(int32_t index);
+    // A transport of its own, for a handle of the handle interface: its own
+    // receive queue and receive callback, never the class-wide ones.
+    struct Own {};
+    TQVLRS(int32_t index, Own);
     ~TQVLRS() override;
 
     int32_t Open() override;
@@ -64,6 +70,20 @@ public:
     std::string PortName() const { return qvmw::FromUtf16(szPortName, kNameUnits); }
     std::string Host() const { return qvmw::FromUtf16(szHost, kHostUnits); }
 
+    // For the handle interface. Keeps `name` as the port name whatever later
+    // settings say.
+    void FixPortName(const std::string& name);
+    qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
+    // Why the interface library is not loaded (its path and the loader's text).
+    const std::string& LoadError() const { return m_loadError; }
+    // The service's ports on this computer, from the port-configuration
+    // library; false when it cannot be asked.
+    bool LocalPortNames(std::vector<std::string>* names);
+    // "USB  text1  text4": what the port-configuration library tells of a
+    // local port; "" when it tells nothing.
+    std::string LocalPortDetails(const std::string& name);
+
+    static constexpr size_t kOwnReceivers = 32;
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
 
@@ -99,10 +119,13 @@ public:
     int32_t bRemote = 0;
     int32_t nServicePort = qvmw::kLrsServicePort;
 
+    // The callback's work for one receive queue: queue the bytes of a
+    // receive event.
+    static uint32_t Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, const void* data);
+
 protected:
     TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceiveCallback callback, Locations where);
-    // The callback's work for one class: queue the bytes of a receive event.
-    static uint32_t Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, const void* data);
+    TQVLRS(int32_t index, int32_t kind, Own, Locations where);
 
 private:
     static uint32_t QV_MIDDLEWARE_CALL ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count,
@@ -110,9 +133,19 @@ private:
     void LoadInterface();
     // One port's details after its name line; a failed query ends the line.
     void ListPort(const char16_t* host, const char16_t* name, FILE* fp);
+    // Loads the port-configuration library into `config` and takes its
+    // entry points; false when it or its enumeration is missing.
+    bool LoadPortConfig(qvplatform::Library& config);
 
+    // Set for a transport of its own; declared before m_recv, which refers
+    // to it then.
+    std::shared_ptr<TRecvChannel> m_ownRecv;
+    int32_t m_ownSlot = -1;
     TRecvChannel& m_recv;
     qvmw::LrsReceiveCallback m_callback;
     Locations m_where;
     qvplatform::Library m_library;
+    std::string m_loadError;
+    bool m_fixedName = false;
+    qvmw::OpenFailure m_openFailure = qvmw::OpenFailure::None;
 };

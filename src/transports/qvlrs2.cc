@@ -19,3 +19,5 @@ uint32_t QV_MIDDLEWARE_CALL TQVLRS2::ReceiveCallback(uint32_t event, uint32_t, u
 
 TQVLRS2::TQVLRS2(int32_t index)
     : TQVLRS(index, IF_LRS2, RecvChannel(), &TQVLRS2::ReceiveCallback, LibraryLocations()) {}
+
+TQVLRS2::TQVLRS2(int32_t index, Own) : TQVLRS(index, IF_LRS2, Own{}, LibraryLocations()) {}

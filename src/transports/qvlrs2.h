@@ -8,6 +8,7 @@
 class TQVLRS2 : public TQVLRS {
 public:
     explicit TQVLRS2(int32_t index);
+    TQVLRS2(int32_t index, Own);
 
     static Locations LibraryLocations();
     static TRecvChannel& RecvChannel();

@@ -45,8 +45,7 @@ void InstallTcpHandler() {
 
 }  // namespace
 
-TQVNET::TQVNET(int32_t index)
-    : TTransportChannels(true), TQueuedTransport(index, IF_NET, SendChannel(), &RecvChannel()) {
+TQVNET::TQVNET(int32_t index) : TThreadedTransport(index, IF_NET, true) {
     SendChannel().SetBlockSize(kDefaultBlockSize);
     RecvChannel().SetBlockSize(kDefaultBlockSize);
     pUdp = new TUdpChannel();
@@ -163,21 +162,15 @@ int32_t TQVNET::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
     return SendChannel().PushOrWrite(pData, nLen, pWritten, pSendThread, qvplatform::TcpSendNow, sock);
 }
 
-int32_t TQVNET::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
-    if (!GetIsOpen() || nLen < 1 || !pBuf) {
-        if (pRead) *pRead = 0;
-        return 0;
+int32_t TQVNET::CloseIdle() {
+    if (pSendThread || pRecvThread) {
+        nEventSerial.fetch_add(1);
+        qvplatform::TcpShutdown(sock);
+        if (pSendThread) pSendThread->Resume();
     }
-    return RecvChannel().Take(pBuf, nLen, pRead);
-}
-
-void TQVNET::ReleaseThreads() {
-    // The objects go only after their threads have ended (the destructors
-    // join), and before the socket handle is closed and can be reused.
-    delete pRecvThread;
-    pRecvThread = nullptr;
-    delete pSendThread;
-    pSendThread = nullptr;
+    ReleaseThreads();
+    CloseSocket();
+    return 1;
 }
 
 void TQVNET::CloseSocket() {
@@ -186,38 +179,20 @@ void TQVNET::CloseSocket() {
     sock = qvplatform::kInvalidSocket;
 }
 
-int32_t TQVNET::Close() {
-    if (GetIsOpen() == 0) {
-        // Threads without an open flag (the flag was cleared from outside):
-        // wake them from their socket calls before they are joined.
-        if (pSendThread || pRecvThread) {
-            nEventSerial.fetch_add(1);
-            qvplatform::TcpShutdown(sock);
-            if (pSendThread) pSendThread->Resume();
-        }
-        ReleaseThreads();
-        CloseSocket();
-        return 1;
-    }
-    try {
-        qvplatform::Wait(kSettleMs);
-        ClearRecv();
-        ClearSend();
-        // No more notices for this connection, also none already posted.
-        nEventSerial.fetch_add(1);
-        qvplatform::TcpShutdown(sock);
-        StopThreads(kThreadWaitMs);
-        ReleaseThreads();
-        CloseSocket();
-        bOpen = 0;
-    } catch (...) {
-        return 0;
-    }
-    if (pUdp) {
-        pUdp->StopReceiver();
-        return 1;
-    }
-    return 0;
+void TQVNET::BeforeClose() {
+    TQueuedTransport::BeforeClose();
+    nEventSerial.fetch_add(1);
+    qvplatform::TcpShutdown(sock);
+}
+
+int32_t TQVNET::CloseDevice() {
+    // The thread objects go before the socket handle is closed and can be reused.
+    ReleaseThreads();
+    CloseSocket();
+    bOpen = 0;
+    if (!pUdp) return 0;
+    pUdp->StopReceiver();
+    return 1;
 }
 
 int32_t TQVNET::ResetDevice() { return pUdp ? pUdp->ResetInterface() : 0; }
@@ -290,6 +265,8 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
     return 1;
 }
 
+int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }
+
 int32_t TQVNET::WaitRecv(uint32_t ms) {
     if (!GetIsOpen() || !pRecvThread) return TQueuedTransport::WaitRecv(ms);
     TRecvChannel& channel = RecvChannel();
@@ -326,9 +303,3 @@ int32_t TQVNET::WaitRecv(uint32_t ms) {
     if (now >= deadline) return channel.WaitData(0) ? 1 : 0;
     return channel.WaitData(static_cast<uint32_t>(deadline - now)) ? 1 : 0;
 }
-
-int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }
-
-TCommThread* TQVNET::SendThread() const { return pSendThread; }
-
-TCommThread* TQVNET::RecvThread() const { return pRecvThread; }

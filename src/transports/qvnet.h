@@ -11,20 +11,16 @@
 #include <mutex>
 #include <vector>
 
-#include "comm/qvlnk.h"
-#include "transports/queued_transport.h"
-#include "transports/transport_channels.h"
 #include "platform/event_pump.h"
 #include "support/printf_format.h"
+#include "transports/tcp_recv_thread.h"
+#include "transports/tcp_send_thread.h"
+#include "transports/threaded_transport.h"
 
 class TDebug;
-class TRecvChannel;
-class TSendChannel;
-class TTcpRecvThread;
-class TTcpSendThread;
 class TUdpChannel;
 
-class TQVNET : public TTransportChannels, public TQueuedTransport {
+class TQVNET : public TThreadedTransport<TTcpSendThread, TTcpRecvThread> {
 public:
     static constexpr uint16_t kPrintPort = 9100;
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
@@ -33,7 +29,6 @@ public:
     // Open's answer for a printer that reports its interface in use.
     static constexpr int32_t kOpenInUse = 1000;
     static constexpr uint32_t kSettleMs = 100;
-    static constexpr uint32_t kThreadWaitMs = 1000;
     // Longest single wait on the socket while WaitRecv reads it itself, so
     // that a close is seen between them.
     static constexpr uint32_t kDirectWaitSliceMs = 50;
@@ -43,10 +38,8 @@ public:
 
     int32_t Open() override;
     int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
-    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
     // Waits for input by reading the socket itself while nothing is queued.
     int32_t WaitRecv(uint32_t ms) override;
-    int32_t Close() override;
     int32_t ResetDevice() override;
     int32_t GetPortInfo(void* pInfo) override;
     int32_t GetIsOpen() override { return bOpen.load(); }
@@ -71,16 +64,10 @@ public:
     // The status channel logs to the same place.
     void SetDebug(TDebug* debug) override;
 
-    // The queues with their locks (transport_channels.h).
-    using TTransportChannels::SendChannel;
-    using TTransportChannels::RecvChannel;
-
     intptr_t sock = -1;
     char szIPAddress[16] = "192.168.192.168";
     // The printer's TCP port: kPrintPort, unless a handle's target names another.
     uint16_t nPrintPort = kPrintPort;
-    TTcpSendThread* pSendThread = nullptr;
-    TTcpRecvThread* pRecvThread = nullptr;
     std::atomic<int32_t> bOpen{0};
     // 1 once the printer closed the current connection (set by the
     // receiver, cleared by Open).
@@ -88,18 +75,22 @@ public:
     TUdpChannel* pUdp = nullptr;
 
 protected:
-    TCommThread* SendThread() const override;
-    TCommThread* RecvThread() const override;
+    // Threads without an open flag (the flag was cleared from outside) are
+    // woken from their socket calls and released.
+    int32_t CloseIdle() override;
+    // No more notices for this connection, also none already posted; the
+    // socket shut down so that the threads leave their calls.
+    void BeforeClose() override;
+    // 0 without a status channel.
+    int32_t CloseDevice() override;
 
 private:
-    void ReleaseThreads();
     // Closes the socket once no caller is reading it (WaitRecv).
     void CloseSocket();
 
+    std::atomic<uint32_t> nEventSerial{0};
     // Held while bytes are read from the socket and queued: by the receiver
     // for each of its reads, by WaitRecv while it waits on the socket itself.
     std::mutex m_readLock;
     std::vector<uint8_t> m_directBuf;
-
-    std::atomic<uint32_t> nEventSerial{0};
 };

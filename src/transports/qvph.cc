@@ -1,11 +1,14 @@
 #include "transports/qvph.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/install_locations.h"
 #include "platform/settings.h"
+#include "transports/receiver_slots.h"
 
 namespace {
 
@@ -52,6 +55,26 @@ bool IsNetworkAddress(const uint8_t ip[4]) {
     return !zero && std::memcmp(ip, kDefaultAddress, 4) != 0;
 }
 
+// The receive queues of the transports made with Own, one callback each.
+TReceiverSlots<TQVPH::ClassState, TQVPH::kOwnReceivers>& OwnSlots() {
+    static TReceiverSlots<TQVPH::ClassState, TQVPH::kOwnReceivers> slots;
+    return slots;
+}
+
+template <size_t I>
+int32_t QV_MIDDLEWARE_CALL OwnCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
+    std::shared_ptr<TQVPH::ClassState> state = OwnSlots().Get(I);
+    return state ? TQVPH::Deliver(*state, data, count) : 0;
+}
+
+template <size_t... I>
+constexpr std::array<qvmw::PhReceiveCallback, sizeof...(I)> MakeOwnCallbacks(std::index_sequence<I...>) {
+    return {&OwnCallback<I>...};
+}
+
+constexpr std::array<qvmw::PhReceiveCallback, TQVPH::kOwnReceivers> kOwnCallbacks =
+    MakeOwnCallbacks(std::make_index_sequence<TQVPH::kOwnReceivers>());
+
 }  // namespace
 
 TQVPH::ClassState& TQVPH::State() {
@@ -87,18 +110,46 @@ TQVPH::TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCall
     CopyName(szPortName, kNameUnits, kDefaultPortName, qvmw::Utf16Length(kDefaultPortName));
 }
 
+TQVPH::TQVPH(int32_t index, Own) : TQVPH(index, IF_PH, Own{}, LibraryPath()) {}
+
+TQVPH::TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath)
+    : TQVLNK(index, kind), m_ownState(std::make_shared<ClassState>()), m_state(*m_ownState), m_callback(nullptr) {
+    m_ownSlot = OwnSlots().Acquire(m_ownState);
+    if (m_ownSlot >= 0) m_callback = kOwnCallbacks[static_cast<size_t>(m_ownSlot)];
+    {
+        std::lock_guard<std::mutex> g(m_state.liveLock);
+        m_state.live = this;
+    }
+    LoadMiddleware(libraryPath);
+    CopyName(szPortName, kNameUnits, kDefaultPortName, qvmw::Utf16Length(kDefaultPortName));
+}
+
 TQVPH::~TQVPH() {
     Close();
     {
         std::lock_guard<std::mutex> g(m_state.liveLock);
         if (m_state.live == this) m_state.live = nullptr;
     }
+    // A callback still running keeps the queue alive; later ones find the
+    // slot empty.
+    OwnSlots().Release(m_ownSlot);
     m_library.Unload();
 }
 
 void TQVPH::LoadMiddleware(const std::string& libraryPath) {
     std::string byName = qvplatform::GetSetting(qvmw::kSettingPhLibrary, qvmw::kDefaultPhLibrary);
-    if (!m_library.Load(byName) && !m_library.Load(libraryPath)) return;
+    if (!m_library.Load(byName)) {
+        m_loadError = m_library.Error();
+        if (!m_library.Load(libraryPath)) {
+            // dlerror's text names the library; LoadLibrary's does not.
+            std::string second = m_library.Error();
+            if (second.find(libraryPath) == std::string::npos) second = libraryPath + ": " + second;
+            if (m_loadError.find(byName) == std::string::npos) m_loadError = byName + ": " + m_loadError;
+            m_loadError += "; " + second;
+            return;
+        }
+        m_loadError.clear();
+    }
     pOpen = m_library.Entry<qvmw::PhOpenFn>(qvmw::kPhOpen);
     pClose = m_library.Entry<qvmw::PhCloseFn>(qvmw::kPhClose);
     pLock = m_library.Entry<qvmw::PhLockFn>(qvmw::kPhLock);
@@ -119,21 +170,31 @@ std::u16string TQVPH::PortUrl() const {
 
 int32_t TQVPH::Open() {
     if (!HasCore()) {
+        m_openFailure = qvmw::OpenFailure::Absent;
         Fail(m_library.IsLoaded() ? std::string("the middleware library lacks its Open or Lock entry")
-                                  : "the middleware library is not loaded: " + m_library.Error());
+                                  : "the middleware library is not loaded: " + m_loadError);
         hPort = 0;
         return 0;
     }
     if (hPort) return 1;
+    if (!m_callback) {
+        m_openFailure = qvmw::OpenFailure::NoReceiver;
+        Fail("no receive callback left: " + std::to_string(kOwnReceivers) +
+             " middleware ports of this kind are open in this process");
+        return 0;
+    }
+    m_openFailure = qvmw::OpenFailure::None;
     std::u16string url = PortUrl();
     qvmw::Handle h = 0;
     if (qvmw::Result r = pOpen(url.c_str(), &h); r != 0 || h == 0) {
+        m_openFailure = qvmw::OpenFailure::OpenFailed;
         Fail("middleware Open " + qvmw::FromUtf16(url.c_str(), url.size()) + ": result " + std::to_string(r));
         hPort = 0;
         return 0;
     }
     hPort = h;
     if (qvmw::Result r = pLock(hPort, qvmw::kPhLockTimeoutMs); r != 0) {
+        m_openFailure = qvmw::OpenFailure::InUse;
         Fail("middleware Lock: result " + std::to_string(r));
         Close();
         return 0;
@@ -271,6 +332,7 @@ int32_t TQVPH::SetCommSetting(const COMM_SETTING* p) {
     } else {
         listUrl = qvmw::ToUtf16(kLocalListUrl);
     }
+    if (m_fixedName) return 1;
     if (p->Synchro == 1) {
         char name[32];
         std::snprintf(name, sizeof name, "RDXPRT%03d", nPortNo);
@@ -337,6 +399,44 @@ int32_t TQVPH::GetPortInfo(void* pInfo) {
         }
     }
     return nRemotePortType;
+}
+
+void TQVPH::FixPortName(const std::string& name) {
+    std::u16string n = qvmw::ToUtf16(name);
+    CopyName(szPortName, kNameUnits, n.c_str(), n.size());
+    m_fixedName = true;
+}
+
+bool TQVPH::LocalPortNames(std::vector<std::string>* names) {
+    names->clear();
+    if (!HasCore()) return false;
+    std::u16string list;
+    if (!ReadPortList(qvmw::ToUtf16(kLocalListUrl), &list)) return false;
+    WalkNames(list, [&](int32_t, const char16_t* name, size_t len) {
+        names->push_back(qvmw::FromUtf16(name, len));
+        return true;
+    });
+    return true;
+}
+
+std::string TQVPH::LocalPortDetails(const std::string& name) {
+    if (!HasCore()) return std::string();
+    qvmw::Handle h = 0;
+    std::u16string url = qvmw::ToUtf16(kLocalPortPrefix) + qvmw::ToUtf16(name) + u"/";
+    if (pOpen(url.c_str(), &h) != 0 || h == 0) return std::string();
+    std::string out, value;
+    for (const char* prop : {kPropPortType, kPropPortName, kPropModelName}) {
+        bool got = ReadProperty(h, prop, &value);
+        if (!got && prop == kPropModelName) got = ReadProperty(h, kPropIdModelName, &value);
+        if (!got || value.empty()) continue;
+        out += (out.empty() ? "" : "  ") + value;
+    }
+    if (pClose) pClose(h);
+    return out;
+}
+
+bool TQVPH::OpenPortProperty(const char* name, std::string* value) {
+    return hPort != 0 && ReadProperty(hPort, name, value);
 }
 
 int32_t TQVPH::GetIsOpen() { return bOpen; }

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "comm/qvlnk.h"
 #include "comm/recv_channel.h"
@@ -20,6 +22,12 @@
 class TQVPH : public TQVLNK {
 public:
     explicit TQVPH(int32_t index);
+    // A transport of its own, for a handle of the handle interface: its own
+    // receive queue and its own receive callback, never the class-wide ones,
+    // so that any number of them may be open beside each other and beside
+    // the classic exports' object of the class.
+    struct Own {};
+    TQVPH(int32_t index, Own);
     ~TQVPH() override;
 
     int32_t Open() override;
@@ -66,6 +74,26 @@ public:
     std::string PortName() const { return qvmw::FromUtf16(szPortName, kNameUnits); }
     std::string Host() const { return qvmw::FromUtf16(szHost, kHostUnits); }
 
+    // For the handle interface. Keeps `name` as the port name whatever later
+    // settings say (a port the caller named, not numbered).
+    void FixPortName(const std::string& name);
+    // Why the last Open failed.
+    qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
+    // Why the library did not load: each place tried, with the loader's text.
+    const std::string& LoadError() const { return m_loadError; }
+    // The names of this computer's middleware ports; false when the
+    // middleware cannot be asked.
+    bool LocalPortNames(std::vector<std::string>* names);
+    // "USB  USB1  QV-SIM": what the middleware tells of a local port (type,
+    // physical port, model); "" when it tells nothing.
+    std::string LocalPortDetails(const std::string& name);
+    // A property of the open port ("PortType", "ModelName"); false when
+    // there is no port or the middleware does not give it.
+    bool OpenPortProperty(const char* name, std::string* value);
+
+    // Receive callbacks of their own for transports made with Own.
+    static constexpr size_t kOwnReceivers = 32;
+
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
 
@@ -89,11 +117,14 @@ public:
     int32_t nRecvBlockSize = 0;
     int32_t nRemotePortType = 0;
 
+    // The callback's work for one receive queue: queue the bytes, answer
+    // GetIsOpen.
+    static int32_t Deliver(ClassState& state, const void* data, uint32_t count);
+
 protected:
     TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
           const std::string& libraryPath);
-    // The callback's work for one class: queue the bytes, answer GetIsOpen.
-    static int32_t Deliver(ClassState& state, const void* data, uint32_t count);
+    TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath);
 
 private:
     static int32_t QV_MIDDLEWARE_CALL ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count);
@@ -105,7 +136,14 @@ private:
     bool ReadPortList(const std::u16string& url, std::u16string* names);
     void ListDetails(const std::u16string& portUrl, FILE* fp);
 
+    // Set for a transport of its own; declared before m_state, which refers
+    // to it then.
+    std::shared_ptr<ClassState> m_ownState;
+    int32_t m_ownSlot = -1;
     ClassState& m_state;
     qvmw::PhReceiveCallback m_callback;
     qvplatform::Library m_library;
+    std::string m_loadError;
+    bool m_fixedName = false;
+    qvmw::OpenFailure m_openFailure = qvmw::OpenFailure::None;
 };

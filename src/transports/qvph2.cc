@@ -16,3 +16,5 @@ int32_t QV_MIDDLEWARE_CALL TQVPH2::ReceiveCallback(qvmw::Handle, uint32_t, const
 }
 
 TQVPH2::TQVPH2(int32_t index) : TQVPH(index, IF_PH2, State(), &TQVPH2::ReceiveCallback, LibraryPath()) {}
+
+TQVPH2::TQVPH2(int32_t index, Own) : TQVPH(index, IF_PH2, Own{}, LibraryPath()) {}

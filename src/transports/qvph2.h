@@ -7,6 +7,7 @@
 class TQVPH2 : public TQVPH {
 public:
     explicit TQVPH2(int32_t index);
+    TQVPH2(int32_t index, Own);
 
     static ClassState& State();
     static std::string LibraryPath();

@@ -13,8 +13,6 @@
 #include "platform/device_interfaces.h"
 #include "platform/event_pump.h"
 #include "platform/vendor_usb_device.h"
-#include "transports/usb_recv_thread.h"
-#include "transports/usb_send_thread.h"
 
 namespace {
 
@@ -90,8 +88,7 @@ void InstallUsbHandler() {
 
 }  // namespace
 
-TQVUSB::TQVUSB(int32_t index)
-    : TTransportChannels(true), TQueuedTransport(index, IF_USB, SendChannel(), &RecvChannel()) {
+TQVUSB::TQVUSB(int32_t index) : TThreadedTransport(index, IF_USB, true) {
     SendChannel().SetBlockSize(kDefaultSendBlock);
     RecvChannel().SetBlockSize(kDefaultRecvBlock);
     InstallUsbHandler();
@@ -172,15 +169,9 @@ int32_t TQVUSB::SetCommSetting(const COMM_SETTING* p) {
     nReadConstant = p->ReadTimeoutConstant;
     nWriteMultiplier = p->WriteTimeoutMultiplier;
     nWriteConstant = p->WriteTimeoutConstant;
-    if (GetIsOpen()) {
-        if (!ApplyTimeouts(hPrinter) || (hDisplay != QV_INVALID_HANDLE && !ApplyTimeouts(hDisplay))) {
-            Fail();
-            return 0;
-        }
-    } else {
-        SetSynchro(p->Synchro);
-    }
-    return 1;
+    return ApplySetting(*p, [this] {
+        return ApplyTimeouts(hPrinter) && (hDisplay == QV_INVALID_HANDLE || ApplyTimeouts(hDisplay));
+    });
 }
 
 int32_t TQVUSB::Open() {
@@ -236,11 +227,7 @@ int32_t TQVUSB::Open() {
     return 1;
 }
 
-int32_t TQVUSB::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
-    if (pWritten) *pWritten = 0;
-    if (!GetIsOpen() || nLen < 1 || !pData) return 0;
-    if (!bSynchro) return SendChannel().Push(pData, nLen, pWritten, pSendThread);
-
+int32_t TQVUSB::WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) {
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     const uint32_t start = qvplatform::TickCount();
     const uint32_t limit = nWriteMultiplier.load() * static_cast<uint32_t>(nLen) + nWriteConstant.load();
@@ -273,10 +260,7 @@ int32_t TQVUSB::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
     return done == total ? 1 : 0;
 }
 
-int32_t TQVUSB::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
-    if (pRead) *pRead = 0;
-    if (!GetIsOpen() || nLen < 1 || !pBuf) return 0;
-    if (!bSynchro) return RecvChannel().Take(pBuf, nLen, pRead);
+int32_t TQVUSB::ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) {
     uint32_t got = 0;
     uint32_t error = 0;
     if (!qvplatform::VendorUsbRead(hPort.load(), pBuf, static_cast<uint32_t>(nLen), &got, &error)) Fail();
@@ -284,30 +268,19 @@ int32_t TQVUSB::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     return got == static_cast<uint32_t>(nLen) ? 1 : 0;
 }
 
-int32_t TQVUSB::Close() {
-    if (!GetIsOpen()) {
-        CloseHandles();
-        return 1;
-    }
-    try {
-        qvplatform::Wait(kCloseSettleMs);
-        ClearRecv();
-        ClearSend();
-        // The cancel step: a receiver waiting on the device wakes now.
-        StopThreads(kThreadWaitMs, [this] {
-            pRecvThread->Resume();
-            qvplatform::VendorUsbCancelReads(pRecvThread->Handle());
-        });
-        // Closing the sub-devices ends any call a worker is still inside, so
-        // the threads can be released right after.
-        CloseHandles();
-        delete pRecvThread;
-        pRecvThread = nullptr;
-        delete pSendThread;
-        pSendThread = nullptr;
-    } catch (...) {
-        return 0;
-    }
+int32_t TQVUSB::CloseIdle() {
+    CloseHandles();
+    return 1;
+}
+
+void TQVUSB::WakeReceiver(TCommThread& receiver) {
+    receiver.Resume();
+    qvplatform::VendorUsbCancelReads(pRecvThread->Handle());
+}
+
+int32_t TQVUSB::CloseDevice() {
+    CloseHandles();
+    ReleaseThreads();
     return 1;
 }
 
@@ -433,7 +406,3 @@ int32_t TQVUSB::SetNoFlow(int32_t bNoFlow) {
     }
     return 0;
 }
-
-TCommThread* TQVUSB::SendThread() const { return pSendThread; }
-
-TCommThread* TQVUSB::RecvThread() const { return pRecvThread; }

@@ -11,18 +11,14 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/qvlnk.h"
 #include "transports/driver_requests.h"
-#include "transports/queued_transport.h"
-#include "transports/transport_channels.h"
+#include "transports/threaded_transport.h"
+#include "transports/usb_recv_thread.h"
+#include "transports/usb_send_thread.h"
 
-class TRecvChannel;
-class TSendChannel;
-class TUsbRecvThread;
-class TUsbSendThread;
 struct USB_IF_INFO;
 
-class TQVUSB : public TTransportChannels, public TQueuedTransport {
+class TQVUSB : public TThreadedTransport<TUsbSendThread, TUsbRecvThread> {
 public:
     static constexpr int32_t kOpenListedBusy = 1000;
     static constexpr int32_t kMaxPortNo = 1000;
@@ -35,8 +31,6 @@ public:
     static constexpr uint32_t kWriteRetryMs = 10;
     static constexpr int32_t kNoFlowPasses = 101;
     static constexpr uint32_t kNoFlowPassMs = 1;
-    static constexpr uint32_t kCloseSettleMs = 100;
-    static constexpr uint32_t kThreadWaitMs = 1000;
     static constexpr uint32_t kFlowIgnore = 2;
     static constexpr uint32_t kFlowNormal = 0;
     static constexpr uint32_t kStatusOffline = 0x01;
@@ -53,14 +47,9 @@ public:
     ~TQVUSB() override;
 
     int32_t Open() override;
-    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
-    int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
-    int32_t Close() override;
     int32_t ResetDevice() override;
     int32_t GetPortInfo(void* pInfo) override;
-    int32_t GetIsOpen() override { return hPort.load() != QV_INVALID_HANDLE ? 1 : 0; }
     int32_t GetIsOnLine() override;
-    intptr_t GetHandle() override { return hPort.load(); }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
 
@@ -71,10 +60,6 @@ public:
     // USB transport of the port table whose status request fails. Returns
     // what the default procedure answers (0).
     static int32_t UsbWndProc(uint32_t message, intptr_t wParam, intptr_t lParam);
-
-    // The queues with their locks (transport_channels.h).
-    using TTransportChannels::SendChannel;
-    using TTransportChannels::RecvChannel;
 
     // "%X.%02X" of the high and low byte of a 16-bit value.
     static void FormatVersion(uint32_t hi, uint32_t lo, std::string* out);
@@ -92,20 +77,26 @@ public:
 
     int32_t nPortNo = 0;
     int32_t bDisplay = 0;
-    std::atomic<intptr_t> hPort{QV_INVALID_HANDLE};
     intptr_t hPrinter = QV_INVALID_HANDLE;
     intptr_t hDisplay = QV_INVALID_HANDLE;
     std::atomic<uint32_t> nReadMultiplier{kDefaultReadMultiplier};
     std::atomic<uint32_t> nReadConstant{kDefaultReadConstant};
     std::atomic<uint32_t> nWriteMultiplier{kDefaultWriteMultiplier};
     std::atomic<uint32_t> nWriteConstant{kDefaultWriteConstant};
-    TUsbSendThread* pSendThread = nullptr;
-    TUsbRecvThread* pRecvThread = nullptr;
     int32_t nDeviceMode = kModeBoth;
 
 protected:
-    TCommThread* SendThread() const override;
-    TCommThread* RecvThread() const override;
+    // Synchronous mode: the write retried until its time-out, the read
+    // bounded by the driver's read time-outs.
+    int32_t WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) override;
+    int32_t ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    // A sub-device opened alone (Open failed half-way) is closed too.
+    int32_t CloseIdle() override;
+    // The cancel step: a receiver waiting on the device wakes now.
+    void WakeReceiver(TCommThread& receiver) override;
+    // Closing the sub-devices ends any call a worker is still inside, so
+    // the threads can be released right after.
+    int32_t CloseDevice() override;
 
 private:
     int32_t ApplyTimeouts(intptr_t h);

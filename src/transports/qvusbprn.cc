@@ -35,7 +35,7 @@ bool Get(intptr_t h, uint8_t request, uint32_t* value) {
 
 }  // namespace
 
-TQVUSBPRN::TQVUSBPRN(int32_t index) : TQVLNK(index, IF_USBPRN), pPort(new TUsbPrnPort) {}
+TQVUSBPRN::TQVUSBPRN(int32_t index) : TDirectTransport(index, IF_USBPRN), pPort(new TUsbPrnPort) {}
 
 TQVUSBPRN::~TQVUSBPRN() {
     Close();

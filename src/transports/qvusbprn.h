@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "comm/qvlnk.h"
+#include "transports/direct_transport.h"
 
 class TUsbPrnPort;
 
@@ -19,7 +19,7 @@ constexpr uint8_t USBPRN_REQ_TIMED_OUT = 0x20;
 constexpr uint8_t USBPRN_REQ_TIMED_OUT_NONE = 0x21;
 constexpr uint8_t USBPRN_REQ_RESET = 0x7F;
 
-class TQVUSBPRN : public TQVLNK {
+class TQVUSBPRN : public TDirectTransport {
 public:
     static constexpr int32_t kWriteAttempts = 4;
     static constexpr int32_t kWritesPerAttempt = 2;
@@ -48,19 +48,6 @@ public:
     int32_t GetIsOnLine() override;
     intptr_t GetHandle() override { return 0; }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t) override {}
-    int32_t GetSendPending() override { return 0; }
-    void ClearSend() override {}
-    void ResumeSend() override {}
-    void SuspendSend() override {}
-    int32_t GetSendBlockSize() override { return 0; }
-    int32_t SetSendBlockSize(int32_t) override { return 1; }
-    int32_t GetRecvCount() override { return 0; }
-    void ClearRecv() override {}
-    void ResumeRecv() override {}
-    void SuspendRecv() override {}
-    int32_t GetRecvBlockSize() override { return 0; }
-    int32_t SetRecvBlockSize(int32_t) override { return 1; }
     int32_t SetNoFlow(int32_t bNoFlow) override;
 
     TUsbPrnPort* Port() { return pPort; }

@@ -36,8 +36,7 @@ TEST(HandleResults, OpenFailuresByKind) {
     EXPECT_NE(Reason(nullptr).find("in use"), std::string::npos) << Reason(nullptr);
     net.status.SetInUse(false);
     EXPECT_EQ(h.Open(net.target), QVLNK_OK) << Reason(nullptr);
-    // Kinds the handles do not serve yet, and bad input.
-    EXPECT_EQ(h.Open("ph:RDXPRT000"), QVLNK_ERR_UNSUPPORTED);
+    // Bad input.
     EXPECT_EQ(h.Open("tcp://127.70.0.300"), QVLNK_ERR_INVALID_ARGUMENT);
     EXPECT_NE(Reason(nullptr).find("bad octet \"300\""), std::string::npos);
     qvlnk_options small;

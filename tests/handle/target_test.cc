@@ -53,6 +53,22 @@ TEST(TargetParser, GoodTargets) {
     }
 }
 
+// A middleware port is named as the middleware names it; the classic
+// numbered names are kept in upper case.
+TEST(TargetParser, MiddlewarePortNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ph:RDXPRT000", "RDXPRT000"}, {"lrs:rdxprt007", "RDXPRT007"}, {"ph:KITCHEN", "KITCHEN"},
+        {"ph2:Bar-Printer_2.a", "Bar-Printer_2.a"}, {"lrs:RDXPRT0003", "RDXPRT0003"}, {"lrs2:RDXPRT", "RDXPRT"},
+    };
+    for (const auto& [text, name] : cases) {
+        SCOPED_TRACE(text);
+        TTarget t;
+        std::string error;
+        ASSERT_TRUE(TTarget::Parse(text, &t, &error)) << error;
+        EXPECT_EQ(t.szPortName, name);
+    }
+}
+
 TEST(TargetParser, NetworkAddressAndPortAndSerialLine) {
     TTarget t;
     std::string error;
@@ -126,8 +142,10 @@ TEST(TargetParser, BadTargetsNameTheBadWord) {
         {"usbprn:x", "bad USB printer"},
         {"lpt:lp0", "device path"},
         {"lpt0", "bad parallel port"},
-        {"ph:RDXPRT", "bad middleware port"},
-        {"lrs:PRT001", "bad middleware port \"PRT001\""},
+        {"ph:", "bad middleware port \"\""},
+        {"ph:QV/RDXPRT001", "bad middleware port \"QV/RDXPRT001\""},
+        {"lrs:KITCHEN?x=1", "takes no options"},
+        {"lrs:ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "bad middleware port"},
         {"192.0.2.5", "unknown target"},
     };
     for (const Bad& c : cases) {

@@ -250,23 +250,33 @@ TEST_F(QvcomOnPty, AsyncOpenTwiceKeepsItsThreadsAndQueuesWrites) {
     EXPECT_EQ(com.Close(), 1);
 }
 
+// Both modes read the port itself: the asynchronous mode's watcher queues
+// nothing, so a read must not wait for a receive queue.
 TEST_F(QvcomOnPty, ReadReturnsWhatArrivedWithinTheReadTimeOut) {
-    COMM_SETTING s = Setting(4, 0, 0, 1);
-    s.ReadTimeoutConstant = 10;
-    OpenWith(s);
-    printer.model.Emit({0x41, 0x42});
-    ASSERT_TRUE(WaitQueued(2));
-    uint8_t buf[8];
-    int32_t got = -1;
-    EXPECT_EQ(com.Read(buf, 8, &got), 0);   // fewer than asked for
-    EXPECT_EQ(got, 2);
-    EXPECT_EQ(com.Read(buf, 8, &got), 0);   // nothing: after the 10 ms
-    EXPECT_EQ(got, 0);
+    for (int32_t synchro : {1, 0}) {
+        SCOPED_TRACE(synchro);
+        COMM_SETTING s = Setting(4, 0, 0, 1);
+        s.Synchro = synchro;
+        s.ReadTimeoutConstant = 10;
+        OpenWith(s);
+        EXPECT_EQ(com.pRecvThread != nullptr, synchro == 0);
+        printer.model.Emit({0x41, 0x42});
+        ASSERT_TRUE(WaitQueued(2));
+        uint8_t buf[8] = {};
+        int32_t got = -1;
+        EXPECT_EQ(com.Read(buf, 8, &got), 0);   // fewer than asked for
+        EXPECT_EQ(got, 2);
+        EXPECT_EQ(buf[0], 0x41);
+        EXPECT_EQ(buf[1], 0x42);
+        EXPECT_EQ(com.Read(buf, 8, &got), 0);   // nothing: after the 10 ms
+        EXPECT_EQ(got, 0);
 
-    printer.model.Emit({0x43});
-    ASSERT_TRUE(WaitQueued(1));
-    com.ClearRecv();
-    EXPECT_EQ(com.GetRecvCount(), 0);
+        printer.model.Emit({0x43});
+        ASSERT_TRUE(WaitQueued(1));
+        com.ClearRecv();
+        EXPECT_EQ(com.GetRecvCount(), 0);
+        EXPECT_EQ(com.Close(), 1);
+    }
 }
 
 TEST(QvcomPorts, DeviceControlWithoutTheVendorDriverFails) {
