@@ -77,10 +77,13 @@ void LibusbFail(const char* call, const std::string& path, int r) { SetPlatformE
 libusb_context* Context() {
     // One context for the process, made on first use; none when the system
     // has no USB at all (then every list is empty).
+    static int initResult = 0;
     static libusb_context* ctx = [] {
         libusb_context* c = nullptr;
-        return libusb_init(&c) == 0 ? c : nullptr;
+        initResult = libusb_init(&c);
+        return initResult == 0 ? c : nullptr;
     }();
+    if (!ctx) LibusbFail("libusb_init", "", initResult);
     return ctx;
 }
 
@@ -99,7 +102,10 @@ void ForEachPrinterInterface(Visit visit) {
     if (!ctx) return;
     libusb_device** list = nullptr;
     ssize_t n = libusb_get_device_list(ctx, &list);
-    if (n < 0) return;
+    if (n < 0) {
+        LibusbFail("libusb_get_device_list", "", static_cast<int>(n));
+        return;
+    }
     bool stop = false;
     for (ssize_t i = 0; i < n && !stop; ++i) {
         libusb_config_descriptor* cfg = nullptr;
@@ -238,6 +244,21 @@ std::vector<std::string> UsbPrinterClassListLibusb() {
 
 std::vector<std::string> UsbPrinterClassList() {
     return TestBackend() ? TestList() : UsbPrinterClassListLibusb();
+}
+
+bool UsbPrinterClassBusAddress(const std::string& path, int32_t* bus, int32_t* address) {
+    // The libusb path itself, or a test device's name (the part after the
+    // last '/').
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    unsigned b = 0, a = 0;
+    int itf = 0, end = 0;
+    if (std::sscanf(name.c_str(), "usb:%3u:%3u:%d%n", &b, &a, &itf, &end) != 3 ||
+        end != static_cast<int>(name.size()))
+        return false;
+    *bus = static_cast<int32_t>(b);
+    *address = static_cast<int32_t>(a);
+    return true;
 }
 
 intptr_t UsbPrinterClassOpen(const std::string& path) {
