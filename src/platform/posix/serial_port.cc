@@ -38,9 +38,6 @@
 namespace qvplatform {
 namespace {
 
-// Longest single poll while waiting for data or room, so that an abort flag
-// is seen promptly.
-constexpr int kWaitSliceMs = 10;
 // How often a receive-event wait looks again while unread input sits still.
 constexpr int kRxIdleRecheckMs = 5;
 

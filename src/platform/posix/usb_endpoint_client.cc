@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/posix/handle_registry.h"
 
 namespace qvplatform::usbep {
 namespace {
@@ -139,10 +140,12 @@ bool Exchange(int fd, uint32_t op, uint32_t code, const void* payload, uint32_t 
     return true;
 }
 
-std::mutex g_registryLock;
-std::map<intptr_t, std::shared_ptr<Endpoint>> g_registry;
 // Handles count up from a value that no file descriptor or -1 can be.
-intptr_t g_nextHandle = 0x51560000;
+// Never destroyed: transports close their handles from static destructors.
+HandleRegistry<Endpoint>& Registry() {
+    static auto* registry = new HandleRegistry<Endpoint>(0x51560000);
+    return *registry;
+}
 
 }  // namespace
 
@@ -315,29 +318,12 @@ bool Endpoint::Gone() const {
     return m_gone;
 }
 
-intptr_t Register(std::shared_ptr<Endpoint> ep) {
-    std::lock_guard<std::mutex> g(g_registryLock);
-    intptr_t h = g_nextHandle++;
-    g_registry[h] = std::move(ep);
-    return h;
-}
+intptr_t Register(std::shared_ptr<Endpoint> ep) { return Registry().Add(std::move(ep)); }
 
-std::shared_ptr<Endpoint> Find(intptr_t h) {
-    std::lock_guard<std::mutex> g(g_registryLock);
-    auto it = g_registry.find(h);
-    return it == g_registry.end() ? nullptr : it->second;
-}
+std::shared_ptr<Endpoint> Find(intptr_t h) { return Registry().Find(h); }
 
 void Unregister(intptr_t h) {
-    std::shared_ptr<Endpoint> ep;
-    {
-        std::lock_guard<std::mutex> g(g_registryLock);
-        auto it = g_registry.find(h);
-        if (it == g_registry.end()) return;
-        ep = std::move(it->second);
-        g_registry.erase(it);
-    }
-    ep->Shutdown();
+    if (std::shared_ptr<Endpoint> ep = Registry().Take(h)) ep->Shutdown();
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/posix/handle_registry.h"
 #include "platform/posix/usb_endpoint_client.h"
 #include "platform/settings.h"
 
@@ -50,9 +51,11 @@ struct LibusbDevice {
     std::string path;
 };
 
-std::mutex g_libusbLock;
-std::map<intptr_t, std::shared_ptr<LibusbDevice>> g_libusbDevices;
-intptr_t g_nextLibusb = 0x51570000;
+// Never destroyed: transports close their handles from static destructors.
+HandleRegistry<LibusbDevice>& LibusbDevices() {
+    static auto* devices = new HandleRegistry<LibusbDevice>(0x51570000);
+    return *devices;
+}
 
 // libusb's failure as the errno that says the same.
 int LibusbErrno(int r) {
@@ -161,27 +164,14 @@ intptr_t LibusbOpen(const std::string& path) {
         libusb_close(dev->handle);
         return kUsbPrnInvalid;
     }
-    std::lock_guard<std::mutex> g(g_libusbLock);
-    intptr_t h = g_nextLibusb++;
-    g_libusbDevices[h] = std::move(dev);
-    return h;
+    return LibusbDevices().Add(std::move(dev));
 }
 
-std::shared_ptr<LibusbDevice> LibusbFind(intptr_t h) {
-    std::lock_guard<std::mutex> g(g_libusbLock);
-    auto it = g_libusbDevices.find(h);
-    return it == g_libusbDevices.end() ? nullptr : it->second;
-}
+std::shared_ptr<LibusbDevice> LibusbFind(intptr_t h) { return LibusbDevices().Find(h); }
 
 bool LibusbClose(intptr_t h) {
-    std::shared_ptr<LibusbDevice> dev;
-    {
-        std::lock_guard<std::mutex> g(g_libusbLock);
-        auto it = g_libusbDevices.find(h);
-        if (it == g_libusbDevices.end()) return false;
-        dev = std::move(it->second);
-        g_libusbDevices.erase(it);
-    }
+    std::shared_ptr<LibusbDevice> dev = LibusbDevices().Take(h);
+    if (!dev) return false;
     libusb_release_interface(dev->handle, dev->interfaceNo);
     if (dev->reattach) libusb_attach_kernel_driver(dev->handle, dev->interfaceNo);
     libusb_close(dev->handle);
