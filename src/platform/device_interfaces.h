@@ -11,7 +11,8 @@ enum class DeviceClass {
     UsbPrinterClass,   // the USB printer class: UsbPrinterClassList()
 };
 
-// The device paths of the present devices of `cls`; empty when none.
+// The device paths of the present devices of `cls`; empty when none (a
+// failure to ask leaves its reason in LastPlatformError).
 std::vector<std::string> ListDeviceInterfaces(DeviceClass cls);
 
 }  // namespace qvplatform

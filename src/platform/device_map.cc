@@ -1,20 +1,17 @@
-// No system calls: the same on every system.
+// No system calls of its own: the same on every system.
 #include "platform/device_map.h"
 
 #include <cctype>
-#include <fstream>
 
+#include "platform/file_access.h"
 #include "platform/settings.h"
+#include "platform/trim_blanks.h"
 
 namespace qvplatform {
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+// A map names a few dozen devices; anything this large is not one.
+constexpr size_t kMaxMapBytes = 1u << 20;
 
 }  // namespace
 
@@ -23,20 +20,23 @@ std::string DeviceNameKey(std::string s) {
     return s;
 }
 
-std::vector<DeviceMapLine> ReadDeviceMap() {
-    std::vector<DeviceMapLine> out;
+bool ReadDeviceMap(std::vector<DeviceMapLine>* out) {
+    out->clear();
     std::string path = GetSetting("QVLNK_DEVICE_MAP");
-    if (path.empty()) return out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = Trim(line);
+    std::string text;
+    if (path.empty()) return true;
+    if (!ReadSmallFile(path, kMaxMapBytes, &text)) return false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = TrimBlanks(text.substr(at, end - at));
+        at = end + 1;
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        out.push_back({DeviceNameKey(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1))});
+        out->push_back({DeviceNameKey(TrimBlanks(line.substr(0, eq))), TrimBlanks(line.substr(eq + 1))});
     }
-    return out;
+    return true;
 }
 
 }  // namespace qvplatform

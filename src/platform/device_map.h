@@ -13,8 +13,10 @@ struct DeviceMapLine {
     std::string target;
 };
 
-// The map's lines in file order; empty without the setting or the file.
-std::vector<DeviceMapLine> ReadDeviceMap();
+// The map's lines in file order into *out; none without the setting. False
+// when the setting names a file that cannot be read (the reason is left in
+// LastPlatformError).
+bool ReadDeviceMap(std::vector<DeviceMapLine>* out);
 // The name as the map compares it (upper case).
 std::string DeviceNameKey(std::string name);
 

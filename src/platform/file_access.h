@@ -81,5 +81,8 @@ bool RemoveFolder(const std::string& path);
 bool ListFolder(const std::string& path, std::vector<std::string>* names);
 // The current working folder, or an empty string.
 std::string CurrentFolder();
+// The whole content of a small file (a settings or map file) into *out.
+// False when it cannot be read or holds more than maxBytes.
+bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string* out);
 
 }  // namespace qvplatform

@@ -10,7 +10,8 @@ namespace qvplatform {
 
 // The value of `szKey` in section `szSection` of the file `szPath`, cut to
 // nMaxChars characters; `szDefault` (cut the same way) when the file, the
-// section or the key is missing.
+// section or the key is missing. A file that cannot be read leaves its
+// reason in LastPlatformError.
 std::string GetProfileString(const char* szSection, const char* szKey, const char* szDefault,
                              size_t nMaxChars, const char* szPath);
 

@@ -1,7 +1,9 @@
 // Install locations: the folders the maker's middleware is installed under.
 // Windows reads them from the registry, where the system and the middleware's
 // installer leave them; POSIX has no such record and takes them from
-// settings. On both, the settings below (when set) give the folder.
+// settings. On both, the settings below (when set) give the folder. A record
+// that cannot be read leaves its reason in LastPlatformError (the default is
+// answered then).
 // Callers append the middleware's file names, each starting with a
 // separator (transports/middleware_api.h).
 #pragma once

@@ -24,6 +24,8 @@ const PlatformError& LastPlatformError() { return t_error; }
 
 void ClearPlatformError() { t_error = PlatformError{}; }
 
+void RestorePlatformError(const PlatformError& e) { t_error = e; }
+
 std::string DescribePlatformError(const PlatformError& e) {
     if (e.call.empty() && e.text.empty()) return "";
     std::string s = e.call;

@@ -28,6 +28,9 @@ void SetPlatformErrorText(const char* call, const std::string& object, const std
 void SetPlatformErrorMissing(const char* call, const std::string& object);
 const PlatformError& LastPlatformError();
 void ClearPlatformError();
+// Puts back a record taken earlier: a caller whose fallback query failed
+// too keeps the reason of its first attempt.
+void RestorePlatformError(const PlatformError& e);
 // "open /dev/ttyUSB0: Permission denied"; "" when e holds no failure.
 std::string DescribePlatformError(const PlatformError& e);
 // The OS's text for one of its error codes (no line end).

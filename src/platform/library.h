@@ -13,13 +13,14 @@ public:
     Library& operator=(const Library&) = delete;
 
     // Loads `nameOrPath`: a bare name goes through the system's search order,
-    // a path is loaded as it is. 1, or 0 (Error() says why). A library
-    // already loaded here is unloaded first.
+    // a path is loaded as it is. 1, or 0 (Error() and LastPlatformError say
+    // why). A library already loaded here is unloaded first.
     int Load(const std::string& nameOrPath);
     // Unloads; entry points taken from it are invalid afterwards. Safe twice.
     void Unload();
     bool IsLoaded() const { return m_handle != nullptr; }
-    // The address of entry point `name`, or null when it is missing.
+    // The address of entry point `name`, or null when it is missing (the
+    // reason in LastPlatformError).
     void* Symbol(const char* name) const;
     // The entry point cast to its declared type, or null.
     template <typename F>
@@ -30,6 +31,12 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    // The system's calls, defined in posix/ and win32/. Load and Symbol
+    // leave the reason of a failure in LastPlatformError.
+    static void* SystemLoad(const std::string& nameOrPath);
+    static void SystemUnload(void* handle);
+    static void* SystemSymbol(void* handle, const char* name);
+
     void* m_handle = nullptr;
     std::string m_error;
 };

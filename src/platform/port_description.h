@@ -13,8 +13,8 @@ struct PortDescription {
     std::string text;          // "maker product", or "" when unknown
 };
 
-// Fills *out for the device at path. False (and *out left at its defaults)
-// when the system tells nothing of it.
+// Fills *out for the device at path. False (and *out left at its defaults,
+// the reason in LastPlatformError) when the system tells nothing of it.
 bool DescribeSerialPort(const std::string& path, PortDescription* out);
 
 }  // namespace qvplatform

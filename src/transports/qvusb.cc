@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/device_interfaces.h"
 #include "platform/event_pump.h"
+#include "platform/last_error.h"
 #include "platform/vendor_usb_device.h"
 
 namespace {
@@ -187,8 +188,10 @@ int32_t TQVUSB::Open() {
     bool bListed = false;
     if (hPrinter == QV_INVALID_HANDLE) {
         // Not under its usual name: take the driver's device list at our index.
+        const qvplatform::PlatformError byName = qvplatform::LastPlatformError();
         std::vector<std::string> list = qvplatform::ListDeviceInterfaces(qvplatform::DeviceClass::VendorUsb);
         if (nPortNo < 0 || nPortNo >= static_cast<int32_t>(list.size())) {
+            qvplatform::RestorePlatformError(byName);
             Fail();   // why the usual name did not open
             CloseHandles();   // a display opened by name is not kept behind a failed Open
             return 0;

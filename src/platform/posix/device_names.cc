@@ -1,25 +1,25 @@
-#include "platform/device_names.h"
-#include "platform/device_map.h"
-#include "platform/settings.h"
+// The system's names here: COMn is the n-th serial device found in /dev
+// (ttyS, then ttyUSB, then ttyACM), LPTn is /dev/lp(n-1).
+#include "platform/system_device_names.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <string>
 #include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+
+#include "platform/last_error.h"
 
 namespace qvplatform {
 namespace {
+
+// The parallel devices looked at for the list of names.
+constexpr int kListedParallelDevices = 16;
 
 bool Exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Default /dev targets: COMn is the n-th serial device found (ttyS, then
-// ttyUSB, then ttyACM), LPTn is /dev/lp(n-1).
 std::vector<std::string> SerialDevices() {
     std::vector<std::string> out;
     for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"}) {
@@ -46,12 +46,8 @@ bool ParseIndexed(const std::string& name, const char* prefix, int* n) {
 
 }  // namespace
 
-std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
-    std::string name = DeviceNameKey(rawName);
+std::vector<std::string> SystemDeviceTargets(const std::string& name) {
     std::vector<std::string> out;
-    for (const DeviceMapLine& m : ReadDeviceMap())
-        if (m.name == name) out.push_back(m.target);
-    if (!out.empty() || GetSettingBool("QVLNK_DEVICE_MAP_ONLY")) return out;
     int n = 0;
     if (ParseIndexed(name, "COM", &n)) {
         std::vector<std::string> serial = SerialDevices();
@@ -60,24 +56,16 @@ std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
         std::string p = "/dev/lp" + std::to_string(n - 1);
         if (Exists(p)) out.push_back(p);
     }
+    if (out.empty()) SetPlatformErrorMissing("resolve", name);
     return out;
 }
 
-std::vector<std::string> ListDeviceNames() {
+std::vector<std::string> SystemPortNames() {
     std::vector<std::string> out;
-    for (const DeviceMapLine& m : ReadDeviceMap())
-        if (std::find(out.begin(), out.end(), m.name) == out.end()) out.push_back(m.name);
-    if (GetSettingBool("QVLNK_DEVICE_MAP_ONLY")) return out;
-    std::vector<std::string> serial = SerialDevices();
-    for (size_t i = 0; i < serial.size(); ++i) {
-        std::string n = "COM" + std::to_string(i + 1);
-        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-    }
-    for (int i = 0; i < 16; ++i) {
-        if (!Exists("/dev/lp" + std::to_string(i))) continue;
-        std::string n = "LPT" + std::to_string(i + 1);
-        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-    }
+    const size_t serial = SerialDevices().size();
+    for (size_t i = 0; i < serial; ++i) out.push_back("COM" + std::to_string(i + 1));
+    for (int i = 0; i < kListedParallelDevices; ++i)
+        if (Exists("/dev/lp" + std::to_string(i))) out.push_back("LPT" + std::to_string(i + 1));
     return out;
 }
 

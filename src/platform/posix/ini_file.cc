@@ -1,17 +1,15 @@
 #include "platform/ini_file.h"
 
-#include <fstream>
 #include <strings.h>
+
+#include "platform/file_access.h"
+#include "platform/trim_blanks.h"
 
 namespace qvplatform {
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+// The profile-string call reads files of up to this size.
+constexpr size_t kMaxIniBytes = 1u << 20;
 
 std::string Cut(std::string s, size_t n) {
     if (s.size() > n) s.resize(n);
@@ -24,16 +22,18 @@ std::string GetProfileString(const char* szSection, const char* szKey, const cha
                              size_t nMaxChars, const char* szPath) {
     std::string fallback = Cut(szDefault ? szDefault : "", nMaxChars);
     if (!szSection || !szKey || !szPath) return fallback;
-    std::ifstream in(szPath);
-    if (!in) return fallback;
-    std::string line;
+    std::string text;
+    if (!ReadSmallFile(szPath, kMaxIniBytes, &text)) return fallback;
     bool inSection = false;
-    while (std::getline(in, line)) {
-        std::string t = Trim(line);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string t = TrimBlanks(text.substr(at, end - at));
+        at = end + 1;
         if (t.empty() || t[0] == ';') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
-            std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            std::string name = TrimBlanks(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             // A second section of the same name is not searched once the first ended.
             if (inSection) return fallback;
             inSection = strcasecmp(name.c_str(), szSection) == 0;
@@ -42,8 +42,8 @@ std::string GetProfileString(const char* szSection, const char* szKey, const cha
         if (!inSection) continue;
         size_t eq = t.find('=');
         if (eq == std::string::npos) continue;
-        if (strcasecmp(Trim(t.substr(0, eq)).c_str(), szKey) != 0) continue;
-        std::string value = Trim(t.substr(eq + 1));
+        if (strcasecmp(TrimBlanks(t.substr(0, eq)).c_str(), szKey) != 0) continue;
+        std::string value = TrimBlanks(t.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return Cut(value, nMaxChars);

@@ -6,38 +6,27 @@
 
 namespace qvplatform {
 
-Library::~Library() { Unload(); }
-
-int Library::Load(const std::string& nameOrPath) {
-    Unload();
-    m_error.clear();
-    if (nameOrPath.empty()) {
-        m_error = "no library name";
-        SetPlatformErrorText("dlopen", nameOrPath, m_error);
-        return 0;
-    }
+void* Library::SystemLoad(const std::string& nameOrPath) {
     // Local binding: a middleware's "Open" or "Close" must never stand in
     // for another library's symbol of the same name.
-    m_handle = ::dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) {
+    void* h = ::dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
         const char* e = ::dlerror();
-        m_error = e ? e : "cannot load";
-        SetPlatformErrorText("dlopen", nameOrPath, m_error);
-        return 0;
+        SetPlatformErrorText("dlopen", nameOrPath, e ? e : "cannot load");
     }
-    return 1;
+    return h;
 }
 
-void Library::Unload() {
-    if (!m_handle) return;
-    ::dlclose(m_handle);
-    m_handle = nullptr;
-}
+void Library::SystemUnload(void* handle) { ::dlclose(handle); }
 
-void* Library::Symbol(const char* name) const {
-    if (!m_handle || !name) return nullptr;
+void* Library::SystemSymbol(void* handle, const char* name) {
     ::dlerror();
-    return ::dlsym(m_handle, name);
+    void* p = ::dlsym(handle, name);
+    if (!p) {
+        const char* e = ::dlerror();
+        SetPlatformErrorText("dlsym", name, e ? e : "no such entry point");
+    }
+    return p;
 }
 
 }  // namespace qvplatform

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 
 namespace {
@@ -23,7 +25,9 @@ std::string ReadLine(const std::string& path) {
 
 std::string RealPath(const std::string& path) {
     char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+    if (::realpath(path.c_str(), buf)) return buf;
+    SetPlatformError("realpath", path);
+    return std::string();
 }
 
 }  // namespace
@@ -46,6 +50,7 @@ bool DescribeSerialPort(const std::string& path, PortDescription* out) {
         }
         dir = dir.substr(0, dir.find_last_of('/'));
     }
+    SetPlatformErrorText("describe", path, "not a USB device");
     return false;
 }
 

@@ -343,7 +343,10 @@ void Unregister(intptr_t h) {
 std::vector<std::string> ListDir(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return out;
+    if (!d) {
+        SetPlatformError("opendir", dir);
+        return out;
+    }
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
         out.emplace_back(e->d_name);

@@ -88,7 +88,8 @@ constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorNotConnected = 1167;
 
-// Sorted names of the entries of dir (no "." entries); empty when unreadable.
+// Sorted names of the entries of dir (no "." entries); empty when unreadable
+// (the reason in LastPlatformError).
 std::vector<std::string> ListDir(const std::string& dir);
 bool IsSocket(const std::string& path);
 bool IsDirectory(const std::string& path);

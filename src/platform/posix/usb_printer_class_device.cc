@@ -77,10 +77,13 @@ void LibusbFail(const char* call, const std::string& path, int r) { SetPlatformE
 libusb_context* Context() {
     // One context for the process, made on first use; none when the system
     // has no USB at all (then every list is empty).
+    static int initResult = 0;
     static libusb_context* ctx = [] {
         libusb_context* c = nullptr;
-        return libusb_init(&c) == 0 ? c : nullptr;
+        initResult = libusb_init(&c);
+        return initResult == 0 ? c : nullptr;
     }();
+    if (!ctx) LibusbFail("libusb_init", "", initResult);
     return ctx;
 }
 
@@ -99,7 +102,10 @@ void ForEachPrinterInterface(Visit visit) {
     if (!ctx) return;
     libusb_device** list = nullptr;
     ssize_t n = libusb_get_device_list(ctx, &list);
-    if (n < 0) return;
+    if (n < 0) {
+        LibusbFail("libusb_get_device_list", "", static_cast<int>(n));
+        return;
+    }
     bool stop = false;
     for (ssize_t i = 0; i < n && !stop; ++i) {
         libusb_config_descriptor* cfg = nullptr;

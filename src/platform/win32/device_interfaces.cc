@@ -1,14 +1,12 @@
-// Present device interfaces through SetupAPI, which is loaded by name from
-// SETUPAPI.DLL on first use and kept loaded; a missing library or entry
-// point gives an empty list.
+// Present device interfaces through SetupAPI.
 #include "platform/device_interfaces.h"
 
 #include <windows.h>
 #include <setupapi.h>
 
 #include <cstdio>
-#include <mutex>
 
+#include "platform/last_error.h"
 #include "platform/settings.h"
 
 namespace qvplatform {
@@ -21,40 +19,6 @@ constexpr GUID kUsbPrintGuid = {0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0
 constexpr const char* kVendorGuidSetting = "QVLNK_QVUSB_INTERFACE_GUID";
 // The enumeration stops at this index whatever the system reports.
 constexpr DWORD kMaxInterfaces = 64;
-
-using GetClassDevsA = HDEVINFO(WINAPI*)(const GUID*, PCSTR, HWND, DWORD);
-using EnumInterfaces = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD, PSP_DEVICE_INTERFACE_DATA);
-using GetDetailA = BOOL(WINAPI*)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_A, DWORD,
-                                 PDWORD, PSP_DEVINFO_DATA);
-using DestroyList = BOOL(WINAPI*)(HDEVINFO);
-
-struct SetupApi {
-    GetClassDevsA getClassDevs = nullptr;
-    EnumInterfaces enumInterfaces = nullptr;
-    GetDetailA getDetail = nullptr;
-    DestroyList destroyList = nullptr;
-    bool Ok() const { return getClassDevs && enumInterfaces && getDetail && destroyList; }
-};
-
-// An entry point as its declared type (through void*: FARPROC has no parameters).
-template <typename F>
-F Proc(HMODULE lib, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(lib, name)));
-}
-
-const SetupApi& Api() {
-    static SetupApi api;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        HMODULE lib = ::LoadLibraryA("SETUPAPI.DLL");
-        if (!lib) return;
-        api.getClassDevs = Proc<GetClassDevsA>(lib, "SetupDiGetClassDevsA");
-        api.enumInterfaces = Proc<EnumInterfaces>(lib, "SetupDiEnumDeviceInterfaces");
-        api.getDetail = Proc<GetDetailA>(lib, "SetupDiGetDeviceInterfaceDetailA");
-        api.destroyList = Proc<DestroyList>(lib, "SetupDiDestroyDeviceInfoList");
-    });
-    return api;
-}
 
 bool ParseGuid(const std::string& text, GUID* out) {
     unsigned long d1 = 0;
@@ -70,35 +34,50 @@ bool ParseGuid(const std::string& text, GUID* out) {
     return true;
 }
 
-std::vector<std::string> Enumerate(const GUID& cls) {
+std::vector<std::string> Enumerate(const GUID& cls, const char* what) {
     std::vector<std::string> out;
-    const SetupApi& api = Api();
-    if (!api.Ok()) return out;
-    HDEVINFO list = api.getClassDevs(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (list == INVALID_HANDLE_VALUE) return out;
+    HDEVINFO list = ::SetupDiGetClassDevsA(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) {
+        SetPlatformError("SetupDiGetClassDevsA", what);
+        return out;
+    }
     for (DWORD i = 0; i < kMaxInterfaces; ++i) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
-        if (!api.enumInterfaces(list, nullptr, &cls, i, &data)) break;
+        if (!::SetupDiEnumDeviceInterfaces(list, nullptr, &cls, i, &data)) {
+            if (::GetLastError() != ERROR_NO_MORE_ITEMS) SetPlatformError("SetupDiEnumDeviceInterfaces", what);
+            break;
+        }
         DWORD size = 0;
-        api.getDetail(list, &data, nullptr, 0, &size, nullptr);
-        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
+        ::SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+            SetPlatformError("SetupDiGetDeviceInterfaceDetailA", what);
+            continue;
+        }
         std::vector<char> buf(size);
         auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buf.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (api.getDetail(list, &data, detail, size, nullptr, nullptr)) out.emplace_back(detail->DevicePath);
+        if (::SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr))
+            out.emplace_back(detail->DevicePath);
+        else
+            SetPlatformError("SetupDiGetDeviceInterfaceDetailA", what);
     }
-    api.destroyList(list);
+    ::SetupDiDestroyDeviceInfoList(list);
     return out;
 }
 
 }  // namespace
 
 std::vector<std::string> ListDeviceInterfaces(DeviceClass cls) {
-    if (cls == DeviceClass::UsbPrinterClass) return Enumerate(kUsbPrintGuid);
+    if (cls == DeviceClass::UsbPrinterClass) return Enumerate(kUsbPrintGuid, "USB printer class");
+    const std::string text = GetSetting(kVendorGuidSetting);
     GUID vendor{};
-    if (!ParseGuid(GetSetting(kVendorGuidSetting), &vendor)) return {};
-    return Enumerate(vendor);
+    if (!ParseGuid(text, &vendor)) {
+        SetPlatformErrorText("SetupDiGetClassDevsA", text,
+                             std::string(kVendorGuidSetting) + (text.empty() ? " is not set" : " is not an interface class"));
+        return {};
+    }
+    return Enumerate(vendor, text.c_str());
 }
 
 }  // namespace qvplatform

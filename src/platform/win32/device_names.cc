@@ -1,16 +1,14 @@
-// DOS device names through the system's own table (QueryDosDeviceA); the
-// map file of QVLNK_DEVICE_MAP comes first, as on POSIX, so that tests can
-// point a name at a device of their choosing.
-#include "platform/device_names.h"
-#include "platform/device_map.h"
+// DOS device names through the system's own table (QueryDosDeviceA), below
+// the map file of QVLNK_DEVICE_MAP (device_names.cc).
+#include "platform/system_device_names.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
-#include "platform/settings.h"
+#include "platform/device_map.h"
+#include "platform/last_error.h"
 
 namespace qvplatform {
 namespace {
@@ -26,6 +24,7 @@ std::vector<std::string> DosQuery(const char* name) {
         DWORD n = ::QueryDosDeviceA(name, buf.data(), size);
         if (n == 0) {
             if (::GetLastError() == ERROR_INSUFFICIENT_BUFFER) continue;
+            SetPlatformError("QueryDosDeviceA", name ? name : "");
             return out;
         }
         for (DWORD i = 0; i < n && buf[i];) {
@@ -35,6 +34,7 @@ std::vector<std::string> DosQuery(const char* name) {
         }
         return out;
     }
+    SetPlatformErrorText("QueryDosDeviceA", name ? name : "", "the device list does not fit in 4 MiB");
     return out;
 }
 
@@ -57,30 +57,16 @@ bool PortOrder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<std::string> QueryDeviceTargets(const std::string& rawName) {
-    std::string name = DeviceNameKey(rawName);
-    std::vector<std::string> out;
-    for (const DeviceMapLine& m : ReadDeviceMap())
-        if (m.name == name) out.push_back(m.target);
-    if (!out.empty() || GetSettingBool("QVLNK_DEVICE_MAP_ONLY") || name.empty()) return out;
-    return DosQuery(name.c_str());
-}
+std::vector<std::string> SystemDeviceTargets(const std::string& name) { return DosQuery(name.c_str()); }
 
-std::vector<std::string> ListDeviceNames() {
-    std::vector<std::string> out;
-    for (const DeviceMapLine& m : ReadDeviceMap())
-        if (std::find(out.begin(), out.end(), m.name) == out.end()) out.push_back(m.name);
-    if (GetSettingBool("QVLNK_DEVICE_MAP_ONLY")) return out;
+std::vector<std::string> SystemPortNames() {
     std::vector<std::string> ports;
     for (const std::string& n : DosQuery(nullptr)) {
         std::string upper = DeviceNameKey(n);
-        if (IsPortName(upper) && std::find(out.begin(), out.end(), upper) == out.end() &&
-            std::find(ports.begin(), ports.end(), upper) == ports.end())
-            ports.push_back(upper);
+        if (IsPortName(upper) && std::find(ports.begin(), ports.end(), upper) == ports.end()) ports.push_back(upper);
     }
     std::sort(ports.begin(), ports.end(), PortOrder);
-    out.insert(out.end(), ports.begin(), ports.end());
-    return out;
+    return ports;
 }
 
 }  // namespace qvplatform

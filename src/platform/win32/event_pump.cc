@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 namespace {
 
@@ -74,6 +76,7 @@ HWND MakeWindow(int i) {
     if (!w)
         w = ::CreateWindowExA(0, kWindowClass[i], kWindowClass[i], 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst,
                               nullptr);
+    if (!w) SetPlatformError("CreateWindowExA", kWindowClass[i]);
     return w;
 }
 
@@ -135,7 +138,9 @@ int EventPumpPost(const PumpEvent& ev) {
     HWND w = p.window[static_cast<int>(ev.target)];
     UINT message = ev.message;
     if (message == WM_DEVICECHANGE && DeviceChangeCarrier() != 0) message = DeviceChangeCarrier();
-    return w && ::PostMessageA(w, message, static_cast<WPARAM>(ev.wParam), static_cast<LPARAM>(ev.lParam)) ? 1 : 0;
+    if (w && ::PostMessageA(w, message, static_cast<WPARAM>(ev.wParam), static_cast<LPARAM>(ev.lParam))) return 1;
+    SetPlatformError("PostMessageA", kWindowClass[static_cast<int>(ev.target)]);
+    return 0;
 }
 
 int EventPumpPump() {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 namespace {
 // Longer values are cut anyway; this bounds the buffer a caller's size asks for.
@@ -19,9 +21,18 @@ std::string GetProfileString(const char* szSection, const char* szKey, const cha
     if (!szSection || !szKey || !szPath || nMaxChars == 0) return fallback;
     size_t cap = nMaxChars > kMaxValueChars ? kMaxValueChars : nMaxChars;
     std::vector<char> buf(cap + 1);
+    ::SetLastError(ERROR_SUCCESS);
     DWORD n = ::GetPrivateProfileStringA(szSection, szKey, fallback.c_str(), buf.data(),
                                          static_cast<DWORD>(buf.size()), szPath);
-    return std::string(buf.data(), n);
+    std::string value(buf.data(), n);
+    // The call answers the default for a missing file as for a missing key;
+    // only its error tells them apart, and some systems report "not found"
+    // for a missing key too, so that one counts where the file is missing.
+    const DWORD error = ::GetLastError();
+    if (value == fallback && error != ERROR_SUCCESS &&
+        (error != ERROR_FILE_NOT_FOUND || ::GetFileAttributesA(szPath) == INVALID_FILE_ATTRIBUTES))
+        SetPlatformError("GetPrivateProfileStringA", szPath, static_cast<int32_t>(error));
+    return value;
 }
 
 }  // namespace qvplatform

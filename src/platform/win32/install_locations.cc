@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/last_error.h"
 #include "platform/settings.h"
 
 namespace qvplatform {
@@ -31,7 +32,7 @@ constexpr size_t kMaxKeyNameUnits = 255;
 // UTF-16 to the system code page, the form Library::Load widens back. A
 // character the code page lacks would name another file, so such a text
 // counts as unreadable (no best-fit substitutes either).
-bool Narrow(const wchar_t* s, int units, std::string* out) {
+bool Narrow(const wchar_t* s, int units, std::string* out, const std::string& what) {
     const bool utf8 = ::GetACP() == CP_UTF8;
     // CP_UTF8 takes neither the best-fit flag nor the used-default
     // question; there a lone surrogate is what cannot be converted.
@@ -39,12 +40,26 @@ bool Narrow(const wchar_t* s, int units, std::string* out) {
     BOOL lossy = FALSE;
     BOOL* askLossy = utf8 ? nullptr : &lossy;
     int n = ::WideCharToMultiByte(CP_ACP, flags, s, units, nullptr, 0, nullptr, askLossy);
-    if (n <= 0 || lossy) return false;
+    if (n > 0 && !lossy) {
+        std::string text(static_cast<size_t>(n), '\0');
+        if (::WideCharToMultiByte(CP_ACP, flags, s, units, text.data(), n, nullptr, askLossy) == n && !lossy) {
+            *out = std::move(text);
+            return true;
+        }
+    }
+    if (lossy) SetPlatformErrorText("WideCharToMultiByte", what, "not representable in the system code page");
+    else SetPlatformError("WideCharToMultiByte", what);
+    return false;
+}
+
+// The key and value as a failure report names them (lossy is good enough).
+std::string KeyText(const std::wstring& subkey, const wchar_t* value) {
+    std::wstring w = L"HKEY_LOCAL_MACHINE\\" + subkey + L"\\" + value;
+    int n = ::WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
     std::string text(static_cast<size_t>(n), '\0');
-    if (::WideCharToMultiByte(CP_ACP, flags, s, units, text.data(), n, nullptr, askLossy) != n || lossy)
-        return false;
-    *out = std::move(text);
-    return true;
+    ::WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), text.data(), n, nullptr, nullptr);
+    return text;
 }
 
 std::wstring Widen(const std::string& s) {
@@ -62,23 +77,36 @@ std::wstring Widen(const std::string& s) {
 // length is bounded by what it reports.
 bool ReadMachineText(const std::wstring& subkey, const wchar_t* value, DWORD maxBytes, std::string* out) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (rc != ERROR_SUCCESS) {
+        SetPlatformError("RegOpenKeyExW", KeyText(subkey, value), rc);
         return false;
+    }
     std::vector<wchar_t> buf(maxBytes / sizeof(wchar_t) + 1, L'\0');
     DWORD type = REG_NONE;
     DWORD size = maxBytes;
-    LONG rc = ::RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+    rc = ::RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
     ::RegCloseKey(key);
     // ERROR_MORE_DATA: longer than the value may be; a cut path is no path.
-    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+    if (rc != ERROR_SUCCESS) {
+        SetPlatformError("RegQueryValueExW", KeyText(subkey, value), rc);
+        return false;
+    }
+    if (type != REG_SZ) {
+        SetPlatformErrorText("RegQueryValueExW", KeyText(subkey, value), "not a text value");
+        return false;
+    }
     size_t units = (size < maxBytes ? size : maxBytes) / sizeof(wchar_t);
     size_t len = 0;
     while (len < units && buf[len] != L'\0') ++len;
     // Installers often record the folder with a trailing separator; the
     // callers add their own.
     while (len > 0 && (buf[len - 1] == L'\\' || buf[len - 1] == L'/')) --len;
-    if (len == 0) return false;
-    return Narrow(buf.data(), static_cast<int>(len), out);
+    if (len == 0) {
+        SetPlatformErrorText("RegQueryValueExW", KeyText(subkey, value), "an empty folder name");
+        return false;
+    }
+    return Narrow(buf.data(), static_cast<int>(len), out, KeyText(subkey, value));
 }
 
 // The installer's entry name: the setting, else the default. Only a single

@@ -19,41 +19,23 @@ std::wstring Widen(const std::string& s) {
 
 }  // namespace
 
-Library::~Library() { Unload(); }
-
-int Library::Load(const std::string& nameOrPath) {
-    Unload();
-    m_error.clear();
-    if (nameOrPath.empty()) {
-        m_error = "no library name";
-        SetPlatformErrorText("LoadLibraryW", nameOrPath, m_error);
-        return 0;
-    }
+void* Library::SystemLoad(const std::string& nameOrPath) {
     std::wstring wide = Widen(nameOrPath);
     if (wide.empty()) {
-        m_error = "library name not in the system code page";
-        SetPlatformErrorText("LoadLibraryW", nameOrPath, m_error);
-        return 0;
+        SetPlatformErrorText("LoadLibraryW", nameOrPath, "library name not in the system code page");
+        return nullptr;
     }
     HMODULE h = ::LoadLibraryW(wide.c_str());
-    if (!h) {
-        SetPlatformError("LoadLibraryW", nameOrPath);
-        m_error = LastPlatformError().text;
-        return 0;
-    }
-    m_handle = reinterpret_cast<void*>(h);
-    return 1;
+    if (!h) SetPlatformError("LoadLibraryW", nameOrPath);
+    return reinterpret_cast<void*>(h);
 }
 
-void Library::Unload() {
-    if (!m_handle) return;
-    ::FreeLibrary(reinterpret_cast<HMODULE>(m_handle));
-    m_handle = nullptr;
-}
+void Library::SystemUnload(void* handle) { ::FreeLibrary(reinterpret_cast<HMODULE>(handle)); }
 
-void* Library::Symbol(const char* name) const {
-    if (!m_handle || !name) return nullptr;
-    return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(m_handle), name));
+void* Library::SystemSymbol(void* handle, const char* name) {
+    void* p = reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+    if (!p) SetPlatformError("GetProcAddress", name);
+    return p;
 }
 
 }  // namespace qvplatform
