@@ -79,8 +79,13 @@
  *   com3                     the classic serial name, through the device
  *                            map; takes the same options as serial:
  *   usb:QVUSB000, usb:0      USB through the maker's driver
- *   usbprn:0, usbprn:1-4     USB printer class: by index, or by libusb
- *                            bus-address
+ *   usbprn:0, usbprn:1-4     USB printer class: by index, or by bus
+ *                            number and device address (as lsusb shows
+ *                            them), looked up at each open: a device
+ *                            plugged in again gets a new address, and the
+ *                            old one is then QVLNK_ERR_NOT_FOUND, naming
+ *                            the bus-addresses present. Windows' class
+ *                            driver gives no bus-address: use usbprn:N.
  *   lpt:/dev/lp0, lpt1       parallel port by path, or by classic name
  *   ph:RDXPRT000, ph:NAME    port-handler middleware port, by its classic
  *                            numbered name or by the name the middleware
@@ -245,9 +250,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_target(const char *target, int
  * QVLNK_ERR_BUSY (in use by another host or program), QVLNK_ERR_TIMEOUT (a
  * network printer that does not answer its status query within 3000 ms),
  * QVLNK_ERR_REFUSED (nothing listens at a loopback address, or the print
- * port refuses), QVLNK_ERR_UNSUPPORTED (USB printers by bus-address are not
- * served on handles yet); middleware ports as told under Middleware ports
- * above. */
+ * port refuses); middleware ports as told under Middleware ports above. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char *target, const qvlnk_options *opts,
                                                 qvlnk_printer **out);
 

@@ -19,12 +19,18 @@
 namespace {
 
 using qvcmd::kStatusAccepted;
+using qvcmd::kStatusAddress;
+using qvcmd::kStatusBufferFull;
 using qvcmd::kStatusCrc;
 using qvcmd::kStatusDataOk;
 using qvcmd::kStatusEnd;
+using qvcmd::kStatusErase;
 using qvcmd::kStatusHeaderOk;
+using qvcmd::kStatusLine;
 using qvcmd::kStatusNone;
 using qvcmd::kStatusRefused;
+using qvcmd::kStatusSize;
+using qvcmd::kStatusWrite;
 constexpr int32_t kProgressFull = 1000;
 constexpr int32_t kNoCode = 0;
 // Product names of USB interfaces whose printers restart by themselves.
@@ -38,26 +44,27 @@ struct STATUS_CODE {
 // What a status means after each kind of packet (statuses that are handled
 // in the transfer itself are not listed; any other unlisted one is 402).
 constexpr STATUS_CODE kHeaderStatus[] = {
-    {0x02, RC_STATUS_LINE}, {0x04, RC_STATUS_ERASE}, {0x08, RC_STATUS_BUFFER_FULL}, {0x21, RC_STATUS_CRC},
-    {0x22, RC_STATUS_SIZE}, {0x24, RC_STATUS_ADDRESS}, {0x7F, RC_STATUS_WRITE},     {0x81, RC_ACK_RECORD},
-    {0x84, RC_ACK_DATA},
+    {kStatusLine, RC_STATUS_LINE},       {kStatusErase, RC_STATUS_ERASE}, {kStatusBufferFull, RC_STATUS_BUFFER_FULL},
+    {kStatusCrc, RC_STATUS_CRC},         {kStatusSize, RC_STATUS_SIZE},   {kStatusAddress, RC_STATUS_ADDRESS},
+    {kStatusWrite, RC_STATUS_WRITE},     {kStatusAccepted, RC_ACK_RECORD}, {kStatusDataOk, RC_ACK_DATA},
 };
 constexpr STATUS_CODE kDataStatus[] = {
-    {0x01, RC_STATUS_CHECKSUM}, {0x02, RC_STATUS_LINE},  {0x04, RC_STATUS_ERASE},
-    {0x08, RC_STATUS_BUFFER_FULL}, {0x22, RC_STATUS_SIZE}, {0x24, RC_STATUS_ADDRESS},
-    {0x7F, RC_STATUS_WRITE},    {0x81, RC_ACK_RECORD},   {0x82, RC_ACK_HEADER},
+    {kStatusRefused, RC_STATUS_CHECKSUM}, {kStatusLine, RC_STATUS_LINE},  {kStatusErase, RC_STATUS_ERASE},
+    {kStatusBufferFull, RC_STATUS_BUFFER_FULL}, {kStatusSize, RC_STATUS_SIZE}, {kStatusAddress, RC_STATUS_ADDRESS},
+    {kStatusWrite, RC_STATUS_WRITE},     {kStatusAccepted, RC_ACK_RECORD}, {kStatusHeaderOk, RC_ACK_HEADER},
 };
 constexpr STATUS_CODE kRecordStatus[] = {
-    {0x02, RC_STATUS_LINE}, {0x04, RC_STATUS_ERASE}, {0x08, RC_STATUS_BUFFER_FULL}, {0x21, RC_STATUS_CRC},
-    {0x22, RC_STATUS_SIZE}, {0x24, RC_STATUS_ADDRESS}, {0x7F, RC_STATUS_WRITE},     {0x82, RC_ACK_HEADER},
-    {0x84, RC_ACK_DATA},
+    {kStatusLine, RC_STATUS_LINE},       {kStatusErase, RC_STATUS_ERASE}, {kStatusBufferFull, RC_STATUS_BUFFER_FULL},
+    {kStatusCrc, RC_STATUS_CRC},         {kStatusSize, RC_STATUS_SIZE},   {kStatusAddress, RC_STATUS_ADDRESS},
+    {kStatusWrite, RC_STATUS_WRITE},     {kStatusHeaderOk, RC_ACK_HEADER}, {kStatusDataOk, RC_ACK_DATA},
 };
 // The reply to the zeros after a refused record: 00, 01 and 81 pass.
 constexpr STATUS_CODE kRecoveryStatus[] = {
-    {0x00, kNoCode},        {0x01, kNoCode},          {0x81, kNoCode},          {0x02, RC_STATUS_LINE},
-    {0x04, RC_STATUS_ERASE}, {0x08, RC_STATUS_BUFFER_FULL}, {0x21, RC_STATUS_CRC}, {0x22, RC_STATUS_SIZE},
-    {0x24, RC_STATUS_ADDRESS}, {0x7F, RC_STATUS_WRITE},  {0x82, RC_ACK_HEADER},    {0x84, RC_ACK_DATA},
-    {0xFF, RC_END_RECORD},
+    {kStatusNone, kNoCode},              {kStatusRefused, kNoCode},       {kStatusAccepted, kNoCode},
+    {kStatusLine, RC_STATUS_LINE},       {kStatusErase, RC_STATUS_ERASE}, {kStatusBufferFull, RC_STATUS_BUFFER_FULL},
+    {kStatusCrc, RC_STATUS_CRC},         {kStatusSize, RC_STATUS_SIZE},   {kStatusAddress, RC_STATUS_ADDRESS},
+    {kStatusWrite, RC_STATUS_WRITE},     {kStatusHeaderOk, RC_ACK_HEADER}, {kStatusDataOk, RC_ACK_DATA},
+    {kStatusEnd, RC_END_RECORD},
 };
 
 template <size_t N>

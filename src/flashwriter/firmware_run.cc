@@ -9,6 +9,7 @@
 #include "flashwriter/files/firmware_file_list.h"
 #include "flashwriter/flash_protocol.h"
 #include "flashwriter/identification.h"
+#include "flashwriter/printer_commands.h"
 #include "flashwriter/report.h"
 #include "flashwriter/result_codes.h"
 #include "flashwriter/upload.h"
@@ -206,7 +207,7 @@ int32_t TFirmwareRun::Run(int32_t fIsBak) {
         Comm.szMainVersion == Files.MainVersion)
         fMainWrite = 0;
     if (Comm.bBootVersionID == Files.BootVersionID && Comm.bBootVersionID != 0) {
-        if (Comm.bBootVersionID < kBootIdWithText || Comm.szBootVersion == Files.BootVersion) fBootWrite = 0;
+        if (Comm.bBootVersionID < qvcmd::kBootVersionIdWithText || Comm.szBootVersion == Files.BootVersion) fBootWrite = 0;
     }
     return Options.fCommTest ? CommTest() : Update(fIsBak);
 }
@@ -293,7 +294,7 @@ int32_t TFirmwareRun::Update(int32_t fIsBak) {
         Comm.szMainVersion == Files.MainVersion)
         mainOk = 1;
     if (Comm.bBootVersionID == Files.BootVersionID && Comm.bBootVersionID != 0) {
-        if (Comm.bBootVersionID < kBootIdWithText || Comm.szBootVersion == Files.BootVersion) bootOk = 1;
+        if (Comm.bBootVersionID < qvcmd::kBootVersionIdWithText || Comm.szBootVersion == Files.BootVersion) bootOk = 1;
     }
     if (IsUsbLike(Comm)) exflowOk = exflow == Comm.USBInfo.IsExFlow;
     else if (Comm.Setting.IF == IF_NET) exflowOk = exflow == Comm.NetInfo.ExFlow;

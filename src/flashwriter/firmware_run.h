@@ -21,8 +21,6 @@ class TFirmwareFileList;
 
 // Block size the communication test regroups records into.
 constexpr uint32_t kCommTestBlockSize = 0x10000;
-// Boot version IDs from this value on carry a version text.
-constexpr uint8_t kBootIdWithText = 100;
 
 // Version facts the skip rule and the outcome are decided from.
 struct VERSION_FACTS {

@@ -261,13 +261,13 @@ int32_t ReadHsVersion(TQVComm& comm, int32_t* pfVer10, int32_t* pfHsInfo) {
     *pfHsInfo = 0;
     if (!SendCommand(comm, qvcmd::kHsVersion)) return kHsSendFailed;
     PRINTER_REPLY r = ReadReply(comm);
-    if (r.IsBlock() && r.nLen == 4 && r.Data[0] == 0x31 && r.Data[1] == 0x31 && r.Data[3] == 0x00) {
+    if (r.IsBlock() && r.nLen == 4 && r.Data[0] == qvcmd::kMemoryHeader && r.Data[1] == '1' && r.Data[3] == 0x00) {
         comm.Log(20, "  HighSpeed Verson  1.%c\n", r.Data[2]);
         *pfVer10 = 1;
         *pfHsInfo = 1;
         return 1;
     }
-    if (r.IsBlock() && r.nLen == 2 && r.Data[0] == 0x31 && r.Data[1] == 0x00) {
+    if (r.IsBlock() && r.nLen == 2 && r.Data[0] == qvcmd::kMemoryHeader && r.Data[1] == 0x00) {
         comm.Log(20, "  HighSpeed Verson  None\n");
         *pfHsInfo = 1;
         return 1;
@@ -313,7 +313,7 @@ int32_t ReadHsBootCheck(TQVComm& comm, int32_t* pnHsBootCheck) {
         const char c = static_cast<char>(r.Data[1]);
         *pnHsBootCheck = (c == 'E' || c == 'W' || c == 'e' || c == 'w') ? 0 : 1;
         comm.Log(20, "  HS Boot Check     %d (%c Boot)\n", *pnHsBootCheck, c);
-    } else if (r.IsBlock() && r.nLen == 2 && r.Data[0] == 0x31 && r.Data[1] == 0x00) {
+    } else if (r.IsBlock() && r.nLen == 2 && r.Data[0] == qvcmd::kMemoryHeader && r.Data[1] == 0x00) {
         comm.Log(20, "  HS Boot Check     %d (31h 00h)\n", *pnHsBootCheck);
     } else if (r.IsNone()) {
         comm.Log(20, "  HS Boot Check     %d (None)\n", *pnHsBootCheck);

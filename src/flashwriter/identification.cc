@@ -49,8 +49,8 @@ PRINTER_REPLY ReadIdReply(TQVComm& comm) {
 int32_t ReadNormalExtendedId(TQVComm& comm) {
     if (!SendCommand(comm, qvcmd::kExtendedId)) return 0;
     PRINTER_REPLY r = ReadReply(comm);
-    if (r.IsBlock() && r.nLen <= kNormalExtendedMax && r.nLen >= 3 && r.Data[0] == '=' && r.Data[1] == '$' &&
-        r.Data[r.nLen - 1] == 0x00)
+    if (r.IsBlock() && r.nLen <= kNormalExtendedMax && r.nLen >= 3 && r.Data[0] == qvcmd::kNormalExtendedHeader[0] &&
+        r.Data[1] == qvcmd::kNormalExtendedHeader[1] && r.Data[r.nLen - 1] == 0x00)
         return DecimalAfter(r, 2);
     return 0;
 }
@@ -238,7 +238,7 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
     comm.bBootVersionID = boot.IsValueBlock(qvcmd::kMemoryHeader) ? boot.Data[1] : 0;
 
     comm.szBootVersion.clear();
-    if (comm.bBootVersionID >= kBootTextVersionId) {
+    if (comm.bBootVersionID >= qvcmd::kBootVersionIdWithText) {
         PRINTER_REPLY text;
         if (SendCommand(comm, qvcmd::kVersionText)) text = ReadReply(comm);
         ReportStep(comm, 14);

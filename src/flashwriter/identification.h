@@ -14,7 +14,6 @@ constexpr int32_t kZeroFeedBlock = 2048;
 constexpr int32_t kIdReplyReads = 10;
 constexpr uint32_t kIdReplyPauseMs = 100;
 constexpr uint32_t kZeroFeedPauseMs = 100;
-constexpr uint8_t kBootTextVersionId = 100;
 
 // Full identification. 1 success, 0 failure (a printer that stops answering
 // the memory-mode ID or block-size query included), 600/601 high-speed

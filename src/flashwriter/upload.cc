@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint8_t kUploadRequestHead[] = {0x1C, 0x2B, 0x00};
+using qvcmd::kUploadRequestHead;
 constexpr int32_t kUploadRequestLength = 11;
 constexpr const char* kEndLineS2 = "S804000000FB\n";
 constexpr const char* kEndLineS3 = "S70500000000FA\n";

@@ -10,6 +10,7 @@
 #include "platform/device_interfaces.h"
 #include "platform/device_names.h"
 #include "platform/port_description.h"
+#include "platform/usb_printer_class_device.h"
 #include "qvlnkapi.h"
 #include "transports/qvlrs2.h"
 #include "transports/qvph2.h"
@@ -58,9 +59,15 @@ void TPortList::Collect() {
         Add(IF_USB, Numbered("usb:%d", static_cast<int32_t>(i)), Numbered("QVUSB%03d", static_cast<int32_t>(i)), usb[i],
             "USB printer (maker's driver)");
     std::vector<std::string> prn = qvplatform::ListDeviceInterfaces(qvplatform::DeviceClass::UsbPrinterClass);
-    for (size_t i = 0; i < prn.size() && i <= kLastPortNumber; ++i)
+    for (size_t i = 0; i < prn.size() && i <= kLastPortNumber; ++i) {
+        // The bus-address where the system gives it (usbprn:BUS-ADDRESS opens it too).
+        int32_t bus = -1, address = -1;
+        std::string where = qvplatform::UsbPrinterClassBusAddress(prn[i], &bus, &address)
+                                ? ", bus " + std::to_string(bus) + " address " + std::to_string(address)
+                                : std::string();
         Add(IF_USBPRN, Numbered("usbprn:%d", static_cast<int32_t>(i)), Numbered("USB%03d", static_cast<int32_t>(i)), prn[i],
-            "USB printer (printer class)");
+            "USB printer (printer class" + where + ")");
+    }
     for (int32_t n = 1; n <= kLastPortNumber; ++n) {
         std::string name = Numbered("LPT%d", n);
         std::string target = ResolvePortTarget(name);

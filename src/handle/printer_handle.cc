@@ -14,7 +14,9 @@
 #include "handle/status_decoder.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/device_interfaces.h"
 #include "platform/tcp_socket.h"
+#include "platform/usb_printer_class_device.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"
 #include "transports/qvlrs.h"
@@ -117,8 +119,6 @@ int32_t TPrinterHandle::WriteTimeout(size_t len) const {
 }
 
 qvlnk_result TPrinterHandle::Open() {
-    if (m_target.nKind == IF_USBPRN && m_target.nUsbBus >= 0)
-        return Fail(QVLNK_ERR_UNSUPPORTED, "open " + m_target.szText + ": USB printers by bus-address are not supported yet (use usbprn:N)");
     m_comm = std::make_unique<TQVComm>();
     m_comm->pDebug = &m_log;
     TQVLNK* t = Transport();
@@ -144,12 +144,64 @@ qvlnk_result TPrinterHandle::EnsureOpen(const char* what) {
     m_held.clear();
     m_heldPos = 0;
     m_transportNote.clear();
-    m_comm->SetDefaultTimeouts();
-    int32_t r = m_comm->Open();
-    if (r == 1) return QVLNK_OK;
-    qvlnk_result code = OpenFailure(r);
-    m_comm->Close();
-    return code;
+    const bool byBusAddress = m_target.nKind == IF_USBPRN && m_target.nUsbBus >= 0;
+    // A device by bus-address is looked up again at each open: it gets a new
+    // address each time it is plugged in, and its place in the list moves.
+    // One that moved between the look-up and the open is looked up once more.
+    for (int attempt = 0;; ++attempt) {
+        if (byBusAddress) {
+            qvlnk_result found = FindBusAddress(what);
+            if (found != QVLNK_OK) return found;
+        }
+        m_comm->SetDefaultTimeouts();
+        int32_t r = m_comm->Open();
+        if (r == 1 && byBusAddress && attempt == 0 && !AtBusAddress(m_usbIndex)) {
+            m_comm->Close();
+            continue;
+        }
+        if (r == 1) return QVLNK_OK;
+        qvlnk_result code = OpenFailure(r);
+        m_comm->Close();
+        return code;
+    }
+}
+
+bool TPrinterHandle::AtBusAddress(int32_t index) const {
+    std::vector<std::string> list = qvplatform::ListDeviceInterfaces(qvplatform::DeviceClass::UsbPrinterClass);
+    int32_t bus = -1, address = -1;
+    return index >= 0 && static_cast<size_t>(index) < list.size() &&
+           qvplatform::UsbPrinterClassBusAddress(list[static_cast<size_t>(index)], &bus, &address) &&
+           bus == m_target.nUsbBus && address == m_target.nUsbAddress;
+}
+
+qvlnk_result TPrinterHandle::FindBusAddress(const char* what) {
+    std::vector<std::string> list = qvplatform::ListDeviceInterfaces(qvplatform::DeviceClass::UsbPrinterClass);
+    std::string present;
+    size_t unknown = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        int32_t bus = -1, address = -1;
+        if (!qvplatform::UsbPrinterClassBusAddress(list[i], &bus, &address)) {
+            ++unknown;
+            continue;
+        }
+        if (bus == m_target.nUsbBus && address == m_target.nUsbAddress) {
+            // A device with two printer interfaces opens at its first.
+            m_usbIndex = static_cast<int32_t>(i);
+            m_comm->Setting.UsbPort = m_usbIndex;
+            return QVLNK_OK;
+        }
+        present += (present.empty() ? "" : ", ") + std::to_string(bus) + "-" + std::to_string(address);
+    }
+    std::string text = std::string(what) + " " + m_target.szText + ": no USB printer-class device at bus " +
+                       std::to_string(m_target.nUsbBus) + " address " + std::to_string(m_target.nUsbAddress);
+    if (list.empty())
+        text += " (none present)";
+    else if (present.empty())
+        text += " (the system gives no bus-address for the " + std::to_string(unknown) + " present; use usbprn:0.." +
+                std::to_string(list.size() - 1) + ")";
+    else
+        text += " (present: " + present + ")";
+    return Fail(QVLNK_ERR_NOT_FOUND, text);
 }
 
 qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
@@ -482,7 +534,9 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
         if (ph->OpenPortProperty("PortType", &value)) CopyText(out.interface_name, sizeof out.interface_name, value);
         if (ph->OpenPortProperty("ModelName", &value) || ph->OpenPortProperty("Id.ModelName", &value))
             CopyText(out.interface_product, sizeof out.interface_product, value);
-    } else if (m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN) {
+    } else if (m_target.nKind == IF_USB) {
+        // Only the maker's driver fills the USB record; the printer class's
+        // GetPortInfo takes a stream to list the devices into.
         if (PortGetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
             CopyText(out.interface_product, sizeof out.interface_product, c.USBInfo.szUSBProductName);
             CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.USBInfo.szUSBProductVersion);

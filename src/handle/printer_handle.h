@@ -56,6 +56,13 @@ public:
     qvlnk_result PrepareReader(const char* what);
     // The last step line of the handle's log (the transport's, a reader's).
     const std::string& LastNote() const { return m_transportNote; }
+    // The printer-class device index a usbprn:BUS-ADDRESS target opened at
+    // last (-1 before it opened); the target's index for the other kinds.
+    int32_t UsbIndex() const { return m_target.nUsbBus >= 0 ? m_usbIndex : m_target.nPortNo; }
+    // usbprn:BUS-ADDRESS: finds the device there now and keeps its index
+    // (UsbIndex, the settings' UsbPort), or not found naming the bus-address
+    // and what is present.
+    qvlnk_result FindBusAddress(const char* what);
     void ClearNote() { m_transportNote.clear(); }
 
     // The reason of the last failed call ("" when none).
@@ -100,6 +107,7 @@ private:
     qvlnk_result OpenFailure(int32_t result);
     // The reason and code of a middleware port that did not open.
     qvlnk_result MiddlewareOpenFailure();
+    bool AtBusAddress(int32_t index) const;
     // Milliseconds of a caller's time-out: negative the default, capped.
     int32_t Timeout(int32_t timeoutMs, int32_t fallback) const;
     int32_t WriteTimeout(size_t len) const;
@@ -121,6 +129,7 @@ private:
     size_t m_heldPos = 0;
     std::string m_transportNote;   // the transport's last step line, for reasons
     uint32_t m_failureSerial = 0;  // the transport's failure count when the call began
+    int32_t m_usbIndex = -1;       // where usbprn:BUS-ADDRESS was found
 
     std::mutex m_call;
     std::atomic<std::thread::id> m_owner{};

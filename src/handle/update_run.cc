@@ -49,7 +49,7 @@ std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle,
             }
             return {"-l" + std::to_string(t.nPortNo + 1)};
         case IF_USB: return {"-u" + std::to_string(t.nPortNo)};
-        case IF_USBPRN: return {"-up" + std::to_string(t.nPortNo)};
+        case IF_USBPRN: return {"-up" + std::to_string(handle.UsbIndex())};
         case IF_NET: {
             char ip[24];
             std::snprintf(ip, sizeof ip, "-e%u.%u.%u.%u", t.IP[0], t.IP[1], t.IP[2], t.IP[3]);
@@ -92,6 +92,11 @@ void TUpdateRun::OnMessage(const char* text) {
 qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files,
                              bool loadFiles) {
     std::string error;
+    // The writer names a printer-class device by its index: where the
+    // bus-address is now.
+    if (m_h.Target().nKind == IF_USBPRN && m_h.Target().nUsbBus >= 0) {
+        if (qvlnk_result r = m_h.FindBusAddress(what); r != QVLNK_OK) return r;
+    }
     std::vector<std::string> port = PortArguments(m_h, &error);
     if (port.empty()) return m_h.Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + " " + m_h.Target().szText + ": " + error);
     // The files loaded first, as the writer will load them: a file that

@@ -25,6 +25,11 @@ enum class UsbPrnResult {
 std::vector<std::string> UsbPrinterClassList();
 // The libusb backend's list alone (no device, or no USB at all: empty).
 std::vector<std::string> UsbPrinterClassListLibusb();
+// The bus number and device address of a listed device, where the system
+// gives them: libusb's paths ("usb:BUS:ADDRESS:INTERFACE"), and the test
+// backend's devices named that way. False for paths without them (the
+// Windows driver's interface paths, test devices of other names).
+bool UsbPrinterClassBusAddress(const std::string& path, int32_t* bus, int32_t* address);
 // Opens a listed device for exclusive use (the kernel's printer driver is
 // detached while open). A handle, or kUsbPrnInvalid.
 intptr_t UsbPrinterClassOpen(const std::string& path);

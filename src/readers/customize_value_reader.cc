@@ -12,19 +12,17 @@
 
 namespace {
 
+using qvcmd::kBottomLogoMark;
 using qvcmd::kBottomLogoRequest;
+using qvcmd::kExtensionMark;
 using qvcmd::kExtensionRequest;
+using qvcmd::kTopLogoMark;
 using qvcmd::kTopLogoRequest;
+using qvcmd::kWatermarkMark;
 using qvcmd::kWatermarkRequest;
 constexpr auto& kValueRequestHead = qvcmd::kCustomizeValueRequestHead;
-
-// How each reply must begin.
-constexpr uint8_t kTopLogoMark[] = {0x37, 0x48, 0x32, 0x30, 0x32};      // 7H202
-constexpr uint8_t kBottomLogoMark[] = {0x37, 0x48, 0x32, 0x31, 0x32};   // 7H212
-constexpr uint8_t kExtensionMark[] = {0x37, 0x48, 0x32, 0x32, 0x32};    // 7H222
-constexpr uint8_t kWatermarkMark[] = {0x37, 0x49, 0x32, 0x32};          // 7I22
-constexpr uint8_t kValueMark[] = {0x37, 0x27};                          // 7'
-constexpr uint8_t kSep = 0x1F;
+constexpr auto& kValueMark = qvcmd::kCustomizeValueMark;
+constexpr uint8_t kSep = qvcmd::kFieldSeparator;
 
 constexpr size_t kThaiCodeIndex = 3;   // code 07
 

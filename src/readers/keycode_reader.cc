@@ -18,10 +18,10 @@ constexpr auto& kRequest = qvcmd::kKeycodeRequest;
 constexpr auto& kPrinterIdQuery = qvcmd::kPrinterId;
 constexpr int32_t kPrinterIdReplyMax = 3;
 constexpr auto& kAck = qvcmd::kBlockAck;
-constexpr uint8_t kMark0 = 0x37;   // '7'
-constexpr uint8_t kMark1 = 0x72;   // 'r'
-constexpr uint8_t kClassMore = 'A';
-constexpr uint8_t kClassLast = '@';
+constexpr uint8_t kMark0 = qvcmd::kKeycodeMark[0];
+constexpr uint8_t kMark1 = qvcmd::kKeycodeMark[1];
+using qvcmd::kClassLast;
+using qvcmd::kClassMore;
 constexpr size_t kTextAt = 3;
 
 constexpr int32_t kProgressSent = 100;

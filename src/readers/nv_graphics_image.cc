@@ -1,11 +1,12 @@
 #include "readers/nv_graphics_image.h"
 
+#include "flashwriter/printer_commands.h"
 #include "platform/settings.h"
 
 namespace {
 
-constexpr uint8_t kHeaderMark = 'S';
-constexpr uint8_t kFieldSeparator = 0x1F;
+constexpr uint8_t kHeaderMark = qvcmd::kNvImageHeaderMark;
+using qvcmd::kFieldSeparator;
 // Offsets in the header data.
 constexpr size_t kToneAt = 1;
 constexpr size_t kColorsAt = 4;

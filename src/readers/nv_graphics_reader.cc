@@ -26,14 +26,14 @@ constexpr auto& kAck = qvcmd::kBlockAck;
 // The preamble leaves the printer as the identification found it.
 constexpr auto& kFinish = qvcmd::kPreamble;
 
-constexpr uint8_t kFramedMark0 = 0x53;   // 'S'
-constexpr uint8_t kFramedMark1 = 0x22;   // '"'
-constexpr uint8_t kTextMark0 = 0x37;     // '7'
-constexpr uint8_t kTextMark1 = 0x7D;     // '}'
-constexpr uint8_t kClassReply = 'C';
-constexpr uint8_t kClassMore = 'A';
-constexpr uint8_t kClassLast = '@';
-constexpr uint8_t kSep = 0x1F;
+constexpr uint8_t kFramedMark0 = qvcmd::kNvFramedMark[0];
+constexpr uint8_t kFramedMark1 = qvcmd::kNvFramedMark[1];
+constexpr uint8_t kTextMark0 = qvcmd::kNvTextMark[0];
+constexpr uint8_t kTextMark1 = qvcmd::kNvTextMark[1];
+using qvcmd::kClassLast;
+using qvcmd::kClassMore;
+using qvcmd::kClassReply;
+constexpr uint8_t kSep = qvcmd::kFieldSeparator;
 
 // Offsets of the data in a framed reply and in a text reply.
 constexpr size_t kTextHead = 3;

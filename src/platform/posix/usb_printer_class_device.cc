@@ -246,6 +246,21 @@ std::vector<std::string> UsbPrinterClassList() {
     return TestBackend() ? TestList() : UsbPrinterClassListLibusb();
 }
 
+bool UsbPrinterClassBusAddress(const std::string& path, int32_t* bus, int32_t* address) {
+    // The libusb path itself, or a test device's name (the part after the
+    // last '/').
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    unsigned b = 0, a = 0;
+    int itf = 0, end = 0;
+    if (std::sscanf(name.c_str(), "usb:%3u:%3u:%d%n", &b, &a, &itf, &end) != 3 ||
+        end != static_cast<int>(name.size()))
+        return false;
+    *bus = static_cast<int32_t>(b);
+    *address = static_cast<int32_t>(a);
+    return true;
+}
+
 intptr_t UsbPrinterClassOpen(const std::string& path) {
     if (path.compare(0, 4, "usb:") == 0) return LibusbOpen(path);
     if (TestBackend()) return TestOpen(path);

@@ -79,6 +79,9 @@ std::vector<std::string> UsbPrinterClassList() { return ListDeviceInterfaces(Dev
 // There is no libusb here: the system's class driver owns the devices.
 std::vector<std::string> UsbPrinterClassListLibusb() { return {}; }
 
+// The class driver's interface paths carry no bus number or address.
+bool UsbPrinterClassBusAddress(const std::string&, int32_t*, int32_t*) { return false; }
+
 intptr_t UsbPrinterClassOpen(const std::string& path) {
     if (path.empty()) {
         SetPlatformErrorMissing("CreateFileA", path);
