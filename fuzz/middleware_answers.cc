@@ -4,7 +4,9 @@
 // (middleware/fake_middleware.cc) as they would the maker's, and every
 // result code, handle, count, text and received byte comes from the input.
 // First byte: bits 0-1 the kind (PH, PH2, LRS, LRS2), bit 2 a remote port,
-// bit 3 the port named by number (Synchro 1), bits 4-7 the port number.
+// bit 3 the port named by number (Synchro 1), bits 4-6 the port number,
+// bit 7 a transport of its own (a handle's: its own receive callback and
+// queue) in place of the class-wide one.
 // Then steps, each a byte choosing what the host does next, and the
 // middleware's answers to it, until the input is used up.
 #include <dlfcn.h>
@@ -43,14 +45,45 @@ decltype(&QvFuzzMiddlewareTake) g_take = nullptr;
 std::string g_tree;
 FILE* g_listing = nullptr;
 
+bool g_own = false;
+
 TQVLNK* Factory(int32_t kind, int32_t index) {
     switch (kind) {
-        case IF_PH: return new TQVPH(index);
-        case IF_PH2: return new TQVPH2(index);
-        case IF_LRS: return new TQVLRS(index);
-        case IF_LRS2: return new TQVLRS2(index);
+        case IF_PH: return g_own ? new TQVPH(index, TQVPH::Own{}) : new TQVPH(index);
+        case IF_PH2: return g_own ? new TQVPH2(index, TQVPH::Own{}) : new TQVPH2(index);
+        case IF_LRS: return g_own ? new TQVLRS(index, TQVLRS::Own{}) : new TQVLRS(index);
+        case IF_LRS2: return g_own ? new TQVLRS2(index, TQVLRS::Own{}) : new TQVLRS2(index);
         default: return nullptr;
     }
+}
+
+// What the handle interface asks of a port beside the classic slots: the
+// local port names, a port's details, a property of the open port.
+void Describe(int32_t kind, bool property) {
+    TQVLNK* t = PortGet(kind);
+    std::vector<std::string> names;
+    std::string value;
+    if (auto* ph = dynamic_cast<TQVPH*>(t)) {
+        if (property) {
+            ph->OpenPortProperty("PortType", &value);
+            return;
+        }
+        ph->LocalPortNames(&names);
+        ph->LocalPortDetails(names.empty() ? "RDXPRT001" : names.front());
+    } else if (auto* lrs = dynamic_cast<TQVLRS*>(t)) {
+        lrs->LocalPortNames(&names);
+        lrs->LocalPortDetails(names.empty() ? "RDXPRT001" : names.front());
+    }
+}
+
+// A transport of its own never runs out of receive callbacks: every one
+// that went away gave its slot back.
+void CheckReceivers(int32_t kind) {
+    TQVLNK* t = PortGet(kind);
+    qvmw::OpenFailure why = qvmw::OpenFailure::None;
+    if (auto* ph = dynamic_cast<TQVPH*>(t)) why = ph->LastOpenFailure();
+    if (auto* lrs = dynamic_cast<TQVLRS*>(t)) why = lrs->LastOpenFailure();
+    if (why == qvmw::OpenFailure::NoReceiver) std::abort();
 }
 
 int Take() { return g_take(); }
@@ -150,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Building the manager asks the middleware nothing (its settings name
     // the port by number); the answers start after the first byte.
     g_start(data + 1, 0);
+    g_own = (data[0] & 0x80) != 0;
     TQVComm comm;
     const int32_t kind = kKinds[data[0] & 3];
     comm.Setting.IF = kind;
@@ -157,14 +191,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClearQueues();
     g_start(data + 1, size - 1);
     comm.Setting.Synchro = (data[0] & 8) ? 1 : 0;
-    comm.Setting.ComPort = data[0] >> 4;
+    comm.Setting.ComPort = (data[0] >> 4) & 7;
     for (int i = 0; i < 4; ++i) comm.Setting.IP[i] = (data[0] & 4) ? kRemote[i] : kLocal[i];
     PortSetCommSetting(kind, &comm.Setting);
     for (int step = Take(); step >= 0; step = Take()) {
-        switch (step % 12) {
+        switch (step % 16) {
             case 0:
                 // An open that reports success leaves the port open.
                 if (comm.Open() == 1 && PortGetIsOpen(kind) != 1) std::abort();
+                CheckReceivers(kind);
                 break;
             case 1:
             case 2:
@@ -187,6 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 9: PortResetDevice(kind); break;
             case 10: PortSetNoFlow(kind, step & 0x10); break;
             case 11: comm.WaitReceive(0); break;
+            case 12: Describe(kind, false); break;
+            case 13: Describe(kind, true); break;
+            case 14: Send(comm); break;
+            case 15: PortTerminate(kind); break;
         }
     }
     comm.Close();

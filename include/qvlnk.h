@@ -119,10 +119,9 @@
  * and interface_product (the model the middleware names) for the port
  * handler; the relay service tells neither. qvlnk_set_no_flow works on the
  * relay service and is QVLNK_ERR_UNSUPPORTED on the port handler. The
- * memory readers run on a middleware handle as on the other kinds; the
- * firmware writer (qvlnk_update, qvlnk_compare, qvlnk_upload, qvlnk_restore
- * of a firmware-writer file) does not run on one yet:
- * QVLNK_ERR_UNSUPPORTED.
+ * firmware writer and the memory readers run on the handle's own port
+ * (a port-handler handle stays on the port handler even where the relay
+ * service runs, which the classic exports would switch to).
  */
 #ifndef QVLNK_H
 #define QVLNK_H

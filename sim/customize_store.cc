@@ -18,10 +18,8 @@ constexpr const char* kThaiLanguage = "THAI 1 PASS    ";
 // The items a malformed reply can stand in for.
 constexpr const char* kRawItems[] = {"logo_top", "logo_bottom", "extension", "watermark"};
 
-// The item's value: a malformed reply the fault script set ("raw:TEXT"), else the profile's.
+// The item's value in the profile.
 std::string Extra(PrinterModel& m, const std::string& key, const std::string& fallback) {
-    std::string raw = m.FaultSetting("customize_raw." + key);
-    if (!raw.empty()) return "raw:" + raw;
     auto it = m.Profile().extra.find(key);
     return it == m.Profile().extra.end() ? fallback : it->second;
 }
@@ -41,10 +39,11 @@ Bytes Block(const std::string& text) {
     return b;
 }
 
-// raw:TEXT -> the block TEXT with '|' as 1F; false when not raw.
-bool Raw(const std::string& v, Bytes* out) {
-    if (v.rfind("raw:", 0) != 0) return false;
-    std::string t = v.substr(4);
+// The malformed reply a customize-raw rule gave the item: the block TEXT
+// with '|' as 1F; false when it has none.
+bool RawReply(PrinterModel& m, const std::string& item, Bytes* out) {
+    std::string t = m.FaultSetting("customize_raw." + item);
+    if (t.empty()) return false;
     for (char& c : t)
         if (c == '|') c = static_cast<char>(kSep);
     *out = Block(t);
@@ -61,27 +60,27 @@ std::string HexBytes(const std::string& hex) {
 Bytes LogoReply(PrinterModel& m, uint8_t which) {
     Bytes raw;
     if (which == 0x30) {
+        if (RawReply(m, "logo_top", &raw)) return raw;
         std::string v = Extra(m, "logo_top", "202130:1");
-        if (Raw(v, &raw)) return raw;
         if (v == "none") return Block("7H20");
         size_t colon = v.find(':');
         return Block("7H202" + HexBytes(v.substr(0, colon)) + (colon == std::string::npos ? "" : v.substr(colon + 1)));
     }
     if (which == 0x31) {
+        if (RawReply(m, "logo_bottom", &raw)) return raw;
         std::string v = Extra(m, "logo_bottom", "none");
-        if (Raw(v, &raw)) return raw;
         if (v == "none") return Block("7H21");
         return Block("7H212" + HexBytes(v));
     }
+    if (RawReply(m, "extension", &raw)) return raw;
     std::string v = Extra(m, "extension", "3132333435");
-    if (Raw(v, &raw)) return raw;
     return Block("7H222" + HexBytes(v));
 }
 
 Bytes WatermarkReply(PrinterModel& m) {
-    std::string v = Extra(m, "watermark", "3031323334:300:20");
     Bytes raw;
-    if (Raw(v, &raw)) return raw;
+    if (RawReply(m, "watermark", &raw)) return raw;
+    std::string v = Extra(m, "watermark", "3031323334:300:20");
     if (v == "none") return Block("7I2");
     size_t c1 = v.find(':');
     size_t c2 = c1 == std::string::npos ? std::string::npos : v.find(':', c1 + 1);
@@ -102,7 +101,7 @@ int32_t CustomizeValueOf(PrinterModel& m, uint8_t code) {
     std::lock_guard<std::recursive_mutex> g(m.Lock());
     if (code == kThaiCode && m.Profile().language != kThaiLanguage) return -1;
     std::string v = Extra(m, CodeKey(code), "");
-    if (v == "none" || v.rfind("raw:", 0) == 0) return -1;
+    if (v == "none" || !m.FaultSetting("customize_raw." + CodeKey(code)).empty()) return -1;
     if (v.empty()) return code * 10;
     return static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 0));
 }
@@ -142,7 +141,7 @@ void InstallCustomizeCommands(PrinterModel& m) {
         uint8_t code = p[kValueRequest.size()];
         Bytes command(p, p + kValueRequest.size() + 1);
         Bytes raw;
-        if (Raw(Extra(model, CodeKey(code), ""), &raw)) {
+        if (RawReply(model, CodeKey(code), &raw)) {
             model.Reply(command, raw);
         } else {
             int32_t v = CustomizeValueOf(model, code);

@@ -8,7 +8,8 @@
 //   extension      HHHHHHHHHH        five extension bytes (default 3132333435)
 //   watermark      none | HHHHHHHHHH:P:Q  five bytes and two numbers (default 3031323334:300:20)
 //   cv.XX          V | none          value of customize code XX (hex); default code x 10
-//   Any of them may be raw:TEXT: the block is TEXT ('|' = 1F) and 00, as given.
+// Fault rule: customize-raw ITEM TEXT, the item answered by the block TEXT
+// ('|' = 1F) and 00, as given.
 // Code 07 has a value only when the printer's language is "THAI 1 PASS    ".
 #pragma once
 #include <cstdint>

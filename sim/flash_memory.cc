@@ -60,8 +60,10 @@ uint32_t LE32(const uint8_t* p) {
 
 FlashMemoryState& State(PrinterModel& m) {
     FlashMemoryState& s = m.Extension<FlashMemoryState>();
-    if (!s.rulesLoaded) {
+    if (!s.rulesLoaded || s.rulesGeneration != m.FaultGeneration()) {
         s.rulesLoaded = true;
+        s.rulesGeneration = m.FaultGeneration();
+        s.rules.clear();
         // KIND@N=SS[xC], separated by commas or blanks.
         std::string text = m.FaultSetting("flash_status");
         for (char& c : text)

@@ -11,11 +11,12 @@
 //
 // Profile keys (in PrinterProfile::extra; sim/README.md lists them):
 //   flash_base, flash_size   the flash's address range (default 0, 0x2000000)
-//   flash_status  KIND@N=SS[xC],...  answer status SS (hex) to arrivals N to
+//   upload_record_bytes      data bytes per uploaded record (1..250, default 32)
+// Fault rules (PrinterModel::AddFaults):
+//   flash-status KIND@N=SS[xC]...  answer status SS (hex) to arrivals N to
 //                 N+C-1 (from 0, C default 1) of KIND: record (data record),
 //                 end (end record), header ('A'), last ('Z'), data (block data)
-//   upload_record_bytes      data bytes per uploaded record (1..250, default 32)
-//   upload_fault  checksum@N | silent@N   record N goes out with a wrong
+//   upload-checksum N, upload-silent N   record N goes out with a wrong
 //                 checksum, or not at all (until the host asks again)
 #pragma once
 #include <cstdint>
@@ -45,6 +46,7 @@ struct FlashMemoryState {
     std::map<std::string, uint32_t> arrivals;       // per packet kind
     std::vector<FlashStatusRule> rules;
     bool rulesLoaded = false;
+    uint32_t rulesGeneration = 0;   // the model's fault generation they were read at
     // Counters for tests.
     uint32_t recordsWritten = 0, blocksWritten = 0, transfersEnded = 0, refusals = 0;
     // The data of the transfer in progress, searched for its identity at the end.

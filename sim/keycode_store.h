@@ -6,8 +6,8 @@
 //   keycode_list          the list text (default: the NV graphics' key codes, in order)
 //   keycode_extra         N more two-character codes appended to the list
 //   keycode_block_chars   characters per block (1..124, default 64)
-//   keycode_fault_class   N:C   block N gets class C
-//   keycode_fault_silent  N     block N is not sent
+// Fault rules (PrinterModel::AddFaults): keycode-class N C (block N gets
+// class C), keycode-silent N (block N is not sent).
 #pragma once
 #include <string>
 

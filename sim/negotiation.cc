@@ -1,5 +1,6 @@
 #include "negotiation.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -31,6 +32,16 @@ bool Refused(PrinterModel& m, uint32_t rate) {
 }  // namespace
 
 void InstallNegotiationCommands(PrinterModel& m) {
+    m.RegisterFault("echo-corrupt", "echo-corrupt XX (the echo of byte XX, hex, comes back inverted)",
+                    [](PrinterModel& model, const std::vector<std::string>& a, std::string* error) {
+                        if (!FaultWords(a, 1, "echo-corrupt XX", error)) return false;
+                        const std::string& x = a[0];
+                        if (x.empty() || x.size() > 2 || !std::isxdigit(static_cast<unsigned char>(x[0])) ||
+                            !std::isxdigit(static_cast<unsigned char>(x.back())))
+                            return FaultWords({}, 1, "echo-corrupt XX (XX one byte in hex)", error);
+                        model.SetFaultSetting("echo_corrupt", x);
+                        return true;
+                    });
     m.RegisterHandler("baud-request", kBaudRequest, kModeMemory, [](PrinterModel& model, const uint8_t* p, size_t n) {
         if (n < kRequestLength) return kNeedMore;
         LineSpeedState& s = model.Extension<LineSpeedState>();
@@ -51,10 +62,10 @@ void InstallNegotiationCommands(PrinterModel& m) {
     m.RegisterHandler("baud-request-normal", kBaudRequest, kModeNormal, [](PrinterModel&, const uint8_t*, size_t n) {
         return n < kRequestLength ? kNeedMore : static_cast<int>(kRequestLength);
     });
-    // The echo test: each byte comes back as it was (or inverted when the
-    // profile says so) until a 00, which is answered with one byte.
+    // The echo test: each byte comes back as it was (or inverted when an
+    // echo-corrupt rule says so) until a 00, which is answered with one byte.
     m.RegisterHandler("echo", {}, kModeEcho, [](PrinterModel& model, const uint8_t* p, size_t n) {
-        std::string corrupt = Extra(model, "echo_corrupt");
+        std::string corrupt = model.FaultSetting("echo_corrupt");
         int bad = corrupt.empty() ? -1 : static_cast<int>(std::strtoul(corrupt.c_str(), nullptr, 16));
         Bytes out;
         for (size_t i = 0; i < n; ++i) {

@@ -2,9 +2,10 @@
 // the baud-rate request (accepted 31 81 00, refused 31 01 00), then the echo
 // test in which every byte is sent back until a 00 ends it.
 //
-// Profile keys (in PrinterProfile::extra):
+// Profile key (in PrinterProfile::extra):
 //   baud_refuse    rates refused, comma separated (e.g. 115200,57600)
-//   echo_corrupt   a byte value (hex) whose echo comes back inverted
+// Fault rule (PrinterModel::AddFaults): echo-corrupt XX, the echo of byte XX
+// (hex) comes back inverted.
 #pragma once
 #include <cstdint>
 #include <functional>

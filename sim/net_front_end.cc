@@ -122,32 +122,22 @@ bool NetFrontEnd::Start(const NetFrontEndOptions& options, std::string* error) {
         m_bcast = BoundSocket(SOCK_DGRAM, sa, true, &err);
         if (m_bcast < 0) return fail(err);
     }
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Err("pipe2"));
-    int wfd = m_wake[1];
-    m_listener = m_model.AddOutputListener([wfd] {
-        uint8_t b = 1;
-        (void)!::write(wfd, &b, 1);
-    });
+    std::string why;
+    if (!m_wake.Start(&why)) return fail(why);
     m_stop = false;
     m_thread = std::thread([this] { Pump(); });
     return true;
 }
 
-void NetFrontEnd::Wake() {
-    if (m_wake[1] >= 0) {
-        uint8_t b = 1;
-        (void)!::write(m_wake[1], &b, 1);
-    }
-}
+void NetFrontEnd::Wake() { m_wake.Wake(); }
 
 void NetFrontEnd::Stop() {
     m_stop = true;
     Wake();
     if (m_thread.joinable()) m_thread.join();
-    if (m_listener) m_model.RemoveOutputListener(m_listener);
-    m_listener = 0;
+    m_wake.Stop();
     CloseClient();
-    for (int* fd : {&m_listen, &m_udp, &m_bcast, &m_wake[0], &m_wake[1]}) {
+    for (int* fd : {&m_listen, &m_udp, &m_bcast}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -204,7 +194,7 @@ void NetFrontEnd::Pump() {
         if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
         pollfd fds[5];
         int nfds = 0;
-        fds[nfds++] = {m_wake[0], POLLIN, 0};
+        fds[nfds++] = {m_wake.Fd(), POLLIN, 0};
         fds[nfds++] = {m_listen, POLLIN, 0};
         fds[nfds++] = {m_udp, POLLIN, 0};
         const int bcastAt = m_bcast >= 0 ? nfds : -1;
@@ -214,9 +204,7 @@ void NetFrontEnd::Pump() {
         if (m_client >= 0) fds[nfds++] = {m_client, static_cast<short>(readMask | (m_pending.empty() ? 0 : POLLOUT)), 0};
         int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
         if (r < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN)
-            while (::read(m_wake[0], buf.data(), buf.size()) > 0) {
-            }
+        if (fds[0].revents & POLLIN) m_wake.Drain();
         if (fds[1].revents & POLLIN) {
             int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (c >= 0) {

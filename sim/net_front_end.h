@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net_status_responder.h"
+#include "output_wake.h"
 #include "printer_model.h"
 
 namespace qvsim {
@@ -66,8 +67,7 @@ private:
     int m_client = -1;
     int m_udp = -1;
     int m_bcast = -1;
-    int m_wake[2] = {-1, -1};
-    int m_listener = 0;
+    OutputWake m_wake{m_model};
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_dropRequested{false};

@@ -112,7 +112,7 @@ Bytes Text(uint8_t cls, const Bytes& data) {
 
 Bytes Ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Reply number n of the conversation, with the faults of the profile.
+// Reply number n of the conversation, with the faults the rules set.
 void SendReply(PrinterModel& m, const Bytes& command, int n, uint8_t cls, const Bytes& data, bool framed) {
     int at = 0;
     std::string v;

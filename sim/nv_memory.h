@@ -9,10 +9,8 @@
 //                         multi), random:SEED); nv.KC=none removes a default one
 //   nv_block_bytes        data bytes per framed block (1..65535, default 65535)
 //   nv_text_block_chars   hex characters per text block (2..508, even, default 500)
-//   nv_fault_class        N:C   reply N (0 first, 1 header, 2.. data) gets class C
-//   nv_fault_short        N:K   reply N loses its last K bytes
-//   nv_fault_silent       N     reply N is not sent
-//   nv_fault_header       TEXT  header data sent in place of the real one ('|' = 1F)
+// Fault rules (PrinterModel::AddFaults): nv-class N C, nv-short N K,
+// nv-silent N, nv-header TEXT (reply N: 0 first, 1 header, 2.. data).
 // Defaults: "G1" monochrome 61 x 40 and "G2" multi-tone 37 x 24.
 #pragma once
 #include <cstdint>

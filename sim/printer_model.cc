@@ -275,14 +275,25 @@ std::vector<std::string> PrinterModel::FaultUsages() {
 std::string PrinterModel::FaultSetting(const std::string& key) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     auto it = m_faultSettings.find(key);
-    if (it != m_faultSettings.end()) return it->second;
-    auto p = m_profile.extra.find(key);
-    return p == m_profile.extra.end() ? std::string() : p->second;
+    return it == m_faultSettings.end() ? std::string() : it->second;
 }
 
 void PrinterModel::SetFaultSetting(const std::string& key, const std::string& value) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_faultSettings[key] = value;
+    ++m_faultGeneration;
+}
+
+uint32_t PrinterModel::FaultGeneration() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_faultGeneration;
+}
+
+void PrinterModel::ClearFaults() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_faults.Clear();
+    m_faultSettings.clear();
+    ++m_faultGeneration;
 }
 
 FaultAction NumberedFault(const std::string& usage, const std::string& key, bool withChar, const std::string& prefix) {

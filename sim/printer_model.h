@@ -108,10 +108,14 @@ public:
     // naming the rule that was refused (the rules before it stay).
     bool AddFaults(const std::string& text, std::string* error);
     std::vector<std::string> FaultUsages();
-    // What a module's fault action left under key, else the profile key of
-    // the same name (the older way to script it); "" when neither.
+    // What a module's fault action left under key; "" when none did.
     std::string FaultSetting(const std::string& key);
     void SetFaultSetting(const std::string& key, const std::string& value);
+    // Counts every change of the fault settings, so a module that keeps a
+    // parsed copy knows when to read them again.
+    uint32_t FaultGeneration();
+    // Forgets every fault: the reply rules and the modules' settings.
+    void ClearFaults();
 
     // Per-module state, created on first use: model.Extension<MyState>().
     template <typename T>
@@ -170,6 +174,7 @@ private:
     };
     std::map<std::string, FaultEntry> m_faultActions;
     std::map<std::string, std::string> m_faultSettings;
+    uint32_t m_faultGeneration = 0;
     uint32_t m_mode = kModeNormal;
     std::vector<Entry> m_handlers;
     std::vector<Entry> m_catchAll;

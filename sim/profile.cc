@@ -53,12 +53,55 @@ bool ParseHexBytes(const std::string& text, uint8_t* out, size_t n) {
     return true;
 }
 
+// Keys that once scripted faults, and the rule that does it now: a profile
+// describes the printer, the fault grammar how it misbehaves.
+struct RetiredKey {
+    const char* key;
+    const char* rule;
+};
+constexpr RetiredKey kRetiredKeys[] = {
+    {"nv_fault_class", "nv-class N C"},
+    {"nv_fault_short", "nv-short N K"},
+    {"nv_fault_silent", "nv-silent N"},
+    {"nv_fault_header", "nv-header TEXT"},
+    {"keycode_fault_class", "keycode-class N C"},
+    {"keycode_fault_silent", "keycode-silent N"},
+    {"flash_status", "flash-status KIND@N=SS[xC]..."},
+    {"upload_fault", "upload-checksum N or upload-silent N"},
+    {"echo_corrupt", "echo-corrupt XX"},
+};
+
+// The customize items whose value once could be a malformed reply (raw:TEXT).
+bool CustomizeItem(const std::string& key) {
+    return key == "logo_top" || key == "logo_bottom" || key == "extension" || key == "watermark" ||
+           key.rfind("cv.", 0) == 0;
+}
+
+// A fault where a printer setting belongs: the error naming it and the rule to use.
+bool Retired(const std::string& key, const std::string& value, std::string* error) {
+    for (const RetiredKey& r : kRetiredKeys) {
+        if (key != r.key) continue;
+        if (error)
+            *error = "profile key " + key + " is a fault, not a printer setting: use --fault \"" + r.rule +
+                     "\" (PrinterModel::AddFaults in a test)";
+        return true;
+    }
+    if (CustomizeItem(key) && value.rfind("raw:", 0) == 0) {
+        if (error)
+            *error = "profile value " + key + "=raw:... is a fault, not a printer setting: use --fault \"customize-raw " +
+                     key + " TEXT\" (PrinterModel::AddFaults in a test)";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ApplyProfileSetting(PrinterProfile& p, const std::string& rawKey, const std::string& rawValue,
                          std::string* error) {
     std::string key = Trim(rawKey);
     std::string value = Trim(rawValue);
+    if (Retired(key, value, error)) return false;
     bool ok = true;
     if (key == "printer_id") ok = ParseByte(value, &p.printerId);
     else if (key == "extended_id") ok = ParseInt32(value, &p.extendedId);

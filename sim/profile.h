@@ -37,8 +37,10 @@ struct PrinterProfile {
     std::map<std::string, std::string> extra;
 };
 
-// Applies one key=value setting. False (and *error set) for a bad value;
-// an unknown key goes to `extra` so later modules can pick it up.
+// Applies one key=value setting. False (and *error set) for a bad value and
+// for a key that scripts a fault (those are rules of the fault grammar: the
+// error names the rule); an unknown key goes to `extra` so later modules can
+// pick it up.
 bool ApplyProfileSetting(PrinterProfile& profile, const std::string& key, const std::string& value,
                          std::string* error);
 // Applies "key=value" (the command-line form).

@@ -48,12 +48,8 @@ bool PtyFrontEnd::Start(std::string* error) {
     if (::tcgetattr(m_slaveHold, &t) != 0) return fail(Err("tcgetattr"));
     ::cfmakeraw(&t);
     if (::tcsetattr(m_slaveHold, TCSANOW, &t) != 0) return fail(Err("tcsetattr"));
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Err("pipe2"));
-    int wfd = m_wake[1];
-    m_listener = m_model.AddOutputListener([wfd] {
-        uint8_t b = 1;
-        (void)!::write(wfd, &b, 1);
-    });
+    std::string why;
+    if (!m_wake.Start(&why)) return fail(why);
     m_stop = false;
     m_thread = std::thread([this] { Pump(); });
     return true;
@@ -61,14 +57,10 @@ bool PtyFrontEnd::Start(std::string* error) {
 
 void PtyFrontEnd::Stop() {
     m_stop = true;
-    if (m_wake[1] >= 0) {
-        uint8_t b = 1;
-        (void)!::write(m_wake[1], &b, 1);
-    }
+    m_wake.Wake();
     if (m_thread.joinable()) m_thread.join();
-    if (m_listener) m_model.RemoveOutputListener(m_listener);
-    m_listener = 0;
-    for (int* fd : {&m_master, &m_slaveHold, &m_wake[0], &m_wake[1]}) {
+    m_wake.Stop();
+    for (int* fd : {&m_master, &m_slaveHold}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -76,10 +68,7 @@ void PtyFrontEnd::Stop() {
 
 void PtyFrontEnd::SetPaused(bool paused) {
     m_paused = paused;
-    if (m_wake[1] >= 0) {
-        uint8_t b = 1;
-        (void)!::write(m_wake[1], &b, 1);
-    }
+    m_wake.Wake();
 }
 
 bool PtyFrontEnd::TerminalSettings(termios* out) const {
@@ -128,14 +117,11 @@ void PtyFrontEnd::Pump() {
             if (cap == 0) timeout = std::min(timeout, kPacingTickMs);
         }
         const bool readable = !m_paused && cap > 0;
-        pollfd fds[2] = {{m_master, static_cast<short>(readable ? POLLIN : 0), 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_master, static_cast<short>(readable ? POLLIN : 0), 0}, {m_wake.Fd(), POLLIN, 0}};
         if (!m_pending.empty() && !m_pacingBaud) fds[0].events |= POLLOUT;
         int r = ::poll(fds, 2, timeout);
         if (r < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) {
-            while (::read(m_wake[0], buf, sizeof buf) > 0) {
-            }
-        }
+        if (fds[1].revents & POLLIN) m_wake.Drain();
         if (readable && (fds[0].revents & POLLIN)) {
             ssize_t n = ::read(m_master, buf, cap);
             if (n > 0 && m_inputBaud) m_inputCredit -= static_cast<double>(n);

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <thread>
 
+#include "output_wake.h"
 #include "printer_model.h"
 
 namespace qvsim {
@@ -55,8 +56,7 @@ private:
     PrinterModel& m_model;
     int m_master = -1;
     int m_slaveHold = -1;   // keeps the terminal alive between the host's opens
-    int m_wake[2] = {-1, -1};
-    int m_listener = 0;
+    OutputWake m_wake{m_model};
     std::string m_path;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

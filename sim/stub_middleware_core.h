@@ -43,6 +43,10 @@ using Bytes = std::vector<uint8_t>;
 using Deliver = std::function<void(const uint8_t*, size_t)>;
 
 constexpr uint32_t kFirstHandle = 0x100;
+// The results both stubs answer with beside 0.
+constexpr uint32_t kFailed = 0x80000001u;
+constexpr uint32_t kNoSuchPort = 0x80000002u;
+constexpr uint32_t kLockRefused = 0x80000005u;
 constexpr int kReaderPollMs = 20;
 constexpr size_t kReadChunk = 4096;
 constexpr int kWriteSliceMs = 10;
@@ -264,6 +268,26 @@ public:
         }
         Shut(*c);
         return true;
+    }
+
+    // Opens a configured port as the middleware's Open does: 0 and the
+    // handle, kNoSuchPort, or kFailed (the open-fail fault, a device that
+    // does not open).
+    uint32_t OpenPort(const std::string& key, uint32_t* handle) {
+        *handle = 0;
+        if (!HasPort(key)) return kNoSuchPort;
+        if (PortFault(key, "open-fail")) return kFailed;
+        *handle = Connect(key);
+        return *handle ? 0 : kFailed;
+    }
+
+    // The middleware's Lock: 0, kFailed for an unknown handle, kLockRefused
+    // under the lock-refused fault or while another handle holds the port.
+    uint32_t LockResult(uint32_t h) {
+        auto c = Find(h);
+        if (!c) return kFailed;
+        if (PortFault(c->key, "lock-refused")) return kLockRefused;
+        return LockPort(h) ? 0 : kLockRefused;
     }
 
     // Reserves the port for handle h; false when another handle holds it.

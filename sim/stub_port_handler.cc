@@ -18,9 +18,8 @@ namespace {
 
 qvstub::Core g_core("QVSTUB_PORT_HANDLER_SETUP");
 
-constexpr qvmw::Result kFailed = 0x80000001u;
-constexpr qvmw::Result kNoSuchPort = 0x80000002u;
-constexpr qvmw::Result kLockRefused = 0x80000005u;
+using qvstub::kFailed;
+using qvstub::kNoSuchPort;
 
 struct Target {
     enum Kind { kList, kPort, kDetails } kind = kPort;
@@ -95,11 +94,7 @@ QV_STUB_EXPORT qvmw::Result Open(const char16_t* url, qvmw::Handle* handle) {
     if (!ParseUrl(u, &t)) return kNoSuchPort;
     uint32_t h = 0;
     if (t.kind == Target::kPort) {
-        std::string key = qvstub::Key(t.host, t.name);
-        if (!g_core.HasPort(key)) return kNoSuchPort;
-        if (g_core.PortFault(key, "open-fail")) return kFailed;
-        h = g_core.Connect(key);
-        if (!h) return kFailed;
+        if (qvmw::Result r = g_core.OpenPort(qvstub::Key(t.host, t.name), &h); r != 0) return r;
     } else {
         if (t.kind == Target::kDetails && !g_core.HasPort(qvstub::Key(t.host, t.name))) return kNoSuchPort;
         std::lock_guard<std::mutex> g(g_core.lock);
@@ -127,10 +122,7 @@ QV_STUB_EXPORT qvmw::Result Close(qvmw::Handle h) {
 
 QV_STUB_EXPORT qvmw::Result Lock(qvmw::Handle h, uint32_t timeoutMs) {
     g_core.Count("Lock", std::to_string(timeoutMs));
-    auto c = g_core.Find(h);
-    if (!c) return kFailed;
-    if (g_core.PortFault(c->key, "lock-refused")) return kLockRefused;
-    return g_core.LockPort(h) ? 0 : kLockRefused;
+    return g_core.LockResult(h);
 }
 
 QV_STUB_EXPORT qvmw::Result Unlock(qvmw::Handle h) {

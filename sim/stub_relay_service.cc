@@ -21,9 +21,7 @@ namespace {
 
 qvstub::Core g_core("QVSTUB_RELAY_SERVICE_SETUP");
 
-constexpr qvmw::Result kFailed = 0x80000001u;
-constexpr qvmw::Result kNoSuchPort = 0x80000002u;
-constexpr qvmw::Result kLockRefused = 0x80000005u;
+using qvstub::kFailed;
 
 // Port types of item 0.
 uint32_t TypeNumber(const std::string& type) {
@@ -56,13 +54,7 @@ QV_STUB_EXPORT qvmw::Result LRS_Open(const char16_t* host, const char16_t* port,
     g_core.Count("LRS_Open", key + " client=" + (client ? qvstub::Narrow(client) : std::string("(null)")) +
                                  " mode=" + std::to_string(mode));
     if (!handle || !port) return kFailed;
-    *handle = 0;
-    if (!g_core.HasPort(key)) return kNoSuchPort;
-    if (g_core.PortFault(key, "open-fail")) return kFailed;
-    uint32_t h = g_core.Connect(key);
-    if (!h) return kFailed;
-    *handle = h;
-    return 0;
+    return g_core.OpenPort(key, handle);
 }
 
 QV_STUB_EXPORT qvmw::Result LRS_Close(qvmw::Handle h) {
@@ -72,10 +64,7 @@ QV_STUB_EXPORT qvmw::Result LRS_Close(qvmw::Handle h) {
 
 QV_STUB_EXPORT qvmw::Result LRS_Lock(qvmw::Handle h, uint32_t timeoutMs) {
     g_core.Count("LRS_Lock", std::to_string(timeoutMs));
-    auto c = g_core.Find(h);
-    if (!c) return kFailed;
-    if (g_core.PortFault(c->key, "lock-refused")) return kLockRefused;
-    return g_core.LockPort(h) ? 0 : kLockRefused;
+    return g_core.LockResult(h);
 }
 
 QV_STUB_EXPORT qvmw::Result LRS_Unlock(qvmw::Handle h) {

@@ -109,7 +109,7 @@ bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::
 }
 
 UsbDriverEndpoint::UsbDriverEndpoint(PrinterModel& model, std::string dir, std::string name)
-    : UsbEndpointBase(model, std::move(dir), std::move(name)) {}
+    : UsbEndpointWithState(model, std::move(dir), std::move(name)) {}
 
 UsbDriverEndpoint::~UsbDriverEndpoint() {
     EndResetHooks();
@@ -143,11 +143,6 @@ bool UsbDriverEndpoint::Plug(std::string* error) {
     return true;
 }
 
-void UsbDriverEndpoint::Unplug() {
-    std::lock_guard<std::mutex> plug(m_plugLock);
-    UnplugLocked();
-}
-
 void UsbDriverEndpoint::UnplugLocked() {
     if (!m_servers[0] && !m_servers[1]) return;   // never plugged: nothing of ours to remove
     m_plugged = false;
@@ -163,11 +158,7 @@ void UsbDriverEndpoint::UnplugLocked() {
 UsbReply UsbDriverEndpoint::Handle(int sub, const UsbRequest& req, const std::atomic<bool>& stop) {
     UsbReply rep;
     switch (req.op) {
-        case usbframe::kOpOpen: {
-            std::lock_guard<std::mutex> g(m_stateLock);
-            if (m_state.busy) rep.error = usbframe::kErrorBusy;
-            return rep;
-        }
+        case usbframe::kOpOpen: return OpenReply();
         case usbframe::kOpWrite:
             if (sub == kPrinter) return WritePrinter(req.payload, stop);
             {

@@ -56,7 +56,7 @@ std::vector<uint8_t> UsbStringBlock(const std::vector<std::string>& strings);
 // Applies the usb_* profile keys (listed in sim/README.md) to a state.
 bool ApplyUsbProfile(const PrinterProfile& profile, UsbDriverState* state, std::string* error);
 
-class UsbDriverEndpoint : public UsbEndpointBase {
+class UsbDriverEndpoint : public UsbEndpointWithState<UsbDriverState> {
 public:
     static constexpr const char* kDefaultName = "QVUSB000";
 
@@ -66,28 +66,17 @@ public:
     // Creates DIR/<name>/QV and /CX and serves them. False (and *error set)
     // when a socket cannot be made.
     bool Plug(std::string* error = nullptr) override;
-    // Ends every connection and removes the device folder.
-    void Unplug() override;
     // DIR/<name>: the device path a listing shows.
     std::string DevicePath() const { return m_dir + "/" + m_name; }
 
-    // The state under its lock: change it between exchanges, read the record.
-    template <typename F>
-    auto With(F f) {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        return f(m_state);
-    }
-    UsbDriverState Snapshot() {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        return m_state;
-    }
     // The tty of the same printer (its USB virtual serial port): published
     // as the link DIR/<name>/serial at the next Plug, so the library finds
     // the driver's requests for that serial port. Empty: none.
     void SetSerialPath(const std::string& path) { m_serialPath = path; }
 
 private:
-    void UnplugLocked();
+    // Ends every connection and removes the device folder.
+    void UnplugLocked() override;
     UsbReply Handle(int sub, const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Control(int sub, const UsbRequest& req);
     // How long a read of the sub-device waits for bytes.
@@ -96,8 +85,6 @@ private:
     UsbReply WritePrinter(const std::vector<uint8_t>& data, const std::atomic<bool>& stop);
 
     std::string m_serialPath;
-    std::mutex m_stateLock;
-    UsbDriverState m_state;
     // When the bus is free again for the next write (pacing).
     std::chrono::steady_clock::time_point m_busFreeAt{};
     std::unique_ptr<UsbEndpointServer> m_servers[2];

@@ -58,6 +58,11 @@ void UsbEndpointBase::StartResetHook() {
     });
 }
 
+void UsbEndpointBase::Unplug() {
+    std::lock_guard<std::mutex> plug(m_plugLock);
+    UnplugLocked();
+}
+
 void UsbEndpointBase::WakeWaiters() {
     std::lock_guard<std::mutex> g(m_outLock);
     m_outCv.notify_all();

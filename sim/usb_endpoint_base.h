@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "printer_model.h"
+#include "usb_endpoint_server.h"
 
 namespace qvsim {
 
@@ -25,7 +26,7 @@ public:
     // Serves the device. False (and *error set) when a socket cannot be made.
     virtual bool Plug(std::string* error = nullptr) = 0;
     // Ends every connection and takes the device away.
-    virtual void Unplug() = 0;
+    void Unplug();
     bool Plugged() const { return m_plugged.load(); }
 
     // Called (on a thread of its own, after the reply went out) when the
@@ -59,6 +60,8 @@ protected:
                     std::vector<uint8_t>* out, const std::function<bool()>& peerGone = {});
     // Waits until `until`, stop or an unplug. True when still plugged and not stopped.
     bool WaitWhilePlugged(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
+    // Unplug's work, under m_plugLock.
+    virtual void UnplugLocked() = 0;
 
     PrinterModel& m_model;
     const std::string m_dir;
@@ -75,6 +78,35 @@ private:
     std::function<void()> m_onReset;
     std::mutex m_resetLock;
     std::vector<std::thread> m_resetThreads;
+};
+
+// A device with its state (what a test changes between exchanges and reads
+// back) under one lock, and the answer to an open: refused while the state
+// says another program holds the device.
+template <typename State>
+class UsbEndpointWithState : public UsbEndpointBase {
+public:
+    template <typename F>
+    auto With(F f) {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        return f(m_state);
+    }
+    State Snapshot() {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        return m_state;
+    }
+
+protected:
+    using UsbEndpointBase::UsbEndpointBase;
+    UsbReply OpenReply() {
+        UsbReply rep;
+        std::lock_guard<std::mutex> g(m_stateLock);
+        if (m_state.busy) rep.error = usbframe::kErrorBusy;
+        return rep;
+    }
+
+    std::mutex m_stateLock;
+    State m_state;
 };
 
 }  // namespace qvsim

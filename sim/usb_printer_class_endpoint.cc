@@ -19,7 +19,7 @@ constexpr uint32_t kMaxWaitMs = 30000;
 }  // namespace
 
 UsbPrinterClassEndpoint::UsbPrinterClassEndpoint(PrinterModel& model, std::string dir, std::string name)
-    : UsbEndpointBase(model, std::move(dir), std::move(name)) {}
+    : UsbEndpointWithState(model, std::move(dir), std::move(name)) {}
 
 UsbPrinterClassEndpoint::~UsbPrinterClassEndpoint() {
     EndResetHooks();
@@ -40,11 +40,6 @@ bool UsbPrinterClassEndpoint::Plug(std::string* error) {
     return true;
 }
 
-void UsbPrinterClassEndpoint::Unplug() {
-    std::lock_guard<std::mutex> plug(m_plugLock);
-    UnplugLocked();
-}
-
 void UsbPrinterClassEndpoint::UnplugLocked() {
     m_plugged = false;
     WakeWaiters();
@@ -55,11 +50,7 @@ void UsbPrinterClassEndpoint::UnplugLocked() {
 UsbReply UsbPrinterClassEndpoint::Handle(const UsbRequest& req, const std::atomic<bool>& stop) {
     UsbReply rep;
     switch (req.op) {
-        case usbframe::kOpOpen: {
-            std::lock_guard<std::mutex> g(m_stateLock);
-            if (m_state.busy) rep.error = usbframe::kErrorBusy;
-            return rep;
-        }
+        case usbframe::kOpOpen: return OpenReply();
         case usbframe::kOpWrite: return Write(req, stop);
         case usbframe::kOpRead: return Read(req, stop);
         case usbframe::kOpVendorSet:

@@ -35,7 +35,7 @@ struct UsbPrinterClassState {
     int32_t resets = 0;
 };
 
-class UsbPrinterClassEndpoint : public UsbEndpointBase {
+class UsbPrinterClassEndpoint : public UsbEndpointWithState<UsbPrinterClassState> {
 public:
     static constexpr const char* kDefaultName = "usbprn000";
 
@@ -43,28 +43,16 @@ public:
     ~UsbPrinterClassEndpoint() override;
 
     bool Plug(std::string* error = nullptr) override;
-    void Unplug() override;
     std::string Path() const { return m_dir + "/" + m_name; }
 
-    template <typename F>
-    auto With(F f) {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        return f(m_state);
-    }
-    UsbPrinterClassState Snapshot() {
-        std::lock_guard<std::mutex> g(m_stateLock);
-        return m_state;
-    }
 
 private:
-    void UnplugLocked();
+    void UnplugLocked() override;
     UsbReply Handle(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Write(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Read(const UsbRequest& req, const std::atomic<bool>& stop);
     UsbReply Vendor(const UsbRequest& req);
 
-    std::mutex m_stateLock;
-    UsbPrinterClassState m_state;
     std::unique_ptr<UsbEndpointServer> m_server;
 };
 

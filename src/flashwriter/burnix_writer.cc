@@ -336,7 +336,10 @@ void TBurnixWriter::DescribePort() {
     if (s.IF == IF_PH) {
         int32_t lrs = IsLRS();
         Debug.Print(30, "  IsLRS()           %d\n", lrs);
-        if (lrs) s.IF = IF_LRS;   // the relay service carries port-handler ports when it runs
+        // The relay service carries port-handler ports when it runs, where
+        // this run has a relay-service transport (a handle's runs have only
+        // the handle's own kind).
+        if (lrs && PortGet(IF_LRS)) s.IF = IF_LRS;
     }
     switch (s.IF) {
         case IF_COM: {

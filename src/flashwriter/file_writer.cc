@@ -292,6 +292,8 @@ int32_t SendRecord(TQVComm& comm, const REC_ENTRY& rec) {
 }
 
 int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
+    // The records, should the file's data be in the blocks' form.
+    file.RestoreRecords();
     clock.AddTo(comm.nConstTime);
     const uint32_t n = file.RecRecord;
     int32_t failures = 0;

@@ -252,9 +252,9 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
         if (hs != 1) return RC_HS_PROTOCOL_VERSION;
         if (fVer10) {
             int32_t bytes = 0;
-            int32_t r = ReadHsBlockSize(comm, &bytes);
-            if (r == kHsNoReply || r == kHsSendFailed) return 0;   // lost, not a wrong block size
-            if (r != 1) return RC_HS_BLOCK_SIZE;
+            const int32_t sized = ReadHsBlockSize(comm, &bytes);
+            if (sized == kHsNoReply || sized == kHsSendFailed) return 0;   // lost, not a wrong block size
+            if (sized != 1) return RC_HS_BLOCK_SIZE;
             comm.FnBlockSize = bytes;
         }
         comm.FIsVer10 = fVer10;

@@ -55,6 +55,12 @@ std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle,
             std::snprintf(ip, sizeof ip, "-e%u.%u.%u.%u", t.IP[0], t.IP[1], t.IP[2], t.IP[3]);
             return {ip};
         }
+        // The middleware port's name is the handle's transport's own: the
+        // number only satisfies the writer's option.
+        case IF_PH: return {"-ph" + std::to_string(t.nPortNo)};
+        case IF_LRS: return {"-pc" + std::to_string(t.nPortNo)};
+        case IF_PH2: return {"-py" + std::to_string(t.nPortNo)};
+        case IF_LRS2: return {"-pz" + std::to_string(t.nPortNo)};
         default: *error = "the firmware writer does not run on this kind of port on a handle yet"; return {};
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/last_error.h"
 #include "platform/settings.h"
 #include "platform/udp_socket.h"
 
@@ -72,6 +73,13 @@ std::string BroadcastAddress() { return GetSetting("QVLNK_BROADCAST_ADDRESS", Br
 uint16_t BroadcastPort(uint16_t statusPort) {
     long p = GetSettingInt("QVLNK_BROADCAST_PORT", statusPort);
     return (p > 0 && p < 65536) ? static_cast<uint16_t>(p) : statusPort;
+}
+
+bool CheckDestination(const char* call, const char* text, uint16_t port, uint32_t* out) {
+    std::string error;
+    if (DestinationAllowed(text, out, &error)) return true;
+    SetPlatformErrorText(call, FormatEndpoint(text, port), error);
+    return false;
 }
 
 }  // namespace qvplatform

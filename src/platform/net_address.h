@@ -18,5 +18,8 @@ std::string FormatEndpoint(uint32_t addr, uint16_t port);
 // QVLNK_LOOPBACK_ONLY=1 only 127.0.0.0/8 is allowed. False with *error
 // naming the address when refused (also for unreadable text).
 bool DestinationAllowed(const char* text, uint32_t* out, std::string* error);
+// The same check for the socket call `call` (connect, sendto) to
+// text:port: false with the refusal in LastPlatformError.
+bool CheckDestination(const char* call, const char* text, uint16_t port, uint32_t* out);
 
 }  // namespace qvplatform

@@ -35,6 +35,13 @@ public:
     bool IsOpen() const;
 
 private:
+    // The system's calls on the open file, defined in posix/ and win32/:
+    // the size (-1 on failure), a move of the position, and n bytes read at
+    // offset (all of them, or false). Each leaves a failure's reason.
+    int64_t SystemSize();
+    bool SystemSeek(uint64_t offset);
+    bool SystemReadAt(uint64_t offset, void* buf, size_t n);
+
     // The system's handle of the file, defined beside the system's code.
     struct Impl;
     std::unique_ptr<Impl> m;

@@ -28,7 +28,7 @@ TEST(PortDesignation, KindsToSettings) {
         int32_t kind;
         const char* name;
         bool usable;
-        int32_t IF, comPort, lptPort;
+        int32_t IF = 0, comPort = 0, lptPort = 0;
     } cases[] = {
         {0, "Com3", true, IF_COM, 2, 55},
         {0, "\\\\.\\COM12", true, IF_COM, 11, 55},

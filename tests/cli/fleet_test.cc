@@ -90,8 +90,8 @@ TEST_F(CliFleet, SixteenPrintersTwoFailingOneSilent) {
     // One line per failure, naming the printer.
     for (int i : {kRefusesMemoryMode, kOtherPrinter, kSilent}) {
         bool named = false;
-        std::istringstream lines(again.out);
-        for (std::string line; std::getline(lines, line);)
+        std::istringstream out(again.out);
+        for (std::string line; std::getline(out, line);)
             if (line.rfind("  failed  ", 0) == 0 && line.find(targets[i] + ":") != std::string::npos) named = true;
         EXPECT_TRUE(named) << targets[i] << "\n" << again.out;
     }

@@ -249,7 +249,7 @@ TEST_F(ReaderExportsSerial, KeycodeListOfOneBlockAndAFirstReplyOfAnUnknownClass)
     EXPECT_EQ(length, 4);
     EXPECT_EQ(p.Model().CommandCount("keycode-ack"), 0u);
 
-    p.Model().EditProfile([](qvsim::PrinterProfile& pr) { pr.extra["keycode_fault_class"] = "0:B"; });
+    ASSERT_TRUE(p.Model().AddFaults("keycode-class 0 B", nullptr));
     length = -1;
     EXPECT_EQ(QVLNK_GetKeycode(&p.port, buffer, &length), 0);
     EXPECT_EQ(length, -1);
@@ -293,14 +293,12 @@ TEST_F(ReaderExportsSerial, FailedReadsLeaveNoFile) {
     EXPECT_NE(console.find("Delete File\n"), std::string::npos);
     EXPECT_FALSE(FileExists());
     // A data block of a wrong class.
-    p.Model().EditProfile([](qvsim::PrinterProfile& pr) { pr.extra["nv_fault_class"] = "2:X"; });
+    ASSERT_TRUE(p.Model().AddFaults("nv-class 2 X", nullptr));
     EXPECT_EQ(ToBmp(p, 'G', '1', '1'), 0);
     EXPECT_FALSE(FileExists());
     // A data block cut short (its 00 lost): the response reader's time-out ends it.
-    p.Model().EditProfile([](qvsim::PrinterProfile& pr) {
-        pr.extra.erase("nv_fault_class");
-        pr.extra["nv_fault_short"] = "2:1";
-    });
+    p.Model().ClearFaults();
+    ASSERT_TRUE(p.Model().AddFaults("nv-short 2 1", nullptr));
     EXPECT_EQ(ToBmp(p, 'G', '2', '1'), 0);
     EXPECT_FALSE(FileExists());
     EXPECT_EQ(p.Model().CommandCount("nv-ack"), 4u);   // two per read that got to its data

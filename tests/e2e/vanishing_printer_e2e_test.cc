@@ -81,6 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The printer freezes in the middle of the blocks (reads nothing,
         // answers nothing): the sends back up or nothing answers.
         Vanish{"FrozenDuringBlocks", "", "300", true, {400, 401}, "ERROR : Communication Error."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "flashwriter/files/mox_scrambler.h"
 #include "flashwriter/result_codes.h"
 #include "support/crc32.h"
+#include "support/debug.h"
+#include "support/message_capture.h"
 #include "portable_env.h"
 
 using namespace fwfix;
@@ -379,6 +381,78 @@ TEST(FirmwareFileV2, TitleAndInfoAreNotWrittenAndLaterCallReplaces) {
     EXPECT_FALSE(l.f->RecToRecV2(65536));
     EXPECT_TRUE(l.f->pRecV2.empty());
     EXPECT_FALSE(TFirmwareFile(nullptr).RecToRecV2(65536));
+}
+
+// The data are held once: the blocks are the records' data moved together,
+// and the records come back byte for byte (a writer falling back to records,
+// the record dump after the blocks).
+TEST(FirmwareFileV2, BlocksAndRecordsShareOneStore) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        bool wide;
+        std::vector<std::pair<uint32_t, size_t>> records;   // address, data bytes
+    } cases[] = {
+        {"runs, a gap and re-split records", false, {{0x1000, 200}, {0x10C8, 200}, {0x1190, 200}, {0x8000, 7}}},
+        {"empty records inside and after a gap", false, {{0x2000, 10}, {0x200A, 0}, {0x3000, 0}, {0x3000, 40}}},
+        {"24-bit addresses wrapping", false, {{0xFFFF00, 200}, {0xFFFFC8, 200}}},
+        {"S37 across 64 KiB", true, {{0x0100FF00, 250}, {0x0100FFFA, 250}, {0x02000000, 3}}},
+    };
+    for (const Case& c : cases) {
+        Mot m;
+        m.wide = c.wide;
+        m.Title(0x3A, "FW").Info(Info06Data('M', 1, "1.0", "P"));
+        Bytes all;
+        for (auto [a, n] : c.records) {
+            Bytes p = Pattern(n, static_cast<uint8_t>(a >> 4));
+            all.insert(all.end(), p.begin(), p.end());
+            m.Rec(a, p);
+        }
+        m.End(0x4321);
+        TDebug log;
+        log.SetLevel(40);
+        Loaded l;
+        l.f = std::make_unique<TFirmwareFile>(&log);
+        WriteFile(dir / "a.mot", m.text);
+        ASSERT_EQ(l.f->Load(dir / "a.mot"), RC_UPDATE_OK) << c.what;
+        auto recordLines = [&] {
+            MessageCapture cap;
+            l.f->Dump(0);
+            std::string text = cap.Text();
+            return text.substr(text.find("  [0000]"), text.find("\n\n", text.find("  [0000]")) -
+                                                           text.find("  [0000]"));
+        };
+        const Bytes records(l.f->pHexEx.begin(), l.f->pHexEx.end());
+        const std::string lines = recordLines();
+
+        for (uint32_t block : {4096u, 128u}) {
+            ASSERT_TRUE(l.f->RecToRecV2(block)) << c.what;
+            Bytes sent;
+            for (const REC_V2_ENTRY& e : l.f->pRecV2) sent.insert(sent.end(), e.pData, e.pData + e.nDataLength);
+            EXPECT_EQ(sent, all) << c.what << " blocks of " << block;
+            EXPECT_EQ(recordLines().substr(0, lines.size()), lines) << c.what;
+        }
+        // The title, information and end records stay whole meanwhile.
+        EXPECT_EQ(TFirmwareFile::RecAddress(l.f->pRec.back().pRecord), 0x4321u) << c.what;
+        EXPECT_EQ(l.f->pRec[l.f->StartRec - 1].pRecord[1], c.wide ? '3' : '2') << c.what;
+
+        l.f->RestoreRecords();
+        EXPECT_TRUE(l.f->pRecV2.empty()) << c.what;
+        EXPECT_EQ(Bytes(l.f->pHexEx.begin(), l.f->pHexEx.end()), records) << c.what;
+        l.f->RestoreRecords();   // nothing to do twice
+        EXPECT_EQ(Bytes(l.f->pHexEx.begin(), l.f->pHexEx.end()), records) << c.what;
+
+        // A block form made from another first record is rebuilt from the records.
+        const uint32_t skip = TFirmwareFile::RecDataLength(l.f->pRec[l.f->StartRec].pRecord);
+        ASSERT_TRUE(l.f->RecToRecV2(4096)) << c.what;
+        l.f->StartRec += 1;
+        ASSERT_TRUE(l.f->RecToRecV2(4096)) << c.what;
+        Bytes sent;
+        for (const REC_V2_ENTRY& e : l.f->pRecV2) sent.insert(sent.end(), e.pData, e.pData + e.nDataLength);
+        EXPECT_EQ(sent, Bytes(all.begin() + skip, all.end())) << c.what;
+        l.f->RestoreRecords();
+        EXPECT_EQ(Bytes(l.f->pHexEx.begin(), l.f->pHexEx.end()), records) << c.what;
+    }
 }
 
 TEST(FirmwareFileMox, DescrambledWithPrefixAndMotName) {

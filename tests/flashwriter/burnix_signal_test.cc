@@ -133,6 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, BurnixSignal,
                                            SignalCase{"Terminate", SIGTERM, false},
                                            SignalCase{"HangUp", SIGHUP, false},
                                            SignalCase{"SecondSignalExitsAtOnce", SIGTERM, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -19,14 +19,13 @@ namespace {
 
 using namespace qvupdate;
 
-// One printer on a pty, identified in memory-writing mode, and a file to write.
+// One printer on a pty, identified in memory-writing mode, and a file to
+// write; `fault` a rule of the simulator's fault grammar.
 struct WriterRig {
-    explicit WriterRig(const std::string& flashStatus, int32_t lowSpeed = 0, qvsim::PrinterProfile p = OldPrinter())
-        : sim([&] {
-              p.extra["flash_status"] = flashStatus;
-              return p;
-          }()),
-          file(&debug) {
+    explicit WriterRig(const std::string& fault, int32_t lowSpeed = 0, qvsim::PrinterProfile p = OldPrinter())
+        : sim(p), file(&debug) {
+        std::string error;
+        EXPECT_TRUE(sim.model.AddFaults(fault, &error)) << error;
         map.Add("COM1", sim.pty.Path());
         debug.SetLevel(30);
         comm.pDebug = &debug;
@@ -106,7 +105,7 @@ TEST(BlockTransfer, StatusPaths) {
 
 // The end status to a header that is not the last one.
 TEST(BlockTransfer, EndStatusBeforeTheLastHeaderEndsWith414) {
-    WriterRig rig("header@1=FF");
+    WriterRig rig("flash-status header@1=FF");
     EXPECT_EQ(rig.Write("main.mot", SmallImage().text), 414);
 }
 
@@ -133,17 +132,34 @@ TEST(RecordTransfer, StatusPaths) {
 }
 
 TEST(RecordTransfer, EndStatusBeforeTheLastRecordEndsWith414) {
-    WriterRig rig("record@3=FF", 1);
+    WriterRig rig("flash-status record@3=FF", 1);
     EXPECT_EQ(rig.Write("main.mot", SmallImage().text), 414);
 }
 
 TEST(RecordTransfer, RecoveryResendsTheRefusedRecord) {
-    WriterRig rig("record@4=01", 1);
+    WriterRig rig("flash-status record@4=01", 1);
     FirmwareImage img = SmallImage();
     ASSERT_EQ(rig.Write("main.mot", img.text), 0);
     qvsim::FlashCounts flash = qvsim::ReadFlashCounts(rig.sim.model);
     EXPECT_EQ(flash.refusals, 1u);
     EXPECT_EQ(flash.recordsWritten, rig.file.RecRecord - rig.file.StartRec - 1);   // every data record once
+    ExpectFlashHolds(rig.sim.model, img);
+}
+
+// The blocks are the records' data moved together: a file written in blocks
+// and then record by record sends whole records again.
+TEST(RecordTransfer, AfterBlocksTheRecordsAreWholeAgain) {
+    WriterRig rig("");
+    FirmwareImage img = SmallImage();
+    ASSERT_EQ(rig.Write("main.mot", img.text), 0);
+    EXPECT_GT(qvsim::ReadFlashCounts(rig.sim.model).blocksWritten, 0u);
+    for (const auto& [address, bytes] : img.flash)
+        ASSERT_TRUE(qvsim::WriteFlash(rig.sim.model, address, fwmake::Bytes(bytes.size(), 0)));
+    rig.comm.fLowSpeed = 1;
+    ASSERT_EQ(WriteFirmwareFile(rig.comm, rig.file), 0);
+    qvsim::FlashCounts flash = qvsim::ReadFlashCounts(rig.sim.model);
+    EXPECT_EQ(flash.refusals, 0u);
+    EXPECT_EQ(flash.recordsWritten, rig.file.RecRecord - rig.file.StartRec - 1);
     ExpectFlashHolds(rig.sim.model, img);
 }
 

@@ -39,13 +39,12 @@ std::vector<std::string> Lines(const std::string& path) {
     return out;
 }
 
-// A printer with known flash content, identified in memory-writing mode.
+// A printer with known flash content, identified in memory-writing mode;
+// `fault` a rule of the simulator's fault grammar.
 struct UploadRig {
-    explicit UploadRig(const std::string& fault = "") : sim([&] {
-        qvsim::PrinterProfile p = OldPrinter();
-        p.extra["upload_fault"] = fault;
-        return p;
-    }()) {
+    explicit UploadRig(const std::string& fault = "") : sim(OldPrinter()) {
+        std::string error;
+        EXPECT_TRUE(sim.model.AddFaults(fault, &error)) << error;
         map.Add("COM1", sim.pty.Path());
         debug.SetLevel(20);
         comm.pDebug = &debug;
@@ -116,7 +115,7 @@ TEST(UploadE2E, S3FromTheWideAddressesOn) {
 }
 
 TEST(UploadE2E, BadChecksumRefusesAndKeepsWhatWasWritten) {
-    UploadRig rig("checksum@1");
+    UploadRig rig("upload-checksum 1");
     const std::string path = rig.dir.Path("bad.mot");
     EXPECT_EQ(Upload(rig.comm, 0x200000, 100, path), RC_UNUSUAL_STATUS);
     std::vector<std::string> lines = Lines(path);
@@ -136,7 +135,7 @@ TEST(UploadE2E, BadChecksumRefusesAndKeepsWhatWasWritten) {
 // (the new records would overwrite its last data record): the next upload
 // writes it anew, whole. Likewise any other file that does not end with it.
 TEST(UploadE2E, FileWithoutTheEndRecordIsWrittenAnew) {
-    UploadRig rig("checksum@1");
+    UploadRig rig("upload-checksum 1");
     const std::string path = rig.dir.Path("cut.mot");
     ASSERT_EQ(Upload(rig.comm, 0x200000, 100, path), RC_UNUSUAL_STATUS);
     ASSERT_EQ(Lines(path).size(), 2u);
@@ -157,7 +156,7 @@ TEST(UploadE2E, FileWithoutTheEndRecordIsWrittenAnew) {
 }
 
 TEST(UploadE2E, SilentPrinterIsAskedAgainForTheRest) {
-    UploadRig rig("silent@1");
+    UploadRig rig("upload-silent 1");
     const std::string path = rig.dir.Path("again.mot");
     ASSERT_EQ(Upload(rig.comm, 0x200000, 100, path), RC_UPLOAD_OK);
     EXPECT_EQ(rig.sim.model.CommandCount("upload-request"), 2u);

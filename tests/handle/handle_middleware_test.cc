@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/update_fixture.h"
 #include "handle_fixture.h"
 #include "qvlnk.h"
 #include "transports/middleware_api.h"
@@ -172,6 +173,29 @@ TEST_P(MiddlewareHandles, TwoPortsAtOnceFromTwoThreads) {
     }
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failures[i], "") << cases[i].target;
+}
+
+// The firmware writer runs on the handle's own middleware port, whatever
+// the middleware's services are said to be doing.
+TEST_P(MiddlewareHandles, FirmwareUpdateThroughThePort) {
+    ScopedEnv orvel("QVLNK_SERVICE_VantoOrvel", "1");
+    ScopedEnv relay("QVLNK_SERVICE_VANTO_Line_Relay_Service", "1");
+    qvupdate::UpdateSet set;
+    qvupdate::TempFolder dir;
+    const std::string paths[] = {dir.Write("rewrite.mot", set.rewrite.text), dir.Write("boot.mot", set.boot.text),
+                                 dir.Write("main.mot", set.main.text)};
+    qvtest::SimPrinter& sim = Printer("KITCHEN", qvupdate::OldPrinter(), "COM");
+    Handle h(Scheme() + "KITCHEN");
+    ASSERT_EQ(h.result, QVLNK_OK) << Reason(nullptr);
+    const char* files[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+    qvlnk_update_result res;
+    qvlnk_update_result_init(&res);
+    ASSERT_EQ(qvlnk_update(h.p, files, 3, nullptr, &res), QVLNK_OK) << Reason(h.p) << " " << res.message;
+    qvupdate::ExpectFlashHolds(sim.model, set.main);
+    qvupdate::ExpectFlashHolds(sim.model, set.boot);
+    EXPECT_EQ(res.files_written, 3);
+    // The handle talks to the printer again afterwards.
+    EXPECT_EQ(StatusRoundTrip(h.p), 0x12) << Reason(h.p);
 }
 
 struct Listed {

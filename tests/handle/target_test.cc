@@ -49,7 +49,9 @@ TEST(TargetParser, GoodTargets) {
         COMM_SETTING s = t.Setting();
         EXPECT_EQ(s.IF, c.kind);
         int32_t port = c.kind == IF_COM || c.kind >= IF_PH ? s.ComPort : c.kind == IF_LPT ? s.LptPort : s.UsbPort;
-        if (c.kind != IF_NET) EXPECT_EQ(port, c.port);
+        if (c.kind != IF_NET) {
+            EXPECT_EQ(port, c.port);
+        }
     }
 }
 

@@ -219,8 +219,8 @@ std::vector<Case> AllCases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Printers, Hostile, ::testing::ValuesIn(AllCases()), [](const auto& info) {
-    return std::string(MisbehaviourName(info.param.printer)) + "_" + RunName(info.param.run);
+INSTANTIATE_TEST_SUITE_P(Printers, Hostile, ::testing::ValuesIn(AllCases()), [](const auto& param) {
+    return std::string(MisbehaviourName(param.param.printer)) + "_" + RunName(param.param.run);
 });
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST_F(CustomizeReader, FullReadFromTheSimulatorMatchesTheCommandFileByteForByte
     EXPECT_EQ(value.nWatermark, 1);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(value.nExtension[i], 0x31 + i);
     for (int i = 0; i < 28; ++i)
-        if (kSlot[i] >= 0) EXPECT_EQ(value.nValue[kSlot[i]], i == 3 ? -1 : kCodes[i] * 10) << "code index " << i;
+        if (kSlot[i] >= 0) {
+            EXPECT_EQ(value.nValue[kSlot[i]], i == 3 ? -1 : kCodes[i] * 10) << "code index " << i;
+        }
     EXPECT_EQ(model.CommandCount("customize-value"), 27u);
     EXPECT_EQ(console, "BottomLogo Success\nExtension Success\nWatermark Success\nCustomizeValue Success\n");
 

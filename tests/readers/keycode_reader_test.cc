@@ -109,7 +109,9 @@ TEST_F(KeycodeReader, ProgressOfALongListStaysWithinAThousand) {
     EXPECT_EQ(v[1], 400);
     for (size_t i = 0; i < v.size(); ++i) {
         EXPECT_LE(v[i], 1000) << i;
-        if (i > 0) EXPECT_GE(v[i], v[i - 1]) << i;
+        if (i > 0) {
+            EXPECT_GE(v[i], v[i - 1]) << i;
+        }
     }
 }
 

@@ -17,8 +17,8 @@ TEST(NVGraphicsHeader, FieldsAndBounds) {
     struct Case {
         const char* text;
         bool ok;
-        int32_t tone;
-        uint32_t w, h, size;
+        int32_t tone = 0;
+        uint32_t w = 0, h = 0, size = 0;
     } cases[] = {
         {"S48|1|100|2|345", true, 48, 100, 2, 345},
         {"S52|4|37|24|1000", true, 52, 37, 24, 1000},

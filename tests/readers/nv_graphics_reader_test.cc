@@ -241,9 +241,8 @@ TEST_F(NVReader, HundredKilobyteImageArrivesInSeveralFramedBlocks) {
 }
 
 TEST_F(NVReader, WrongDataClassFromTheSimulatorFails) {
-    qvsim::PrinterProfile profile;
-    profile.extra["nv_fault_class"] = "2:B";
-    qvsim::PrinterModel model(profile);
+    qvsim::PrinterModel model;
+    ASSERT_TRUE(model.AddFaults("nv-class 2 B", nullptr));
     rig.Attach(model);
     TNVGraphicsReader reader(rig.comm);
     testing::internal::CaptureStdout();
@@ -252,9 +251,8 @@ TEST_F(NVReader, WrongDataClassFromTheSimulatorFails) {
 }
 
 TEST_F(NVReader, SilentHeaderGivesError4) {
-    qvsim::PrinterProfile profile;
-    profile.extra["nv_fault_silent"] = "1";
-    qvsim::PrinterModel model(profile);
+    qvsim::PrinterModel model;
+    ASSERT_TRUE(model.AddFaults("nv-silent 1", nullptr));
     rig.Attach(model);
     TNVGraphicsReader reader(rig.comm);
     testing::internal::CaptureStdout();

@@ -46,6 +46,7 @@ TEST(SimFaultGrammar, EveryFamilyTakesItsRulesAndRefusesBadOnes) {
         {"flash-status header@0=01 data@3=21x2", true},
         {"upload-checksum 2", true},
         {"upload-silent 0", true},
+        {"echo-corrupt 42", true},
         {"customize-raw logo_top 7H2X", true},
         {"customize-raw cv.0a 7'", true},
         {"net silent 0020", true},
@@ -59,6 +60,8 @@ TEST(SimFaultGrammar, EveryFamilyTakesItsRulesAndRefusesBadOnes) {
         {"keycode-silent 1 2", false},
         {"flash-status header", false},
         {"upload-silent -1", false},
+        {"echo-corrupt 4G", false},
+        {"echo-corrupt 142", false},
         {"customize-raw logo_middle X", false},
         {"net explode", false},
         {"net silent 20", false},
@@ -68,7 +71,9 @@ TEST(SimFaultGrammar, EveryFamilyTakesItsRulesAndRefusesBadOnes) {
         Printer p;
         std::string error;
         EXPECT_EQ(p.model.AddFaults(c.rule, &error), c.ok) << c.rule << ": " << error;
-        if (!c.ok) EXPECT_NE(error.find("fault \""), std::string::npos) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("fault \""), std::string::npos) << error;
+        }
     }
 }
 
@@ -88,7 +93,7 @@ TEST(SimFaultGrammar, UsagesNameEveryFamily) {
     Printer p;
     std::string all;
     for (const std::string& u : p.model.FaultUsages()) all += u + "\n";
-    for (const char* family : {"nv-", "keycode-", "flash-status", "upload-", "customize-raw", "net "})
+    for (const char* family : {"nv-", "keycode-", "flash-status", "upload-", "echo-corrupt", "customize-raw", "net "})
         EXPECT_NE(all.find(family), std::string::npos) << family;
 }
 

@@ -66,8 +66,8 @@ TEST(SimMemoryMode, StuckPrinterWaitsForZeros) {
 TEST(SimNegotiation, RefusalsAcceptanceAndEcho) {
     qvsim::PrinterProfile p;
     p.extra["baud_refuse"] = "115200";
-    p.extra["echo_corrupt"] = "42";
     PrinterModel m(p);
+    ASSERT_TRUE(m.AddFaults("echo-corrupt 42", nullptr));
     uint32_t switched = 0;
     m.Extension<qvsim::LineSpeedState>().onBaudChange = [&](uint32_t b) { switched = b; };
     Ask(m, kModeIn);

@@ -170,6 +170,37 @@ TEST(SimProfile, FileKeysErrorsAndExtras) {
     EXPECT_FALSE(qvsim::LoadProfileFile(p, "/nonexistent/profile", &error));
 }
 
+// A profile describes the printer: a key that scripts a fault is refused,
+// naming the key and the fault rule that does it.
+TEST(SimProfile, FaultKeysAreRefusedWithTheirRule) {
+    const struct {
+        const char* assignment;
+        const char* key;
+        const char* rule;
+    } cases[] = {
+        {"nv_fault_class=2:B", "nv_fault_class", "nv-class N C"},
+        {"nv_fault_silent=1", "nv_fault_silent", "nv-silent N"},
+        {"keycode_fault_silent=0", "keycode_fault_silent", "keycode-silent N"},
+        {"flash_status=header@0=01", "flash_status", "flash-status KIND@N=SS[xC]"},
+        {"upload_fault=silent@1", "upload_fault", "upload-checksum N or upload-silent N"},
+        {"echo_corrupt=42", "echo_corrupt", "echo-corrupt XX"},
+        {"logo_top=raw:7H2X", "logo_top", "customize-raw logo_top TEXT"},
+        {"cv.05=raw:7'", "cv.05", "customize-raw cv.05 TEXT"},
+    };
+    for (const auto& c : cases) {
+        qvsim::PrinterProfile p;
+        std::string error;
+        EXPECT_FALSE(qvsim::ApplyProfileAssignment(p, c.assignment, &error)) << c.assignment;
+        EXPECT_NE(error.find(c.key), std::string::npos) << error;
+        EXPECT_NE(error.find("--fault \"" + std::string(c.rule)), std::string::npos) << error;
+        EXPECT_TRUE(p.extra.empty()) << c.assignment;
+    }
+    // The printer's own customize settings stay profile keys.
+    qvsim::PrinterProfile p;
+    EXPECT_TRUE(qvsim::ApplyProfileAssignment(p, "logo_top=none", nullptr));
+    EXPECT_TRUE(qvsim::ApplyProfileAssignment(p, "cv.05=12", nullptr));
+}
+
 // The executable: prints its pty, answers on it, ends on SIGTERM.
 TEST(SimExecutable, ServesOnItsPtyUntilTerminated) {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qvprinter-sim";

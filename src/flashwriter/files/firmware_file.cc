@@ -300,6 +300,10 @@ int32_t TFirmwareFile::LoadText(qvplatform::TReadFile& f, const std::string* key
     DataRecord = MotRecord = HexRecord = HexExRecord = 0;
     uint64_t hexSize = 0;
     pRec.clear();
+    RecRecord = 0;
+    m_runs.clear();
+    m_blockForm = false;
+    ClearBlocks();
 
     // Every data byte takes two characters; every record written adds at
     // most 8 bytes and there are at most one per 250 data bytes plus one
@@ -544,63 +548,116 @@ bool TFirmwareFile::RecToRecV2(uint32_t nMaxBlockSize) {
         return BuildRecV2(nMaxBlockSize);
     } catch (const std::bad_alloc&) {
         Log(kLevelSteps, "RowData NULL \n");
-        pHexExV2.clear();
-        pRecV2.clear();
-        HexExV2Size = HexExV2Record = RecV2Size = RecV2Record = 0;
+        ClearBlocks();
         return false;
     }
+}
+
+void TFirmwareFile::ClearBlocks() {
+    pRecV2.clear();
+    HexExV2Size = HexExV2Record = RecV2Size = RecV2Record = 0;
+}
+
+bool TFirmwareFile::MakeBlockForm() {
+    if (m_blockForm && m_blockStart == StartRec) return true;
+    RestoreRecords();
+    // Load leaves data records from StartRec on and the end record last;
+    // only that shape can be moved and put back.
+    if (pRec.size() != RecRecord || StartRec >= RecRecord) return false;
+    const uint32_t last = RecRecord - 1;
+    const uint8_t dt = static_cast<uint8_t>(DataType());
+    if (pRec[last].pRecord[1] != static_cast<uint8_t>(EndType())) return false;
+    for (uint32_t i = StartRec; i < last; ++i)
+        if (pRec[i].pRecord[1] != dt) return false;
+    // Reserved before anything moves: a failure leaves the records whole.
+    m_runs.clear();
+    m_runs.reserve(last - StartRec + 1);
+
+    // Each record's data go to the end of those before it: never past the
+    // record itself, so every byte is read before anything overwrites it.
+    // The end record, after all the data, stays where it is.
+    uint8_t* buf = pHexEx.data();
+    const uint32_t ab = AddressBytes();
+    m_blockBase = static_cast<uint32_t>(pRec[StartRec].pRecord - buf);
+    uint32_t o = 0;
+    uint64_t prevEnd = 0;
+    for (uint32_t i = StartRec; i < last; ++i) {
+        uint8_t* r = buf + (pRec[i].pRecord - buf);
+        const uint32_t a = RecAddress(r);
+        const uint32_t dl = RecDataLength(r);
+        if (m_runs.empty() || a != prevEnd) m_runs.push_back({a, o, 0, i});
+        m_runs.back().nLength += dl;
+        std::memmove(buf + m_blockBase + o, r + 3 + ab, dl);
+        o += dl;
+        prevEnd = uint64_t{a} + dl;
+    }
+    // The end record carries no data to write, only its address, and is
+    // always the last entry on its own: were it to continue the last
+    // block, the 'Z' entry would carry data no printer answer can end.
+    m_runs.push_back({RecAddress(pRec[last].pRecord), o, 0, last});
+    m_blockForm = true;
+    m_blockStart = StartRec;
+    return true;
+}
+
+void TFirmwareFile::RestoreRecords() {
+    if (!m_blockForm) return;
+    ClearBlocks();
+    uint8_t* buf = pHexEx.data();
+    const uint32_t ab = AddressBytes();
+    const uint8_t dt = static_cast<uint8_t>(DataType());
+    // From the last record back: each goes to where it was, at or after its
+    // data, and past the data of every record still to come.
+    for (size_t k = m_runs.size() - 1; k-- > 0;) {
+        const DATA_RUN& run = m_runs[k];
+        uint32_t off = run.nOffset + run.nLength;
+        for (uint32_t i = m_runs[k + 1].nFirstRecord; i-- > run.nFirstRecord;) {
+            uint8_t* r = buf + (pRec[i].pRecord - buf);
+            const uint32_t len = pRec[i].nLength;
+            const uint32_t dl = len - ab - 4;
+            off -= dl;
+            std::memmove(r + 3 + ab, buf + m_blockBase + off, dl);
+            const uint32_t a = run.nAddress + (off - run.nOffset);
+            r[0] = 'S';
+            r[1] = dt;
+            r[2] = static_cast<uint8_t>(dl + ab + 1);
+            for (uint32_t j = 0; j < ab; ++j) r[3 + j] = static_cast<uint8_t>(a >> (8 * (ab - 1 - j)));
+            r[len - 1] = RecordChecksum(r, len);
+        }
+    }
+    m_runs.clear();
+    m_blockForm = false;
 }
 
 bool TFirmwareFile::BuildRecV2(uint32_t nMaxBlockSize) {
     Log(kLevelSteps, "\n[RecToRecV2]\n");
     Log(kLevelSteps, "  MaxBlockSize      %d\n", static_cast<int>(nMaxBlockSize));
-    pHexExV2.clear();
-    pRecV2.clear();
-    HexExV2Size = HexExV2Record = RecV2Size = RecV2Record = 0;
+    ClearBlocks();
     if (nMaxBlockSize == 0 || StartRec >= RecRecord) return false;
-
-    struct Block {
-        uint32_t address;
-        uint32_t offset;
-        uint32_t length;
-    };
-    std::vector<Block> blocks;
-    try {
-        pHexExV2.reserve(RecSize);
-        blocks.reserve(RecRecord - StartRec);
-    } catch (const std::bad_alloc&) {
-        Log(kLevelSteps, pHexExV2.capacity() < RecSize ? "pHexExV2 NULL \n" : "RowData NULL \n");
-        return false;
+    if (!MakeBlockForm()) return false;
+    Log(kLevelSteps, "  StartAddress      %08X\n", m_runs.front().nAddress);
+    uint64_t total = 0, pieces = 0;
+    for (const DATA_RUN& b : m_runs) {
+        total += b.nLength;
+        const uint64_t r = nMaxBlockSize - (b.nAddress % nMaxBlockSize);
+        pieces += b.nLength <= r ? 1 : 1 + (b.nLength - r + nMaxBlockSize - 1) / nMaxBlockSize;
     }
-    const uint8_t tt = static_cast<uint8_t>(EndType());
-    Log(kLevelSteps, "  StartAddress      %08X\n", RecAddress(pRec[StartRec].pRecord));
-    uint64_t prevEnd = 0;
-    for (uint32_t i = StartRec; i < RecRecord; ++i) {
-        const uint8_t* r = pRec[i].pRecord;
-        uint32_t a = RecAddress(r);
-        // The end record carries no data to write, only its address, and is
-        // always the last entry on its own: were it to continue the last
-        // block, the 'Z' entry would carry data no printer answer can end.
-        const bool end = r[1] == tt;
-        uint32_t dl = end ? 0 : RecDataLength(r);
-        if (blocks.empty() || a != prevEnd || end) blocks.push_back({a, static_cast<uint32_t>(pHexExV2.size()), 0});
-        pHexExV2.insert(pHexExV2.end(), RecData(r), RecData(r) + dl);
-        blocks.back().length += dl;
-        prevEnd = static_cast<uint64_t>(a) + dl;
-    }
-    HexExV2Size = static_cast<uint32_t>(pHexExV2.size());
-    HexExV2Record = static_cast<uint32_t>(blocks.size());
-    for (size_t b = 0; b < blocks.size(); ++b)
-        Log(kLevelDump, "  [%03d] %08X  %08X(%05d)\n", static_cast<int>(b), blocks[b].address, blocks[b].length,
-            static_cast<int>(blocks[b].length));
+    if (pieces > SIZE_MAX / sizeof(REC_V2_ENTRY)) return false;
+    pRecV2.reserve(static_cast<size_t>(pieces));
+    HexExV2Size = static_cast<uint32_t>(total);
+    HexExV2Record = static_cast<uint32_t>(m_runs.size());
+    for (size_t b = 0; b < m_runs.size(); ++b)
+        Log(kLevelDump, "  [%03d] %08X  %08X(%05d)\n", static_cast<int>(b), m_runs[b].nAddress, m_runs[b].nLength,
+            static_cast<int>(m_runs[b].nLength));
 
-    for (const Block& b : blocks) {
-        uint64_t r = nMaxBlockSize - (b.address % nMaxBlockSize);
+    const uint8_t* data = pHexEx.data() + m_blockBase;
+    for (const DATA_RUN& b : m_runs) {
+        uint64_t r = nMaxBlockSize - (b.nAddress % nMaxBlockSize);
         uint32_t done = 0;
         auto piece = [&](uint32_t len) {
             REC_V2_ENTRY e;
-            uint32_t address = static_cast<uint32_t>(b.address + done);
-            e.pData = pHexExV2.data() + b.offset + done;
+            uint32_t address = static_cast<uint32_t>(b.nAddress + done);
+            e.pData = data + b.nOffset + done;
             e.nDataLength = len;
             e.Header[0] = 'S';
             e.Header[1] = 'A';
@@ -611,13 +668,13 @@ bool TFirmwareFile::BuildRecV2(uint32_t nMaxBlockSize) {
             pRecV2.push_back(e);
             done += len;
         };
-        if (b.length <= r) {
-            piece(b.length);
+        if (b.nLength <= r) {
+            piece(b.nLength);
             continue;
         }
         piece(static_cast<uint32_t>(r));
-        while (b.length - done >= nMaxBlockSize) piece(nMaxBlockSize);
-        if (b.length - done) piece(b.length - done);
+        while (b.nLength - done >= nMaxBlockSize) piece(nMaxBlockSize);
+        if (b.nLength - done) piece(b.nLength - done);
     }
     pRecV2.back().Header[1] = 'Z';
     for (REC_V2_ENTRY& e : pRecV2) {
@@ -670,11 +727,24 @@ void TFirmwareFile::Dump(int32_t nIndex) const {
         Log(kLevelSteps, "%02X%02X%02X ", Info03Data[3 * i], Info03Data[3 * i + 1], Info03Data[3 * i + 2]);
     Log(kLevelSteps, "\n");
     if (pDebug && pDebug->GetLevel() >= kLevelRecords) {
+        // In the block form a moved record's address comes from its run and
+        // the data before it.
+        const uint32_t ab = AddressBytes();
+        size_t run = 0;
+        uint32_t off = 0;
         for (size_t i = 0; i < pRec.size(); ++i) {
             const uint8_t* r = pRec[i].pRecord;
+            uint8_t head[3] = {r[3], r[4], r[5]};
             uint32_t dl = RecDataLength(r);
-            Log(kLevelRecords, "  [%04d] 00%02X%02X%02X  %08X(%05d)\n", static_cast<int>(i), r[3], r[4], r[5], dl,
-                static_cast<int>(dl));
+            if (m_blockForm && i >= m_blockStart && i + 1 < pRec.size()) {
+                while (run + 1 < m_runs.size() && m_runs[run + 1].nFirstRecord <= i) ++run;
+                const uint32_t a = m_runs[run].nAddress + (off - m_runs[run].nOffset);
+                for (uint32_t j = 0; j < 3; ++j) head[j] = static_cast<uint8_t>(a >> (8 * (ab - 1 - j)));
+                dl = pRec[i].nLength - ab - 4;
+                off += dl;
+            }
+            Log(kLevelRecords, "  [%04d] 00%02X%02X%02X  %08X(%05d)\n", static_cast<int>(i), head[0], head[1],
+                head[2], dl, static_cast<int>(dl));
         }
     }
     for (size_t i = 0; i < pRecV2.size(); ++i) {

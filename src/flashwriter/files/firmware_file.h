@@ -2,7 +2,9 @@
 // writing, with the forms of an S-record file the writer sends: the records
 // re-split to at most 250 data bytes with their index, and the high-speed
 // block entries. The text and the one-to-one binary records are passed
-// through while loading and not kept (their sizes and counts are).
+// through while loading and not kept (their sizes and counts are). The data
+// are held once: pHexEx holds either the records or, after RecToRecV2, the
+// blocks' contiguous data, each form made from the other in place.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,7 @@ struct REC_ENTRY {
 };
 
 // One high-speed block: the 16-byte header sent before the data, and the data
-// inside pHexExV2.
+// inside pHexEx (valid until the records are restored).
 struct REC_V2_ENTRY {
     uint8_t Header[16] = {};
     uint32_t nHeaderLength = 16;
@@ -49,10 +51,16 @@ public:
     // logs); realPath, when given, is where the bytes are read from (an
     // archive member extracted elsewhere). 0 or 200, 201, 202, 203, 1002.
     int32_t Load(const std::string& path, const std::string& realPath = std::string());
-    // Builds pHexExV2 and pRecV2 for blocks of at most nMaxBlockSize bytes,
-    // cut at multiples of it. False without memory or without a record at or
-    // after StartRec. A later call replaces an earlier result.
+    // Builds pRecV2 for blocks of at most nMaxBlockSize bytes, cut at
+    // multiples of it. The data of the records from StartRec on are moved
+    // together in pHexEx, so until RestoreRecords those records' bytes are
+    // not valid (the title, information and end records stay). False
+    // without memory or without a record at or after StartRec. A later
+    // call replaces an earlier result.
     bool RecToRecV2(uint32_t nMaxBlockSize);
+    // Puts the records back in pHexEx, byte for byte as Load made them, and
+    // drops the block entries; nothing to do when the records are in place.
+    void RestoreRecords();
     // The record's fields at level 20, its record index at 40, its blocks at 30.
     void Dump(int32_t nIndex) const;
 
@@ -83,7 +91,6 @@ public:
     uint32_t HexExSize = 0, HexExRecord = 0;
     std::vector<REC_ENTRY> pRec;
     uint32_t RecSize = 0, RecRecord = 0;
-    std::vector<uint8_t> pHexExV2;
     uint32_t HexExV2Size = 0, HexExV2Record = 0;
     std::vector<REC_V2_ENTRY> pRecV2;
     uint32_t RecV2Size = 0, RecV2Record = 0;
@@ -103,15 +110,33 @@ public:
     std::unique_ptr<TBakFile> pBak;
 
 private:
+    // An address-contiguous run of the block form: its data at nOffset from
+    // the block data's start, taken from the records from nFirstRecord on.
+    struct DATA_RUN {
+        uint32_t nAddress = 0;
+        uint32_t nOffset = 0;
+        uint32_t nLength = 0;
+        uint32_t nFirstRecord = 0;
+    };
     int32_t LoadBak(const std::string& source);
     // Counts, checks and decodes the S-record text of f (descrambled with
     // *key when given) into pHexEx and pRec. 0, 200, 202, 203 or 1002.
     int32_t LoadText(qvplatform::TReadFile& f, const std::string* key);
     bool BuildRecV2(uint32_t nMaxBlockSize);
+    // Moves the data of the records from StartRec on together (once for a
+    // given StartRec). False when the records are not as Load leaves them.
+    bool MakeBlockForm();
+    void ClearBlocks();
     bool CheckRecord(const REC_ENTRY& r) const;
+    uint32_t AddressBytes() const { return Format == 37 ? 4 : 3; }
     char DataType() const { return Format == 37 ? '3' : '2'; }
     char EndType() const { return Format == 37 ? '7' : '8'; }
     void Log(int32_t level, const char* fmt, ...) const QV_PRINTF_FORMAT(3, 4);
+
+    std::vector<DATA_RUN> m_runs;   // in block form: the runs, the end record's last
+    bool m_blockForm = false;
+    uint32_t m_blockBase = 0;       // where the block data start in pHexEx
+    uint32_t m_blockStart = 0;      // the StartRec the block form was made from
 };
 
 // The part of path after its last \ or / (searching down to the second

@@ -1,5 +1,6 @@
 #include "platform/parallel_port.h"
 #include "platform/last_error.h"
+#include "platform/posix/device_write.h"
 
 #include <cerrno>
 #include <chrono>
@@ -151,31 +152,7 @@ int ParallelPort::Write(const void* buf, uint32_t n, uint32_t* written, const st
         t = m->timeouts;
     }
     uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
-    bool bounded = totalMs > 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    while (*written < n) {
-        if (Aborted(abort)) {
-            SetPlatformErrorText("write", m->path, "cancelled");
-            return 0;
-        }
-        ssize_t w = ::write(m->fd, p + *written, n - *written);
-        if (w > 0) {
-            *written += static_cast<uint32_t>(w);
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m->path);
-        int slice = kWaitSliceMs;
-        if (bounded) {
-            int left = RemainingMs(deadline);
-            if (left == 0) return Fail("write", m->path, ETIMEDOUT);
-            if (left < slice) slice = left;
-        }
-        pollfd pf{m->fd, POLLOUT, 0};
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m->path);
-        if (pf.revents & (POLLERR | POLLNVAL)) return Fail("write", m->path, EIO);
-    }
-    return 1;
+    return WriteDevice(m->fd, m->path, buf, n, totalMs, written, abort);
 }
 
 int ParallelPort::QueryStatus(uint8_t* status) const {

@@ -20,6 +20,7 @@
 //   really stops output being held; RTS handshake alone leaves RTS raised.
 #include "platform/serial_port.h"
 #include "platform/last_error.h"
+#include "platform/posix/device_write.h"
 #include "platform/vendor_usb_device.h"
 
 #include <cerrno>
@@ -349,34 +350,7 @@ int SerialPort::Write(const void* buf, uint32_t n, uint32_t* written, const std:
         t = m->timeouts;
     }
     uint64_t totalMs = static_cast<uint64_t>(t.writeMultiplier) * n + t.writeConstant;
-    bool bounded = totalMs > 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    while (*written < n) {
-        if (abort && abort->load()) {
-            SetPlatformErrorText("write", m->path, "cancelled");
-            return 0;
-        }
-        ssize_t w = ::write(m->fd, p + *written, n - *written);
-        if (w > 0) {
-            *written += static_cast<uint32_t>(w);
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR) return Fail("write", m->path);
-        int slice = kWaitSliceMs;
-        if (bounded) {
-            int left = RemainingMs(deadline);
-            if (left == 0) {
-                SetPlatformError("write", m->path, ETIMEDOUT);
-                return 0;
-            }
-            if (left < slice) slice = left;
-        }
-        pollfd pf{m->fd, POLLOUT, 0};
-        if (::poll(&pf, 1, slice) < 0 && errno != EINTR) return Fail("poll", m->path);
-        if (pf.revents & (POLLERR | POLLNVAL)) return DeviceError("write", m->path);
-    }
-    return 1;
+    return WriteDevice(m->fd, m->path, buf, n, totalMs, written, abort);
 }
 
 int SerialPort::SetEventMask(uint32_t mask) {

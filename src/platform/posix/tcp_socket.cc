@@ -34,11 +34,7 @@ intptr_t TcpCreate() {
 
 int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     uint32_t addr = 0;
-    std::string error;
-    if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("connect", FormatEndpoint(text, port), error);
-        return -1;
-    }
+    if (!CheckDestination("connect", text, port, &addr)) return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

@@ -29,11 +29,7 @@ intptr_t UdpCreate() {
 
 int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* data, int32_t n) {
     uint32_t addr = 0;
-    std::string error;
-    if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("sendto", FormatEndpoint(text, port), error);
-        return -1;
-    }
+    if (!CheckDestination("sendto", text, port, &addr)) return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

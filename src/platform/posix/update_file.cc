@@ -25,20 +25,11 @@ bool TUpdateFile::OpenExisting(const std::string& path) {
     return m->file.Open(path, O_RDWR | O_NOFOLLOW, 0, true);
 }
 
-bool TUpdateFile::SeekBeforeEnd(uint64_t nBack) {
-    const int64_t end = m->file.Size();
-    if (end < 0) return false;
-    return m->file.SeekTo(static_cast<uint64_t>(end) > nBack ? static_cast<uint64_t>(end) - nBack : 0);
-}
+int64_t TUpdateFile::SystemSize() { return m->file.Size(); }
 
-bool TUpdateFile::ReadBeforeEnd(uint64_t nBack, std::string* tail) {
-    if (!tail) return false;
-    const int64_t end = m->file.Size();
-    if (end < 0) return false;
-    const uint64_t at = static_cast<uint64_t>(end) > nBack ? static_cast<uint64_t>(end) - nBack : 0;
-    tail->assign(static_cast<size_t>(static_cast<uint64_t>(end) - at), '\0');
-    return m->file.ReadAt(at, tail->data(), tail->size()) && m->file.SeekTo(at);
-}
+bool TUpdateFile::SystemSeek(uint64_t offset) { return m->file.SeekTo(offset); }
+
+bool TUpdateFile::SystemReadAt(uint64_t offset, void* buf, size_t n) { return m->file.ReadAt(offset, buf, n); }
 
 bool TUpdateFile::Write(const void* p, size_t n) { return m->file.Write(p, n); }
 

@@ -14,10 +14,6 @@
 namespace qvplatform {
 namespace {
 
-void Fail(const char* what, const std::string& object = "") {
-    SetPlatformError(what, object, static_cast<int32_t>(::WSAGetLastError()));
-}
-
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
 // A select on a socket this side has shut down need not return (Wine's
@@ -73,7 +69,7 @@ intptr_t TcpCreate() {
     }
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
-        Fail("socket");
+        SetWinsockError("socket");
         return kInvalidSocket;
     }
     // Short commands answered one by one: without this each small write
@@ -86,11 +82,7 @@ intptr_t TcpCreate() {
 
 int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     uint32_t addr = 0;
-    std::string error;
-    if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("connect", FormatEndpoint(text, port), error);
-        return -1;
-    }
+    if (!CheckDestination("connect", text, port, &addr)) return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = ::htons(port);
@@ -108,7 +100,7 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
 int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
     int r = ::send(S(sock), static_cast<const char*>(data), n, 0);
     if (r == SOCKET_ERROR) {
-        Fail("send");
+        SetWinsockError("send");
         return -1;
     }
     return r;
@@ -124,14 +116,14 @@ int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
     int ready = Readable(sock, 0);
     if (ready == 0) return -1;
     if (ready == SOCKET_ERROR) {
-        Fail("select");
+        SetWinsockError("select");
         return -2;
     }
     int r = ::recv(S(sock), static_cast<char*>(buf), n, 0);
     if (r == SOCKET_ERROR) {
         int e = ::WSAGetLastError();
         if (e == WSAEWOULDBLOCK || e == WSAEINTR) return -1;
-        Fail("recv");
+        SetWinsockError("recv");
         return -2;
     }
     if (r == 0) {

@@ -13,10 +13,6 @@
 namespace qvplatform {
 namespace {
 
-void Fail(const char* what, const std::string& object = "") {
-    SetPlatformError(what, object, static_cast<int32_t>(::WSAGetLastError()));
-}
-
 SOCKET S(intptr_t sock) { return static_cast<SOCKET>(sock); }
 
 }  // namespace
@@ -28,7 +24,7 @@ intptr_t UdpCreate() {
     }
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
-        Fail("socket");
+        SetWinsockError("socket");
         return -1;
     }
     return static_cast<intptr_t>(s);
@@ -36,18 +32,14 @@ intptr_t UdpCreate() {
 
 int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* data, int32_t n) {
     uint32_t addr = 0;
-    std::string error;
-    if (!DestinationAllowed(text, &addr, &error)) {
-        SetPlatformErrorText("sendto", FormatEndpoint(text, port), error);
-        return -1;
-    }
+    if (!CheckDestination("sendto", text, port, &addr)) return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = ::htons(port);
     sa.sin_addr.s_addr = ::htonl(addr);
     int r = ::sendto(S(sock), static_cast<const char*>(data), n, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r == SOCKET_ERROR) {
-        Fail("sendto", FormatEndpoint(addr, port));
+        SetWinsockError("sendto", FormatEndpoint(addr, port));
         return -1;
     }
     ClearPlatformError();
@@ -57,7 +49,7 @@ int32_t UdpSendTo(intptr_t sock, const char* text, uint16_t port, const void* da
 int UdpSetBroadcast(intptr_t sock, bool on) {
     BOOL v = on ? TRUE : FALSE;
     if (::setsockopt(S(sock), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&v), sizeof v) != 0) {
-        Fail("setsockopt SO_BROADCAST");
+        SetWinsockError("setsockopt SO_BROADCAST");
         return -1;
     }
     return 0;
@@ -66,7 +58,7 @@ int UdpSetBroadcast(intptr_t sock, bool on) {
 int UdpSetNonBlocking(intptr_t sock) {
     u_long on = 1;
     if (::ioctlsocket(S(sock), FIONBIO, &on) != 0) {
-        Fail("ioctlsocket FIONBIO");
+        SetWinsockError("ioctlsocket FIONBIO");
         return -1;
     }
     return 0;

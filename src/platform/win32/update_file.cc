@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/last_error.h"
 #include "platform/win32/handle_file.h"
 
 namespace qvplatform {
@@ -22,20 +23,17 @@ bool TUpdateFile::OpenExisting(const std::string& path) {
     return m->file.Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, true);
 }
 
-bool TUpdateFile::SeekBeforeEnd(uint64_t nBack) {
-    const int64_t end = m->file.Size();
-    if (end < 0) return false;
-    return m->file.SeekTo(static_cast<uint64_t>(end) > nBack ? static_cast<uint64_t>(end) - nBack : 0);
-}
+int64_t TUpdateFile::SystemSize() { return m->file.Size(); }
 
-bool TUpdateFile::ReadBeforeEnd(uint64_t nBack, std::string* tail) {
-    if (!tail) return false;
-    const int64_t end = m->file.Size();
-    if (end < 0) return false;
-    const uint64_t at = static_cast<uint64_t>(end) > nBack ? static_cast<uint64_t>(end) - nBack : 0;
-    tail->assign(static_cast<size_t>(static_cast<uint64_t>(end) - at), '\0');
-    return m->file.SeekTo(at) && m->file.Read(tail->data(), tail->size()) == static_cast<int64_t>(tail->size()) &&
-           m->file.SeekTo(at);
+bool TUpdateFile::SystemSeek(uint64_t offset) { return m->file.SeekTo(offset); }
+
+bool TUpdateFile::SystemReadAt(uint64_t offset, void* buf, size_t n) {
+    if (!m->file.SeekTo(offset)) return false;
+    const int64_t got = m->file.Read(buf, n);
+    if (got < 0) return false;
+    if (static_cast<uint64_t>(got) == n) return true;
+    SetPlatformErrorText("ReadFile", "", "the file ended early");
+    return false;
 }
 
 bool TUpdateFile::Write(const void* p, size_t n) { return m->file.Write(p, n); }

@@ -91,6 +91,17 @@ intptr_t VendorUsbOpen(const std::string& name, uint32_t* error) {
     return v;
 }
 
+namespace {
+
+// A request on a handle that was never opened: the driver's own answer.
+bool NoHandle(uint32_t* error) {
+    SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
+    if (error) *error = kUsbErrorInvalidHandle;
+    return false;
+}
+
+}  // namespace
+
 void VendorUsbClose(intptr_t h) {
     if (h == kVendorUsbInvalid) return;
     ::CloseHandle(H(h));
@@ -98,11 +109,7 @@ void VendorUsbClose(intptr_t h) {
 
 bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written, uint32_t* error) {
     *written = 0;
-    if (h == kVendorUsbInvalid) {
-        SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
-        if (error) *error = kUsbErrorInvalidHandle;
-        return false;
-    }
+    if (h == kVendorUsbInvalid) return NoHandle(error);
     Overlapped o;
     DWORD done = 0;
     BOOL started = ::WriteFile(H(h), data, n, &done, &o.ov);
@@ -113,11 +120,7 @@ bool VendorUsbWrite(intptr_t h, const void* data, uint32_t n, uint32_t* written,
 
 bool VendorUsbRead(intptr_t h, void* buf, uint32_t n, uint32_t* got, uint32_t* error) {
     *got = 0;
-    if (h == kVendorUsbInvalid) {
-        SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
-        if (error) *error = kUsbErrorInvalidHandle;
-        return false;
-    }
+    if (h == kVendorUsbInvalid) return NoHandle(error);
     Overlapped o;
     DWORD done = 0;
     BOOL started = ::ReadFile(H(h), buf, n, &done, &o.ov);
@@ -139,11 +142,7 @@ void VendorUsbCancelReads(intptr_t) {
 bool VendorUsbControl(intptr_t h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                       uint32_t* returned, uint32_t* error) {
     if (returned) *returned = 0;
-    if (h == kVendorUsbInvalid) {
-        SetPlatformError("request", "", static_cast<int32_t>(kUsbErrorInvalidHandle));
-        if (error) *error = kUsbErrorInvalidHandle;
-        return false;
-    }
+    if (h == kVendorUsbInvalid) return NoHandle(error);
     Overlapped o;
     DWORD done = 0;
     BOOL started = ::DeviceIoControl(H(h), code, const_cast<void*>(in), inLen, out, outLen, &done, &o.ov);

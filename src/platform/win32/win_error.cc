@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "platform/last_error.h"
+
 namespace qvplatform {
 
 std::string Win32ErrorText(uint32_t code) {
@@ -14,6 +16,10 @@ std::string Win32ErrorText(uint32_t code) {
     if (msg) ::LocalFree(msg);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+void SetWinsockError(const char* call, const std::string& object) {
+    SetPlatformError(call, object, static_cast<int32_t>(::WSAGetLastError()));
 }
 
 bool WinsockReady() {
