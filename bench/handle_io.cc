@@ -1,11 +1,15 @@
 // The handle interface against simulated network printers on 127.10.251.x:
 // the round trip of a one-byte status query through qvlnk_write and
-// qvlnk_read_response, beside a plain socket doing the same; and eight
-// handles streaming at once, each to its own printer, as total throughput.
+// qvlnk_read_response, beside a plain socket doing the same; the same round
+// trip over a pty to a simulated serial printer, beside plain write() and
+// read() on the same pty; and eight handles streaming at once, each to its
+// own printer, as total throughput.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <termios.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 
 #include "child_measure.h"
 #include "net_bench_sim.h"
+#include "pty_front_end.h"
 #include "qvlnk.h"
 
 namespace {
@@ -53,6 +58,69 @@ void HandleStatusRoundTrip(benchmark::State& state) {
     netbench::PlainStatusAnchor(state, sim, address, 1, query, sizeof query, us.size(), p99);
 }
 BENCHMARK(HandleStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The same status round trip over a pty (serial:PATH at 115200 baud, which
+// the pty does not enforce), then plain write() and read() on the pty with
+// the handle closed.
+void HandlePtyStatusRoundTrip(benchmark::State& state) {
+    qvsim::PrinterModel model;
+    qvsim::PtyFrontEnd pty(model);
+    std::string error;
+    if (!pty.Start(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    qvlnk_printer* p = nullptr;
+    const std::string target = "serial:" + pty.Path() + "?baud=115200";
+    if (qvlnk_open(target.c_str(), nullptr, &p) != QVLNK_OK) {
+        state.SkipWithError(qvlnk_last_error(nullptr));
+        return;
+    }
+    const uint8_t query[] = {0x10, 0x04, 0x01};
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint8_t buf[16];
+        size_t len = 0;
+        int32_t kind = 0;
+        if (qvlnk_write(p, query, sizeof query, 2000) != QVLNK_OK ||
+            qvlnk_read_response(p, buf, sizeof buf, &len, &kind, 2000) != QVLNK_OK) {
+            state.SkipWithError(qvlnk_last_error(p));
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        model.ClearReceived();
+    }
+    qvlnk_close(p);
+    if (us.empty()) return;
+    const double p99 = Percentile(us, 99);
+    state.counters["p50_us"] = Percentile(us, 50);
+    state.counters["p99_us"] = p99;
+
+    std::vector<double> plain;
+    const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    for (size_t i = 0; fd >= 0 && i < us.size(); ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint8_t b = 0;
+        if (::write(fd, query, sizeof query) != static_cast<ssize_t>(sizeof query) || ::read(fd, &b, 1) != 1) break;
+        plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        model.ClearReceived();
+    }
+    if (fd >= 0) ::close(fd);
+    if (plain.empty()) return;
+    const double plain99 = Percentile(plain, 99);
+    state.counters["plain_p50_us"] = Percentile(plain, 50);
+    state.counters["plain_p99_us"] = plain99;
+    state.counters["p99_to_plain"] = p99 / plain99;
+}
+BENCHMARK(HandlePtyStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Eight handles, one thread each, every one writing its share to its own
 // simulated printer; the time until every printer holds every byte.

@@ -11,25 +11,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../tests/readers/script_transport.h"
 #include "comm/qvcomm.h"
-#include "platform/clock.h"
+#include "fuzz_files.h"
+#include "script_reader.h"
 #include "readers/customize_value_reader.h"
 #include "readers/keycode_reader.h"
 
 namespace {
 constexpr size_t kKeycodeRoom = 64;
-std::string g_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) return 0;
-    g_path = "/tmp/fuzz-customize-" + std::to_string(::getpid()) + ".bin";
-    PortSetFactory(&TScriptTransport::Make);
-    // The readers' waits and time-outs pass at once: nothing real is waited for.
-    qvplatform::SetVirtualSleeps(true);
-    // COM1 of the in-memory transport needs no look through /dev.
-    ::setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
+    fuzzreader::UseScriptTransport(true);
     return 0;
 }
 
@@ -50,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CUSTOMIZE_VALUE value;
     std::memset(&value, 0, sizeof value);
-    if (data[0] & 1) ReadCustomizeValueII(comm, &value, g_path.c_str(), 0);
-    else ReadCustomizeValue(comm, &value, g_path.c_str());
-    std::remove(g_path.c_str());
+    const std::string path = fuzzfiles::Scratch() + "/cv.bin";
+    if (data[0] & 1) ReadCustomizeValueII(comm, &value, path.c_str(), 0);
+    else ReadCustomizeValue(comm, &value, path.c_str());
+    std::remove(path.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "comm/port_name.h"
 #include "fuzz_files.h"
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzfiles::Put("main.mot", data, size);
-    for (const qvplatform::DeviceMapLine& l : qvplatform::ReadDeviceMap()) {
+    std::vector<qvplatform::DeviceMapLine> lines;
+    qvplatform::ReadDeviceMap(&lines);
+    for (const qvplatform::DeviceMapLine& l : lines) {
         if (qvplatform::DeviceNameKey(l.name) != l.name) __builtin_trap();   // names are kept upper case
         ResolvePortTarget(l.name);
     }

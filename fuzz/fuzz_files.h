@@ -1,5 +1,6 @@
-// Shared by the file-parser fuzz targets: a private scratch folder for the
-// bytes each input is written to.
+// Shared by the file-parser and reader fuzz targets: a private scratch
+// folder for the bytes each input is written to and the files the readers
+// write.
 #pragma once
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 
 namespace fuzzfiles {
 
-constexpr const char* kNames[] = {"main.mot", "main.mox", "unit.bak", "pkg.zip", "QV"};
+constexpr const char* kNames[] = {"main.mot", "main.mox", "unit.bak", "pkg.zip", "QV", "cv.bin", "nv.bmp"};
 
 inline const std::string& Scratch();
 

@@ -9,25 +9,17 @@
 #include <string>
 #include <unistd.h>
 
-#include "../tests/readers/script_transport.h"
 #include "comm/qvcomm.h"
-#include "platform/clock.h"
+#include "fuzz_files.h"
+#include "script_reader.h"
 #include "readers/nv_graphics_reader.h"
 
 namespace {
 constexpr uint64_t kFuzzImageLimit = 1u << 20;
-std::string g_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The reader's console texts would only slow the run down.
-    if (!std::freopen("/dev/null", "w", stdout)) return 0;
-    g_path = "/tmp/fuzz-nv-graphics-" + std::to_string(::getpid()) + ".bmp";
-    PortSetFactory(&TScriptTransport::Make);
-    // The readers' waits and time-outs pass at once: nothing real is waited for.
-    qvplatform::SetVirtualSleeps(true);
-    // COM1 of the in-memory transport needs no look through /dev.
-    ::setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
+    fuzzreader::UseScriptTransport(true);
     return 0;
 }
 
@@ -42,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TNVGraphicsReader reader(comm);
     reader.nPollPauseMs = 0;
     reader.nImageLimit = kFuzzImageLimit;
-    reader.Read((data[0] & 1) ? NV_MODE_TEXT : NV_MODE_FRAMED, 'G', '1', g_path.c_str());
-    std::remove(g_path.c_str());
+    const std::string path = fuzzfiles::Scratch() + "/nv.bmp";
+    reader.Read((data[0] & 1) ? NV_MODE_TEXT : NV_MODE_FRAMED, 'G', '1', path.c_str());
+    std::remove(path.c_str());
     return 0;
 }

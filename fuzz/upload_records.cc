@@ -10,16 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/readers/script_transport.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/upload.h"
 #include "fuzz_files.h"
-#include "platform/clock.h"
+#include "script_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    PortSetFactory(&TScriptTransport::Make);
-    qvplatform::SetVirtualSleeps(true);
-    ::setenv("QVLNK_DEVICE_MAP_ONLY", "1", 1);
+    fuzzreader::UseScriptTransport(false);
     return 0;
 }
 

@@ -17,6 +17,11 @@ protected:
     // Reads up to n bytes into p; returns the count (0 = nothing arrived,
     // -1 = device error).
     virtual int32_t ReadPiece(uint8_t* p, int32_t n) = 0;
+    // One look at the device: reads up to n bytes into p and appends what
+    // arrived to the channel; returns the count as ReadPiece does. A kind
+    // whose callers may read the device themselves overrides it to read and
+    // append under the lock they share.
+    virtual int32_t ReadAndQueue(uint8_t* p, int32_t n);
     // After a read that brought nothing: the pause before the next one.
     virtual void Idle();
     void Run() override;

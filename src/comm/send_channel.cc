@@ -16,6 +16,30 @@ int32_t TSendChannel::Push(const void* pData, int32_t nLen, int32_t* pWritten, T
     return (nLen > 0 && accepted == nLen) ? 1 : 0;
 }
 
+int32_t TSendChannel::PushOrWrite(const void* pData, int32_t nLen, int32_t* pWritten, TCommThread* sender,
+                                  WriteNowFn writeNow, intptr_t device) {
+    if (nLen <= 0 || !pData || !writeNow) return Push(pData, nLen, pWritten, sender);
+    const auto* p = static_cast<const uint8_t*>(pData);
+    int32_t sent = 0;
+    int32_t queued = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (queue.GetSize() == 0 && queue.GetCount() == 0 && !bChunkInFlight) {
+            while (sent < nLen) {
+                const int32_t piece = std::min(nLen - sent, nBlockSize);
+                const int32_t w = writeNow(device, p + sent, piece);
+                if (w > 0) sent += std::min(w, piece);
+                if (w < piece) break;
+            }
+        }
+        if (sent < nLen) queued = queue.Push(0, p + sent, nLen - sent);
+    }
+    const int32_t accepted = sent + queued;
+    if (pWritten) *pWritten = accepted;
+    if (queued > 0 && sender) sender->Resume();
+    return accepted == nLen ? 1 : 0;
+}
+
 int32_t TSendChannel::Pending() {
     std::lock_guard<std::mutex> g(lock);
     return queue.GetSize() + queue.GetLastRead();
@@ -43,6 +67,9 @@ int32_t TSendChannel::GetBlockSize() {
 void TSendChannel::PrepareForOpen() {
     std::lock_guard<std::mutex> g(lock);
     queue.SetLimit(QV_SEND_QUEUE_LIMIT);
+    // The previous connection's sender has ended (it may have stopped in
+    // the middle of a chunk).
+    bChunkInFlight = false;
 }
 
 int32_t TSendChannel::TakeChunk(int32_t n, TCommThread* sender) {
@@ -50,7 +77,9 @@ int32_t TSendChannel::TakeChunk(int32_t n, TCommThread* sender) {
     // A ClearSend that found no chunk in flight must not cancel the next one:
     // whatever is queued now was pushed after it.
     if (sender) sender->bCancel = 0;
-    return queue.Read(staging, std::clamp(n, 0, kStagingSize));
+    const int32_t staged = queue.Read(staging, std::clamp(n, 0, kStagingSize));
+    if (staged > 0) bChunkInFlight = true;
+    return staged;
 }
 
 int32_t TSendChannel::ChunkCount() {
@@ -61,5 +90,6 @@ int32_t TSendChannel::ChunkCount() {
 void TSendChannel::ChunkDone(TCommThread* sender) {
     std::lock_guard<std::mutex> g(lock);
     queue.SetLastRead(0);
+    bChunkInFlight = false;
     if (sender) sender->bCancel = 0;
 }

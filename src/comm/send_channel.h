@@ -16,6 +16,17 @@ public:
     // wakes the sender. Count behind pWritten (may be null): bytes accepted.
     // 1 only when all nLen bytes were accepted.
     int32_t Push(const void* pData, int32_t nLen, int32_t* pWritten, TCommThread* sender);
+    // A device call that writes without waiting: the count written (1..n),
+    // or -1 when nothing went now.
+    using WriteNowFn = int32_t (*)(intptr_t device, const void* p, int32_t n);
+    // Push with a short cut: when nothing is queued and the sender is not
+    // writing a chunk, the bytes go straight to the device on the caller's
+    // thread, in block-sized pieces, under the send lock (so no other Write
+    // and no chunk of the sender can come between); whatever writeNow does
+    // not take is queued for the sender as Push queues it. Same counts and
+    // result as Push; the caller never waits for the device.
+    int32_t PushOrWrite(const void* pData, int32_t nLen, int32_t* pWritten, TCommThread* sender, WriteNowFn writeNow,
+                        intptr_t device);
     // Queued plus in flight (nSize + nLastRead), under the lock.
     int32_t Pending();
     // Empties the queue and tells the sender to abandon its current chunk.
@@ -41,5 +52,8 @@ private:
     std::mutex lock;
     TByteQueue queue;
     int32_t nBlockSize = 1024;
+    // A chunk taken by the sender and not yet finished (ClearSend empties the
+    // queue but cannot stop a device call that is under way).
+    bool bChunkInFlight = false;
     uint8_t staging[kStagingSize];
 };

@@ -1,11 +1,14 @@
 #include "flashwriter/file_writer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "comm/port_table.h"
 #include "comm/qvcomm.h"
+#include "comm/qvlnk.h"
 #include "flashwriter/files/firmware_file.h"
 #include "flashwriter/flash_protocol.h"
 #include "flashwriter/identification.h"
@@ -209,6 +212,33 @@ int32_t ResyncData(TQVComm& comm, const TFirmwareFile& file, uint32_t nDataLengt
     return RC_UPDATE_OK;
 }
 
+// Over TCP the pieces of one send call do not show on the wire: while the
+// blocks go out, the transport hands each block's data to one send call
+// rather than in its default 1 KiB pieces (each piece costs a call and a
+// wake-up of the other side). The caller's setting comes back afterwards.
+class WholeBlockSends {
+public:
+    WholeBlockSends(TQVComm& comm, const TFirmwareFile& file) {
+        if (comm.Setting.IF != IF_NET) return;
+        m_port = PortGet(IF_NET);
+        if (!m_port) return;
+        m_saved = m_port->GetSendBlockSize();
+        uint32_t largest = 0;
+        for (const REC_V2_ENTRY& e : file.pRecV2) largest = std::max(largest, e.nDataLength);
+        const int32_t want = static_cast<int32_t>(std::min<uint32_t>(largest, QV_MAX_SEND_BLOCK));
+        if (want <= m_saved || m_port->SetSendBlockSize(want) != 1) m_port = nullptr;
+    }
+    ~WholeBlockSends() {
+        if (m_port) m_port->SetSendBlockSize(m_saved);
+    }
+    WholeBlockSends(const WholeBlockSends&) = delete;
+    WholeBlockSends& operator=(const WholeBlockSends&) = delete;
+
+private:
+    TQVLNK* m_port = nullptr;
+    int32_t m_saved = 0;
+};
+
 int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     int32_t nBlockSize = 0;
     if (file.nFileIndex == 0) {
@@ -223,6 +253,7 @@ int32_t BlockTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     }
     if (nBlockSize <= 0 || !file.RecToRecV2(static_cast<uint32_t>(nBlockSize))) return RC_APP_MEMORY;
     comm.SetTransferTimeouts(static_cast<uint32_t>(nBlockSize));
+    const WholeBlockSends wholeBlocks(comm, file);
     clock.AddTo(comm.nConstTime);
     comm.Log(30, "CommTime %d\n", comm.nConstTime);
 

@@ -18,6 +18,12 @@ intptr_t TcpCreate();
 int TcpConnect(intptr_t sock, const char* text, uint16_t port);
 // Sends up to n bytes; the count sent, or -1 on error. Never raises SIGPIPE.
 int32_t TcpSend(intptr_t sock, const void* data, int32_t n);
+// Sends up to n bytes as far as the socket takes them without waiting: the
+// count sent (1..n), or -1 when nothing went (no room, an error, or a system
+// that cannot send without waiting). Leaves LastPlatformError alone: the
+// caller queues what was not sent, and the sender thread meets and reports
+// any error.
+int32_t TcpSendNow(intptr_t sock, const void* data, int32_t n);
 // Waits up to ms for the socket to become readable: 1 readable (data, end
 // of stream or error), 0 time-out.
 int TcpWaitReadable(intptr_t sock, uint32_t ms);

@@ -144,7 +144,7 @@ int32_t TQVNET::Open() {
     bPeerClosed = 0;
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
-    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial());
+    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial(), &m_readLock);
     pRecvThread->Resume();
     bOpen = 1;
     qvplatform::Wait(kSettleMs);
@@ -156,7 +156,10 @@ int32_t TQVNET::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pW
         if (pWritten) *pWritten = 0;
         return 0;
     }
-    return SendChannel().Push(pData, nLen, pWritten, pSendThread);
+    // With nothing queued the bytes go out at once on this thread (as far as
+    // the socket takes them without waiting): no hand-off to the sender for
+    // a command that waits for its answer.
+    return SendChannel().PushOrWrite(pData, nLen, pWritten, pSendThread, qvplatform::TcpSendNow, sock);
 }
 
 int32_t TQVNET::CloseIdle() {
@@ -166,9 +169,14 @@ int32_t TQVNET::CloseIdle() {
         if (pSendThread) pSendThread->Resume();
     }
     ReleaseThreads();
+    CloseSocket();
+    return 1;
+}
+
+void TQVNET::CloseSocket() {
+    std::lock_guard<std::mutex> g(m_readLock);
     if (sock != qvplatform::kInvalidSocket) qvplatform::TcpClose(sock);
     sock = qvplatform::kInvalidSocket;
-    return 1;
 }
 
 void TQVNET::BeforeClose() {
@@ -180,8 +188,7 @@ void TQVNET::BeforeClose() {
 int32_t TQVNET::CloseDevice() {
     // The thread objects go before the socket handle is closed and can be reused.
     ReleaseThreads();
-    qvplatform::TcpClose(sock);
-    sock = qvplatform::kInvalidSocket;
+    CloseSocket();
     bOpen = 0;
     if (!pUdp) return 0;
     pUdp->StopReceiver();
@@ -259,3 +266,40 @@ int32_t TQVNET::SetCommSetting(const COMM_SETTING* pSetting) {
 }
 
 int32_t TQVNET::SetNoFlow(int32_t bNoFlow) { return pUdp ? pUdp->SetFlow(bNoFlow ? 1 : 0) : 0; }
+
+int32_t TQVNET::WaitRecv(uint32_t ms) {
+    if (!GetIsOpen() || !pRecvThread) return TQueuedTransport::WaitRecv(ms);
+    TRecvChannel& channel = RecvChannel();
+    if (channel.WaitData(0)) return 1;
+    if (ms == 0) return 0;
+    const uint64_t deadline = qvplatform::SteadyMillis() + ms;
+    {
+        // The answer is read here, on the waiting thread, rather than handed
+        // over by the receiver: one wake-up fewer between the bytes landing
+        // and the caller having them. Only while nothing is queued, and under
+        // the lock the receiver reads under, so the order stays; another
+        // waiter (or the receiver, briefly) holding it: wait on the queue.
+        std::unique_lock<std::mutex> g(m_readLock, std::try_to_lock);
+        while (g.owns_lock()) {
+            if (channel.Count() > 0) return 1;
+            if (!GetIsOpen() || bPeerClosed.load() || sock == qvplatform::kInvalidSocket) break;
+            const uint64_t now = qvplatform::SteadyMillis();
+            if (now >= deadline) return 0;
+            const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kDirectWaitSliceMs));
+            if (!qvplatform::TcpWaitReadable(sock, slice)) continue;
+            const int32_t n = std::max(1, GetRecvBlockSize());
+            if (static_cast<int32_t>(m_directBuf.size()) < n) m_directBuf.resize(static_cast<size_t>(n));
+            const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), n);
+            if (r > 0) {
+                channel.Append(m_directBuf.data(), r);
+                return 1;
+            }
+            // The end of the connection or an error: the receiver meets it
+            // too and reports it; the rest of the wait is on the queue.
+            if (r != -1) break;
+        }
+    }
+    const uint64_t now = qvplatform::SteadyMillis();
+    if (now >= deadline) return channel.WaitData(0) ? 1 : 0;
+    return channel.WaitData(static_cast<uint32_t>(deadline - now)) ? 1 : 0;
+}

@@ -8,6 +8,8 @@
 #include <memory>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/event_pump.h"
 #include "support/printf_format.h"
@@ -27,12 +29,17 @@ public:
     // Open's answer for a printer that reports its interface in use.
     static constexpr int32_t kOpenInUse = 1000;
     static constexpr uint32_t kSettleMs = 100;
+    // Longest single wait on the socket while WaitRecv reads it itself, so
+    // that a close is seen between them.
+    static constexpr uint32_t kDirectWaitSliceMs = 50;
 
     explicit TQVNET(int32_t index);
     ~TQVNET() override;
 
     int32_t Open() override;
     int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
+    // Waits for input by reading the socket itself while nothing is queued.
+    int32_t WaitRecv(uint32_t ms) override;
     int32_t ResetDevice() override;
     int32_t GetPortInfo(void* pInfo) override;
     int32_t GetIsOpen() override { return bOpen.load(); }
@@ -78,5 +85,12 @@ protected:
     int32_t CloseDevice() override;
 
 private:
+    // Closes the socket once no caller is reading it (WaitRecv).
+    void CloseSocket();
+
     std::atomic<uint32_t> nEventSerial{0};
+    // Held while bytes are read from the socket and queued: by the receiver
+    // for each of its reads, by WaitRecv while it waits on the socket itself.
+    std::mutex m_readLock;
+    std::vector<uint8_t> m_directBuf;
 };

@@ -3,6 +3,8 @@
 // ends the connection it posts one remote-close event to the owner thread's
 // pump, whose handler closes the transport.
 #pragma once
+#include <mutex>
+
 #include "comm/receiver_thread.h"
 
 class TTcpRecvThread : public TReceiverThread {
@@ -11,14 +13,23 @@ public:
     // Pause between polls of a connection that has ended, until Close.
     static constexpr uint32_t kEndedPollMs = 20;
 
-    // `serial` identifies the connection in the events it posts.
-    TTcpRecvThread(TQVLNK* owner, intptr_t sock, TRecvChannel* channel, uint32_t serial);
+    // `serial` identifies the connection in the events it posts. `readLock`
+    // is the transport's lock over reading the socket: a caller waiting for
+    // an answer may read it itself (TQVNET::WaitRecv), and each side reads
+    // and queues under it, so the bytes stay in order.
+    TTcpRecvThread(TQVLNK* owner, intptr_t sock, TRecvChannel* channel, uint32_t serial, std::mutex* readLock);
     ~TTcpRecvThread() override;
 
 protected:
     int32_t ReadPiece(uint8_t* p, int32_t n) override;
+    int32_t ReadAndQueue(uint8_t* p, int32_t n) override;
 
 private:
+    // After the socket showed readable: the recv, and the end of the
+    // connection when the printer closed it.
+    int32_t ReadReady(uint8_t* p, int32_t n);
+
     uint32_t m_serial;
+    std::mutex* m_readLock;
     bool m_closePosted = false;
 };

@@ -5,6 +5,7 @@
 // threads, and the ports in qvlnk_list_ports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "e2e/update_fixture.h"
 #include "handle_fixture.h"
 #include "qvlnk.h"
+#include "qvlnkapi.h"
 #include "transports/middleware_api.h"
 #include "transports/ph_lrs_stub_fixture.h"
 
@@ -173,6 +175,52 @@ TEST_P(MiddlewareHandles, TwoPortsAtOnceFromTwoThreads) {
     }
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failures[i], "") << cases[i].target;
+}
+
+// The classic exports' connection on the same middleware kind keeps its
+// class-wide receive queue; a handle beside it has its own, and neither
+// sees the other's printer.
+TEST_P(MiddlewareHandles, AHandleBesideTheClassicConnectionOfTheSameKind) {
+    Printer("RDXPRT001", Profile({{"realtime_status", "0x16"}}));
+    Printer("RDXPRT002", Profile({{"realtime_status", "0x1A"}}));
+    COMM_SETTING s = qvtest::MiddlewareSetting(GetParam() == Middleware::PortHandler ? IF_PH : IF_LRS, 1, 1,
+                                               std::array<uint8_t, 4>{0, 0, 0, 0}.data());
+    ASSERT_EQ(QVLNK_Open(&s), 1);
+    Handle h(Scheme() + "RDXPRT002");
+    ASSERT_EQ(h.result, QVLNK_OK) << Reason(nullptr);
+    for (int round = 0; round < 5; ++round) {
+        int32_t written = 0;
+        ASSERT_EQ(QVLNK_Write(kStatusRequest, sizeof kStatusRequest, &written), 1);
+        EXPECT_EQ(StatusRoundTrip(h.p), 0x1A) << Reason(h.p);
+        uint8_t buf[16] = {};
+        int32_t got = 0;
+        EXPECT_EQ(QVLNK_Read(buf, sizeof buf, &got), RESPONSE_REALTIME_STATUS);
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(buf[0], 0x16);
+    }
+    EXPECT_EQ(QVLNK_Close(), 1);
+    EXPECT_EQ(StatusRoundTrip(h.p), 0x1A) << Reason(h.p);
+}
+
+// The relay service's terminate call ends its session for the whole
+// process: it comes with the close of the last port open through it.
+TEST(RelayServiceHandles, TerminateWaitsForTheLastPort) {
+    qvtest::Stub lrs{"relay_service"};
+    ASSERT_TRUE(lrs.Loaded());
+    qvtest::LibraryTree tree;
+    for (const char* lib : {"libLRSIF.so", "libPortConfig.so"}) tree.Link(std::string("VANTO/LineRelayService/") + lib, lrs.Path());
+    ScopedEnv programFiles{qvmw::kSettingProgramFilesDir, tree.Dir().c_str()};
+    lrs.Control("port A USB -");
+    lrs.Control("port B USB -");
+    auto a = std::make_unique<Handle>("lrs:A");
+    ASSERT_EQ(a->result, QVLNK_OK) << Reason(nullptr);
+    Handle b("lrs:B");
+    ASSERT_EQ(b.result, QVLNK_OK) << Reason(nullptr);
+    a.reset();
+    EXPECT_EQ(lrs.Count("LRS_Terminate"), 0);
+    qvlnk_close(b.p);
+    b.p = nullptr;
+    EXPECT_EQ(lrs.Count("LRS_Terminate"), 1);
 }
 
 // The firmware writer runs on the handle's own middleware port, whatever

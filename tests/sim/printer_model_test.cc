@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "profile.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -203,40 +204,14 @@ TEST(SimProfile, FaultKeysAreRefusedWithTheirRule) {
 
 // The executable: prints its pty, answers on it, ends on SIGTERM.
 TEST(SimExecutable, ServesOnItsPtyUntilTerminated) {
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qvprinter-sim";
-    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "qvprinter-sim not built beside the test";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(exe.c_str(), "qvprinter-sim", "--serial", "--set", "printer_id=0x42", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string path;
-    char c;
-    pollfd pf{out[0], POLLIN, 0};
-    while (::poll(&pf, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') path += c;
-    ::close(out[0]);
-    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
-
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    qvsimtest::SimProcess sim({"--serial", "--set", "printer_id=0x42"});
+    if (sim.Where().empty()) GTEST_SKIP() << "qvprinter-sim not built beside the test";
+    ASSERT_EQ(sim.Where().rfind("/dev/pts/", 0), 0u) << sim.Where();
+    int fd = ::open(sim.Where().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    const uint8_t query[] = {0x1D, 0x49, 0x01};
-    ASSERT_EQ(::write(fd, query, 3), 3);
-    uint8_t reply = 0;
-    pollfd rf{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&rf, 1, 5000), 1);
-    ASSERT_EQ(::read(fd, &reply, 1), 1);
-    EXPECT_EQ(reply, 0x42);
+    EXPECT_EQ(qvsimtest::Ask(fd, {0x1D, 0x49, 0x01}, 1), Bytes{0x42});
     ::close(fd);
-
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = sim.Terminate();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "comm/if_info.h"
@@ -305,3 +306,91 @@ TEST(QvNet, StreamingPrinterFillsTheReceiveQueueOnlyToItsLimit) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(net.Close(), 1);
 }
+
+namespace {
+
+// Pattern bytes the simulated printer takes as plain print data.
+uint8_t TextByte(size_t at) { return static_cast<uint8_t>(0x20 + at % 90); }
+
+// Writes of many sizes while the printer first holds its input and then
+// takes it again: some go straight to the socket, some wait in the queue
+// behind the sender's chunk; the printer still gets every byte once, in
+// order.
+TEST(QvNet, WritesKeepTheirOrderWhetherSentAtOnceOrQueued) {
+    NetSimPrinter sim(qvtest::SimAddress(42));
+    TQVNET net(IF_NET);
+    Point(net, qvtest::SimAddress(42));
+    ASSERT_EQ(net.Open(), 1);
+    // A small socket buffer, so that the queue comes into play early.
+    const int small = 32 * 1024;
+    ::setsockopt(static_cast<int>(net.GetHandle()), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const size_t sizes[] = {1, 3, 1023, 1024, 1025, 4096, 65536, 70000, 7};
+    size_t total = 0;
+    int round = 0;
+    bool sawQueued = false;
+    const uint64_t until = qvplatform::SteadyMillis() + 20000;
+    sim.front.SetStall(true);
+    while (total < (512u << 10) && qvplatform::SteadyMillis() < until) {
+        const size_t n = sizes[round++ % (sizeof sizes / sizeof sizes[0])];
+        std::vector<uint8_t> piece(n);
+        for (size_t i = 0; i < n; ++i) piece[i] = TextByte(total + i);
+        int32_t written = 0;
+        if (net.Write(0, piece.data(), static_cast<int32_t>(n), &written) != 1) {
+            ASSERT_EQ(written, 0) << "a refused write takes nothing";
+            sim.front.SetStall(false);
+            qvplatform::SleepMs(5);
+            --round;
+            continue;
+        }
+        total += n;
+        if (net.GetSendPending() > 0) sawQueued = true;
+        if (sawQueued && round % 97 == 0) sim.front.SetStall(round % 2 == 0);
+    }
+    sim.front.SetStall(false);
+    EXPECT_TRUE(sawQueued);
+    ASSERT_TRUE(sim.model.WaitReceived(total, 20000));
+    const std::vector<uint8_t> got = sim.model.Received();
+    ASSERT_EQ(got.size(), total);
+    size_t wrong = 0;
+    for (size_t i = 0; i < total; ++i)
+        if (got[i] != TextByte(i)) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(net.Close(), 1);
+}
+
+// A caller that waits for bytes (WaitRecv) reads the socket itself while
+// the receiver thread reads it too: every byte the printer sent arrives
+// once, in order, whichever of the two read it.
+TEST(QvNet, WaitingReaderAndReceiverKeepTheOrder) {
+    constexpr size_t kTotal = 2u << 20;
+    NetSimPrinter sim(qvtest::SimAddress(43));
+    TQVNET net(IF_NET);
+    Point(net, qvtest::SimAddress(43));
+    ASSERT_EQ(net.Open(), 1);
+    const size_t sizes[] = {1, 2, 700, 1500, 9000, 3, 40000};
+    size_t emitted = 0;
+    for (int i = 0; emitted < kTotal; ++i) {
+        const size_t n = std::min(sizes[i % (sizeof sizes / sizeof sizes[0])], kTotal - emitted);
+        std::vector<uint8_t> piece(n);
+        for (size_t k = 0; k < n; ++k) piece[k] = static_cast<uint8_t>((emitted + k) % 253);
+        // Now and then a pause, so that both readers find the socket empty.
+        sim.model.Emit(std::move(piece), i % 50 == 0 ? 2 : 0);
+        emitted += n;
+    }
+    size_t have = 0, wrong = 0;
+    std::vector<uint8_t> buf(5000);
+    const uint64_t until = qvplatform::SteadyMillis() + 20000;
+    for (int i = 0; have < kTotal && qvplatform::SteadyMillis() < until; ++i) {
+        if (net.GetRecvCount() == 0) net.WaitRecv(50);
+        int32_t r = 0;
+        net.Read(buf.data(), static_cast<int32_t>(1 + i % buf.size()), &r);
+        for (int32_t k = 0; k < r; ++k)
+            if (buf[k] != static_cast<uint8_t>((have + k) % 253)) ++wrong;
+        have += static_cast<size_t>(r);
+    }
+    EXPECT_EQ(have, kTotal);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(net.Close(), 1);
+}
+
+}  // namespace

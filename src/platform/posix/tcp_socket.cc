@@ -57,6 +57,11 @@ int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
     return static_cast<int32_t>(r);
 }
 
+int32_t TcpSendNow(intptr_t sock, const void* data, int32_t n) {
+    ssize_t r = ::send(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return r > 0 ? static_cast<int32_t>(r) : -1;
+}
+
 int TcpWaitReadable(intptr_t sock, uint32_t ms) {
     pollfd p{static_cast<int>(sock), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(ms));

@@ -106,6 +106,12 @@ int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
     return r;
 }
 
+int32_t TcpSendNow(intptr_t, const void*, int32_t) {
+    // Winsock 1.1 has no per-call non-blocking send, and switching the socket
+    // would affect the receiver: everything goes through the sender thread.
+    return -1;
+}
+
 int TcpWaitReadable(intptr_t sock, uint32_t ms) {
     // An error or a closed socket counts as readable: recv then tells.
     return Readable(sock, ms) != 0 ? 1 : 0;
