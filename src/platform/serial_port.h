@@ -62,6 +62,8 @@ struct SerialStatus {
 // Event bits of WaitEvent.
 constexpr uint32_t kSerialEventRxChar = 0x0001;
 
+struct SerialState;
+
 class SerialPort {
 public:
     SerialPort();
@@ -132,8 +134,10 @@ private:
     void Wake();
 
     // The system's handle, the settings and the receive-event state,
-    // defined beside the system's code (posix/, win32/).
+    // defined beside the system's code (posix/, win32/); the part that is
+    // the same on every system (serial_state.h) through State().
     struct Impl;
+    SerialState& State() const;
     std::unique_ptr<Impl> m;
 };
 

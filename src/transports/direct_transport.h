@@ -1,5 +1,6 @@
 // TDirectTransport: a transport that moves every byte on the caller's
-// thread and runs no worker threads (the USB printer class). There is no
+// thread and runs no worker threads (the USB printer class, the middleware
+// kinds through TMiddlewareTransport). There is no
 // send queue to count, clear, wake or size and no receive queue: those
 // slots do nothing, count 0 and take any block size. A kind that keeps
 // something of its own behind one of them overrides that slot.

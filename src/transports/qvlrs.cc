@@ -116,7 +116,7 @@ TQVLRS::TQVLRS(int32_t index)
 
 TQVLRS::TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceiveCallback callback,
                Locations where)
-    : TQVLNK(index, kind), m_recv(recv), m_callback(callback), m_where(std::move(where)) {
+    : TMiddlewareTransport(index, kind), m_recv(recv), m_callback(callback), m_where(std::move(where)) {
     LoadInterface();
     CopyText(szPortName, kNameUnits, kDefaultPortName);
 }
@@ -124,7 +124,7 @@ TQVLRS::TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceive
 TQVLRS::TQVLRS(int32_t index, Own) : TQVLRS(index, IF_LRS, Own{}, LibraryLocations()) {}
 
 TQVLRS::TQVLRS(int32_t index, int32_t kind, Own, Locations where)
-    : TQVLNK(index, kind),
+    : TMiddlewareTransport(index, kind),
       m_ownRecv(std::make_shared<TRecvChannel>()),
       m_recv(*m_ownRecv),
       m_callback(nullptr),
@@ -259,10 +259,7 @@ int32_t TQVLRS::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritte
 int32_t TQVLRS::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
     if (pRead) *pRead = 0;
     if (!bOpen) return 0;
-    int32_t got = 0;
-    if (pBuf && nLen > 0) m_recv.Take(pBuf, nLen, &got);
-    if (pRead) *pRead = got;
-    return 1;
+    return TakeReceived(pBuf, nLen, pRead);
 }
 
 int32_t TQVLRS::Close() {
@@ -398,49 +395,12 @@ int32_t TQVLRS::GetPortInfo(void* pInfo) {
     return 1;
 }
 
-int32_t TQVLRS::GetIsOpen() { return bOpen; }
-
 int32_t TQVLRS::GetIsOnLine() {
     uint64_t value = 0;
     if (!pGetProperty || pGetProperty(hPort, qvmw::kLrsPropertyOnLine, &value) != 0) return -1;
     if (value == 0) return 1;
     if (value == 1) return 0;
     return -1;
-}
-
-intptr_t TQVLRS::GetHandle() { return static_cast<intptr_t>(hPort); }
-
-void TQVLRS::SetSynchro(int32_t) {}
-
-int32_t TQVLRS::GetSendPending() { return 0; }
-
-void TQVLRS::ClearSend() {}
-
-void TQVLRS::ResumeSend() {}
-
-void TQVLRS::SuspendSend() {}
-
-int32_t TQVLRS::GetSendBlockSize() { return nSendBlockSize; }
-
-int32_t TQVLRS::SetSendBlockSize(int32_t n) {
-    nSendBlockSize = n;
-    return 1;
-}
-
-int32_t TQVLRS::GetRecvCount() { return m_recv.Count(); }
-
-// The queue keeps its bytes across Close.
-void TQVLRS::ClearRecv() {}
-
-void TQVLRS::ResumeRecv() {}
-
-void TQVLRS::SuspendRecv() {}
-
-int32_t TQVLRS::GetRecvBlockSize() { return nRecvBlockSize; }
-
-int32_t TQVLRS::SetRecvBlockSize(int32_t n) {
-    nRecvBlockSize = n;
-    return 1;
 }
 
 int32_t TQVLRS::WaitRecv(uint32_t ms) {

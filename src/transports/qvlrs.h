@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/qvlnk.h"
 #include "comm/recv_channel.h"
 #include "platform/library.h"
 #include "transports/middleware_api.h"
+#include "transports/middleware_transport.h"
 
-class TQVLRS : public TQVLNK {
+class TQVLRS : public TMiddlewareTransport {
 public:
     explicit TQVLRS(int32_t index);
     // A transport of its own, for a handle of the handle interface: its own
@@ -36,24 +36,10 @@ public:
     int32_t ResetDevice() override;
     // pInfo: a FILE* that gets the port details as well, or null.
     int32_t GetPortInfo(void* pInfo) override;
-    int32_t GetIsOpen() override;
     int32_t GetIsOnLine() override;
-    intptr_t GetHandle() override;
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t synchro) override;
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    // Closed: the base's pause, as Read then takes nothing.
     int32_t WaitRecv(uint32_t ms) override;
     int32_t Terminate() override;
 
@@ -108,10 +94,6 @@ public:
     qvmw::LrsEnumPortNameFn pEnumPortName = nullptr;
     qvmw::LrsGetPortConfigNumberFn pGetPortConfigNumber = nullptr;
     qvmw::LrsGetPortConfigStringFn pGetPortConfigString = nullptr;
-    qvmw::Handle hPort = 0;
-    int32_t nSendBlockSize = 0;
-    int32_t nRecvBlockSize = 0;
-    int32_t bOpen = 0;
     char16_t szPortName[kNameUnits] = {};
     uint32_t nWriteMultiplier = 0;
     uint32_t nWriteConstant = 2000;
@@ -126,6 +108,7 @@ public:
 protected:
     TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceiveCallback callback, Locations where);
     TQVLRS(int32_t index, int32_t kind, Own, Locations where);
+    TRecvChannel& ReceiveQueue() override { return m_recv; }
 
 private:
     static uint32_t QV_MIDDLEWARE_CALL ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count,

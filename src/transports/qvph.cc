@@ -101,7 +101,7 @@ TQVPH::TQVPH(int32_t index) : TQVPH(index, IF_PH, State(), &TQVPH::ReceiveCallba
 
 TQVPH::TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
              const std::string& libraryPath)
-    : TQVLNK(index, kind), m_state(state), m_callback(callback) {
+    : TMiddlewareTransport(index, kind), m_state(state), m_callback(callback) {
     {
         std::lock_guard<std::mutex> g(m_state.liveLock);
         m_state.live = this;
@@ -113,7 +113,10 @@ TQVPH::TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCall
 TQVPH::TQVPH(int32_t index, Own) : TQVPH(index, IF_PH, Own{}, LibraryPath()) {}
 
 TQVPH::TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath)
-    : TQVLNK(index, kind), m_ownState(std::make_shared<ClassState>()), m_state(*m_ownState), m_callback(nullptr) {
+    : TMiddlewareTransport(index, kind),
+      m_ownState(std::make_shared<ClassState>()),
+      m_state(*m_ownState),
+      m_callback(nullptr) {
     m_ownSlot = OwnSlots().Acquire(m_ownState);
     if (m_ownSlot >= 0) m_callback = kOwnCallbacks[static_cast<size_t>(m_ownSlot)];
     {
@@ -235,12 +238,7 @@ int32_t TQVPH::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten
     return 0;
 }
 
-int32_t TQVPH::Read(void* pBuf, int32_t nLen, int32_t* pRead) {
-    int32_t got = 0;
-    if (pBuf && nLen > 0) m_state.recv.Take(pBuf, nLen, &got);
-    if (pRead) *pRead = got;
-    return 1;
-}
+int32_t TQVPH::Read(void* pBuf, int32_t nLen, int32_t* pRead) { return TakeReceived(pBuf, nLen, pRead); }
 
 int32_t TQVPH::Close() {
     if (!pClose || !pUnlock) {
@@ -439,45 +437,7 @@ bool TQVPH::OpenPortProperty(const char* name, std::string* value) {
     return hPort != 0 && ReadProperty(hPort, name, value);
 }
 
-int32_t TQVPH::GetIsOpen() { return bOpen; }
-
 int32_t TQVPH::GetIsOnLine() { return 1; }
-
-intptr_t TQVPH::GetHandle() { return static_cast<intptr_t>(hPort); }
-
-void TQVPH::SetSynchro(int32_t) {}
-
-int32_t TQVPH::GetSendPending() { return 0; }
-
-void TQVPH::ClearSend() {}
-
-void TQVPH::ResumeSend() {}
-
-void TQVPH::SuspendSend() {}
-
-int32_t TQVPH::GetSendBlockSize() { return nSendBlockSize; }
-
-int32_t TQVPH::SetSendBlockSize(int32_t n) {
-    nSendBlockSize = n;
-    return 1;
-}
-
-int32_t TQVPH::GetRecvCount() { return m_state.recv.Count(); }
-
-// The queue keeps its bytes across Close: what the middleware delivered
-// stays readable.
-void TQVPH::ClearRecv() {}
-
-void TQVPH::ResumeRecv() {}
-
-void TQVPH::SuspendRecv() {}
-
-int32_t TQVPH::GetRecvBlockSize() { return nRecvBlockSize; }
-
-int32_t TQVPH::SetRecvBlockSize(int32_t n) {
-    nRecvBlockSize = n;
-    return 1;
-}
 
 int32_t TQVPH::SetNoFlow(int32_t) { return 0; }
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/qvlnk.h"
 #include "comm/recv_channel.h"
 #include "platform/library.h"
 #include "transports/middleware_api.h"
+#include "transports/middleware_transport.h"
 
-class TQVPH : public TQVLNK {
+class TQVPH : public TMiddlewareTransport {
 public:
     explicit TQVPH(int32_t index);
     // A transport of its own, for a handle of the handle interface: its own
@@ -38,25 +38,13 @@ public:
     // pInfo: a FILE* to list the ports into as well as the console, or null
     // for just the port type of the open port.
     int32_t GetPortInfo(void* pInfo) override;
-    int32_t GetIsOpen() override;
+    // The middleware does not say: 1.
     int32_t GetIsOnLine() override;
-    intptr_t GetHandle() override;
     // Null: asks the open port whether it is still there.
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override;
-    void SetSynchro(int32_t synchro) override;
-    int32_t GetSendPending() override;
-    void ClearSend() override;
-    void ResumeSend() override;
-    void SuspendSend() override;
-    int32_t GetSendBlockSize() override;
-    int32_t SetSendBlockSize(int32_t n) override;
-    int32_t GetRecvCount() override;
-    void ClearRecv() override;
-    void ResumeRecv() override;
-    void SuspendRecv() override;
-    int32_t GetRecvBlockSize() override;
-    int32_t SetRecvBlockSize(int32_t n) override;
+    // No flow switch: 0.
     int32_t SetNoFlow(int32_t bNoFlow) override;
+    // On the queue whether open or not, as Read takes from it either way.
     int32_t WaitRecv(uint32_t ms) override;
 
     // Class-wide: the receive queue and the live object the callback reaches.
@@ -102,7 +90,6 @@ public:
     uint32_t nWriteConstant = 2000;
     char16_t szHost[kHostUnits] = {};
     int32_t bRemote = 0;
-    std::atomic<int32_t> bOpen{0};   // the callback reads it on the middleware's thread
     qvmw::PhOpenFn pOpen = nullptr;
     qvmw::PhCloseFn pClose = nullptr;
     qvmw::PhLockFn pLock = nullptr;
@@ -111,10 +98,7 @@ public:
     qvmw::PhIoctlFn pIoctl = nullptr;
     qvmw::PhRegisterCallbackFn pRegisterCallback = nullptr;
     qvmw::PhUnRegisterCallbackFn pUnRegisterCallback = nullptr;
-    qvmw::Handle hPort = 0;
     int32_t nPortNo = 1;
-    int32_t nSendBlockSize = 0;
-    int32_t nRecvBlockSize = 0;
     int32_t nRemotePortType = 0;
 
     // The callback's work for one receive queue: queue the bytes, answer
@@ -125,6 +109,7 @@ protected:
     TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
           const std::string& libraryPath);
     TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath);
+    TRecvChannel& ReceiveQueue() override { return m_state.recv; }
 
 private:
     static int32_t QV_MIDDLEWARE_CALL ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count);

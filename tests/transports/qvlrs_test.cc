@@ -134,6 +134,35 @@ TEST_F(QvlrsStub, CloseSequenceAndItsFailures) {
     EXPECT_EQ(lrs.Open(), 0);
 }
 
+// Unlike the port handler's, a closed relay-service port reads nothing and
+// its wait does not look at the queue, which still keeps what was delivered.
+TEST_F(QvlrsStub, ReceivedBytesStayQueuedButAClosedPortReadsNothing) {
+    stub.Control("port RDXPRT001 USB -");
+    TQVLRS lrs(IF_LRS);
+    SetPort(lrs, 1, kLocal);
+    ASSERT_EQ(lrs.Open(), 1);
+    ASSERT_TRUE(stub.Deliver("RDXPRT001", {0x12, 0x34, 0x56}));
+    EXPECT_EQ(lrs.GetRecvCount(), 3);
+    EXPECT_EQ(lrs.WaitRecv(0), 1);
+    uint8_t buf[8] = {};
+    int32_t got = -1;
+    EXPECT_EQ(lrs.Read(buf, 1, &got), 1);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(buf[0], 0x12);
+    EXPECT_EQ(lrs.Close(), 1);
+    EXPECT_EQ(lrs.GetRecvCount(), 2);
+    EXPECT_EQ(lrs.WaitRecv(0), 0);
+    EXPECT_EQ(lrs.Read(buf, 8, &got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(lrs.GetRecvCount(), 2);
+    // Open again, the kept bytes are read first.
+    ASSERT_EQ(lrs.Open(), 1);
+    EXPECT_EQ(lrs.Read(buf, 8, &got), 1);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(buf[0], 0x34);
+    EXPECT_EQ(buf[1], 0x56);
+}
+
 TEST_F(QvlrsStub, FailedSendIsCancelledAndRetriedUntilTheLimit) {
     stub.Control("port RDXPRT001 USB -");
     TQVLRS lrs(IF_LRS);

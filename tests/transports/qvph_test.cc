@@ -220,6 +220,8 @@ TEST_F(QvphStub, ReceivedBytesAreQueuedPerClassAndSurviveClose) {
     EXPECT_EQ(TQVPH2::State().recv.Count(), 0);
     ph.Close();
     EXPECT_EQ(ph.GetRecvCount(), 2);
+    // Closed, the queue still answers: a wait sees the bytes, Read takes them.
+    EXPECT_EQ(ph.WaitRecv(0), 1);
     EXPECT_EQ(ph.Read(buf, 8, &got), 1);
     EXPECT_EQ(got, 2);
     EXPECT_EQ(buf[0], 0x12);

@@ -21,6 +21,7 @@
 #include "platform/serial_port.h"
 #include "platform/last_error.h"
 #include "platform/posix/device_write.h"
+#include "platform/serial_state.h"
 #include "platform/vendor_usb_device.h"
 
 #include <cerrno>
@@ -85,22 +86,17 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-struct SerialPort::Impl {
+struct SerialPort::Impl : SerialState {
     int fd = -1;
     std::string path;   // the device opened, for its USB driver's requests
     int wake[2] = {-1, -1};
-    mutable std::mutex lock;   // the settings: the sender thread reads them too
-    SerialLine line;
-    SerialTimeouts timeouts;
-    bool formatHeld = true;
-    std::atomic<uint32_t> eventMask{0};
-    std::atomic<uint32_t> maskGeneration{0};
-    std::atomic<int32_t> lastRxCount{0};
 };
 
 SerialPort::SerialPort() : m(std::make_unique<Impl>()) {}
 
 SerialPort::~SerialPort() { Close(); }
+
+SerialState& SerialPort::State() const { return *m; }
 
 bool SerialPort::IsOpen() const { return m->fd >= 0; }
 
@@ -149,18 +145,6 @@ void SerialPort::Wake() {
     if (m->wake[1] < 0) return;
     uint8_t b = 1;
     (void)!::write(m->wake[1], &b, 1);
-}
-
-int SerialPort::SetLine(const SerialLine& line) {
-    if (m->fd < 0) return NotOpen("SetLine");
-    std::lock_guard<std::mutex> g(m->lock);
-    SerialLine old = m->line;
-    m->line = line;
-    if (!ApplyLine()) {
-        m->line = old;
-        return 0;
-    }
-    return 1;
 }
 
 int SerialPort::ApplyLine() {
@@ -233,18 +217,6 @@ int SerialPort::ApplyLine() {
 #endif
     const bool parityHeld = (held.c_cflag & kParity) == (t.c_cflag & kParity) || !(t.c_cflag & PARENB);
     m->formatHeld = parityHeld && (held.c_cflag & CSIZE) == (t.c_cflag & CSIZE);
-    return 1;
-}
-
-bool SerialPort::FormatHeld() const {
-    std::lock_guard<std::mutex> g(m->lock);
-    return m->formatHeld;
-}
-
-int SerialPort::GetLine(SerialLine* line) const {
-    if (m->fd < 0 || !line) return NotOpen("GetLine");
-    std::lock_guard<std::mutex> g(m->lock);
-    *line = m->line;
     return 1;
 }
 

@@ -7,23 +7,22 @@
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/pump_core.h"
 
 namespace qvplatform {
 namespace {
 
 constexpr const char* kWindowClass[2] = {"UsbWndProc", "TcpWndProc"};
 
-struct Pump {
-    std::mutex lock;
-    bool exists = false;
+// Guarded by the core's lock.
+struct Windows {
     DWORD owner = 0;
     HWND window[2] = {nullptr, nullptr};
-    EventHandler handlers[2];
 };
 
-Pump& ThePump() {
-    static Pump p;
-    return p;
+Windows& TheWindows() {
+    static Windows w;
+    return w;
 }
 
 // The system refuses to post a device-change notice whose parameter may be
@@ -40,12 +39,13 @@ LRESULT CALLBACK PumpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     // Creation and destruction send their messages while the pump's lock is
     // held: those never look at the pump.
     if (message < WM_USER && message != WM_DEVICECHANGE) return ::DefWindowProcA(hwnd, message, wParam, lParam);
-    Pump& p = ThePump();
+    PumpCore& p = ThePumpCore();
+    const Windows& ws = TheWindows();
     EventHandler h;
     EventTarget target = EventTarget::Usb;
     {
         std::lock_guard<std::mutex> g(p.lock);
-        int i = hwnd == p.window[1] ? 1 : (hwnd == p.window[0] ? 0 : -1);
+        int i = hwnd == ws.window[1] ? 1 : (hwnd == ws.window[0] ? 0 : -1);
         // Our notices: the handlers' own codes and device change.
         if (i >= 0 && p.exists) {
             h = p.handlers[i];
@@ -80,11 +80,14 @@ HWND MakeWindow(int i) {
     return w;
 }
 
+}  // namespace
+
 // With the lock held, on the owner thread: drops queued notices, ends the windows.
-void DropWindows(Pump& p) {
-    for (HWND& w : p.window) {
+void SystemPumpDrop() {
+    Windows& ws = TheWindows();
+    for (HWND& w : ws.window) {
         if (!w) continue;
-        if (::GetCurrentThreadId() == p.owner) {
+        if (::GetCurrentThreadId() == ws.owner) {
             MSG msg;
             while (::PeekMessageA(&msg, w, 0, 0, PM_REMOVE)) {
             }
@@ -97,45 +100,23 @@ void DropWindows(Pump& p) {
     }
 }
 
-}  // namespace
-
 int EventPumpCreate() {
-    Pump& p = ThePump();
+    PumpCore& p = ThePumpCore();
+    Windows& ws = TheWindows();
     std::lock_guard<std::mutex> g(p.lock);
-    DropWindows(p);
-    p.owner = ::GetCurrentThreadId();
-    p.window[0] = MakeWindow(0);
-    p.window[1] = MakeWindow(1);
-    p.exists = p.window[0] && p.window[1];
+    SystemPumpDrop();
+    ws.owner = ::GetCurrentThreadId();
+    ws.window[0] = MakeWindow(0);
+    ws.window[1] = MakeWindow(1);
+    p.exists = ws.window[0] && ws.window[1];
     return 1;
 }
 
-void EventPumpDestroy() {
-    Pump& p = ThePump();
-    std::lock_guard<std::mutex> g(p.lock);
-    p.exists = false;
-    DropWindows(p);
-    p.handlers[0] = nullptr;
-    p.handlers[1] = nullptr;
-}
-
-int EventPumpExists() {
-    Pump& p = ThePump();
-    std::lock_guard<std::mutex> g(p.lock);
-    return p.exists ? 1 : 0;
-}
-
-void EventPumpSetHandler(EventTarget target, EventHandler handler) {
-    Pump& p = ThePump();
-    std::lock_guard<std::mutex> g(p.lock);
-    p.handlers[static_cast<int>(target)] = std::move(handler);
-}
-
 int EventPumpPost(const PumpEvent& ev) {
-    Pump& p = ThePump();
+    PumpCore& p = ThePumpCore();
     std::lock_guard<std::mutex> g(p.lock);
     if (!p.exists) return 0;
-    HWND w = p.window[static_cast<int>(ev.target)];
+    HWND w = TheWindows().window[static_cast<int>(ev.target)];
     UINT message = ev.message;
     if (message == WM_DEVICECHANGE && DeviceChangeCarrier() != 0) message = DeviceChangeCarrier();
     if (w && ::PostMessageA(w, message, static_cast<WPARAM>(ev.wParam), static_cast<LPARAM>(ev.lParam))) return 1;
@@ -144,13 +125,14 @@ int EventPumpPost(const PumpEvent& ev) {
 }
 
 int EventPumpPump() {
-    Pump& p = ThePump();
+    PumpCore& p = ThePumpCore();
+    const Windows& ws = TheWindows();
     HWND windows[2];
     {
         std::lock_guard<std::mutex> g(p.lock);
-        if (!p.exists || p.owner != ::GetCurrentThreadId()) return 0;
-        windows[0] = p.window[0];
-        windows[1] = p.window[1];
+        if (!p.exists || ws.owner != ::GetCurrentThreadId()) return 0;
+        windows[0] = ws.window[0];
+        windows[1] = ws.window[1];
     }
     // One message per window in turn until both are empty, so that what a
     // handler posts to the other window is delivered in the same pump. Only

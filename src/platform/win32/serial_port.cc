@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/serial_state.h"
 
 namespace qvplatform {
 namespace {
@@ -26,7 +27,7 @@ int Fail(const char* call, const std::string& path) {
 }
 
 int NotOpen(const char* call) {
-    SetPlatformError(call, "", static_cast<int32_t>(ERROR_INVALID_HANDLE));
+    SetPlatformErrorText(call, "", "the port is not open");
     return 0;
 }
 
@@ -104,21 +105,16 @@ DWORD RtsControl(SerialLineControl c) {
 
 }  // namespace
 
-struct SerialPort::Impl {
+struct SerialPort::Impl : SerialState {
     HANDLE h = INVALID_HANDLE_VALUE;
     std::string path;
-    mutable std::mutex lock;   // the settings: the sender thread reads them too
-    SerialLine line;
-    SerialTimeouts timeouts;
-    bool formatHeld = true;
-    std::atomic<uint32_t> eventMask{0};
-    std::atomic<uint32_t> maskGeneration{0};
-    std::atomic<int32_t> lastRxCount{0};
 };
 
 SerialPort::SerialPort() : m(std::make_unique<Impl>()) {}
 
 SerialPort::~SerialPort() { Close(); }
+
+SerialState& SerialPort::State() const { return *m; }
 
 bool SerialPort::IsOpen() const { return m->h != INVALID_HANDLE_VALUE; }
 
@@ -166,18 +162,6 @@ void SerialPort::Wake() {
     if (m->h != INVALID_HANDLE_VALUE) ::SetCommMask(m->h, m->eventMask.load());
 }
 
-int SerialPort::SetLine(const SerialLine& line) {
-    if (m->h == INVALID_HANDLE_VALUE) return NotOpen("SetLine");
-    std::lock_guard<std::mutex> g(m->lock);
-    SerialLine old = m->line;
-    m->line = line;
-    if (!ApplyLine()) {
-        m->line = old;
-        return 0;
-    }
-    return 1;
-}
-
 // The device-control block from the line settings (the POSIX name stays:
 // the class's one place where settings reach the device).
 int SerialPort::ApplyLine() {
@@ -217,18 +201,6 @@ int SerialPort::ApplyLine() {
         return 0;
     }
     m->formatHeld = (held.Parity == dcb.Parity || dcb.Parity == NOPARITY) && held.ByteSize == dcb.ByteSize;
-    return 1;
-}
-
-bool SerialPort::FormatHeld() const {
-    std::lock_guard<std::mutex> g(m->lock);
-    return m->formatHeld;
-}
-
-int SerialPort::GetLine(SerialLine* line) const {
-    if (m->h == INVALID_HANDLE_VALUE || !line) return NotOpen("GetLine");
-    std::lock_guard<std::mutex> g(m->lock);
-    *line = m->line;
     return 1;
 }
 
