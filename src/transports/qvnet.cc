@@ -1,10 +1,12 @@
 #include "transports/qvnet.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "comm/if_info.h"
 #include "comm/port_table.h"
@@ -280,6 +282,24 @@ int32_t TQVNET::WaitRecv(uint32_t ms) {
         // the lock the receiver reads under, so the order stays; another
         // waiter (or the receiver, briefly) holding it: wait on the queue.
         std::unique_lock<std::mutex> g(m_readLock, std::try_to_lock);
+        if (g.owns_lock() && channel.Count() == 0 && sock != qvplatform::kInvalidSocket && !bPeerClosed.load()) {
+            // An answer on a local network lands within tens of microseconds:
+            // look for it without sleeping for a moment (yielding the core)
+            // before parking in the readiness wait, whose wake-up costs more
+            // than that on a busy machine.
+            const int32_t n = std::max(1, GetRecvBlockSize());
+            if (static_cast<int32_t>(m_directBuf.size()) < n) m_directBuf.resize(static_cast<size_t>(n));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kDirectSpinUs);
+            do {
+                const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), n);
+                if (r > 0) {
+                    channel.Append(m_directBuf.data(), r);
+                    return 1;
+                }
+                if (r != -1) break;
+                std::this_thread::yield();
+            } while (std::chrono::steady_clock::now() < until);
+        }
         while (g.owns_lock()) {
             if (channel.Count() > 0) return 1;
             if (!GetIsOpen() || bPeerClosed.load() || sock == qvplatform::kInvalidSocket) break;

@@ -32,6 +32,8 @@ public:
     // Longest single wait on the socket while WaitRecv reads it itself, so
     // that a close is seen between them.
     static constexpr uint32_t kDirectWaitSliceMs = 50;
+    // How long WaitRecv looks for an answer without sleeping first.
+    static constexpr uint32_t kDirectSpinUs = 40;
 
     explicit TQVNET(int32_t index);
     ~TQVNET() override;
