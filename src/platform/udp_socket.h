@@ -21,6 +21,11 @@ int UdpWaitReadable(intptr_t sock, uint32_t ms);
 // Takes one datagram of at most n bytes: its size (>= 0) with the sender's
 // dotted address in from[16] (may be null), or -1 when none is waiting.
 int32_t UdpRecvFrom(intptr_t sock, void* buf, int32_t n, char* from);
+// Wakes a thread waiting in UdpWaitReadable on sock with an empty datagram
+// to the socket's own port on loopback, so a stop is seen at once rather
+// than at the end of the wait. 0 sent; -1 when the socket has no port yet
+// (nothing can arrive on it then) or the send failed.
+int UdpWakeWaiter(intptr_t sock);
 void UdpShutdown(intptr_t sock);
 void UdpClose(intptr_t sock);
 

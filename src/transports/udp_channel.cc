@@ -84,8 +84,9 @@ void TUdpChannel::StartReceiver() {
 void TUdpChannel::StopReceiver() {
     if (!pRecvThread) return;
     pRecvThread->Stop();
+    qvplatform::UdpWakeWaiter(sock);
     pRecvThread->Wait(1000);
-    delete pRecvThread;   // joins: the thread ends within one poll interval
+    delete pRecvThread;   // joins: woken at once, else within one poll interval
     pRecvThread = nullptr;
 }
 

@@ -9,8 +9,11 @@ class TUdpChannel;
 
 class TUdpRecvThread : public TCommThread {
 public:
-    // How long one wait for a datagram lasts before the stop flag is looked at.
-    static constexpr uint32_t kPollMs = 50;
+    // How long one wait for a datagram lasts before the stop flag is looked
+    // at. A stop wakes the wait with a datagram of its own, so this bounds
+    // only a stop whose wake could not be sent, and sets how often an idle
+    // connection's receiver runs.
+    static constexpr uint32_t kPollMs = 250;
     static constexpr int32_t kDatagramSize = 512;
 
     TUdpRecvThread(TUdpChannel* channel, intptr_t sock);

@@ -10,11 +10,32 @@
 #include "platform/device_names.h"
 #include "platform/event_pump.h"
 #include "platform/settings.h"
+#include "platform/udp_socket.h"
 #include "portable_env.h"
 
 namespace {
 
 using namespace qvplatform;
+
+// The status receiver's stop relies on this wake reaching its own wait.
+TEST(UdpSocket, WakeWaiterReachesTheSocketsOwnWaitOnceItHasAPort) {
+    const intptr_t sock = UdpCreate();
+    ASSERT_NE(sock, -1);
+    EXPECT_EQ(UdpWakeWaiter(sock), -1);   // no port before the first send
+    // A send gives it a port; port 9 (discard) is not expected to answer.
+    ASSERT_EQ(UdpSendTo(sock, "127.0.0.1", 9, "x", 1), 1);
+    ASSERT_EQ(UdpWakeWaiter(sock), 0);
+    // Long enough never to end by itself here: a result of 1 is the wake.
+    uint8_t buf[16];
+    int32_t n = -1;
+    // Windows may hand out the discard port's unreachable notice first.
+    for (int i = 0; i < 3 && n != 0; ++i) {
+        ASSERT_EQ(UdpWaitReadable(sock, 10000), 1);
+        n = UdpRecvFrom(sock, buf, sizeof buf, nullptr);
+    }
+    EXPECT_EQ(n, 0);
+    UdpClose(sock);
+}
 
 TEST(Clock, WaitIsScaledAndSleepIsNot) {
     const char* env = std::getenv("QVLNK_WAIT_SCALE");

@@ -88,6 +88,15 @@ int32_t UdpRecvFrom(intptr_t sock, void* buf, int32_t n, char* from) {
     return r;
 }
 
+int UdpWakeWaiter(intptr_t sock) {
+    sockaddr_in self{};
+    int len = sizeof self;
+    if (::getsockname(S(sock), reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_port == 0) return -1;
+    if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Its own address, never another host: the destination guard has nothing to judge.
+    return ::sendto(S(sock), "", 0, 0, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 ? 0 : -1;
+}
+
 void UdpShutdown(intptr_t sock) {
     if (sock != -1) ::shutdown(S(sock), SD_BOTH);
 }
