@@ -26,6 +26,33 @@ namespace {
 using netbench::Percentile;
 using netbench::Sim;
 
+constexpr uint8_t kStatusQuery[] = {0x10, 0x04, 0x01};
+
+// One status query and its answer per iteration on p, from the call to the
+// answer in hand, then p closed; p50_us and p99_us set. The microseconds of
+// every round trip, empty when the first one failed.
+std::vector<double> StatusRoundTrips(benchmark::State& state, qvlnk_printer* p, qvsim::PrinterModel& model) {
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint8_t buf[16];
+        size_t len = 0;
+        int32_t kind = 0;
+        if (qvlnk_write(p, kStatusQuery, sizeof kStatusQuery, 2000) != QVLNK_OK ||
+            qvlnk_read_response(p, buf, sizeof buf, &len, &kind, 2000) != QVLNK_OK) {
+            state.SkipWithError(qvlnk_last_error(p));
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        model.ClearReceived();
+    }
+    qvlnk_close(p);
+    if (us.empty()) return us;
+    state.counters["p50_us"] = Percentile(us, 50);
+    state.counters["p99_us"] = Percentile(us, 99);
+    return us;
+}
+
 void HandleStatusRoundTrip(benchmark::State& state) {
     const char* address = "127.10.251.2";
     Sim sim(address);
@@ -34,28 +61,11 @@ void HandleStatusRoundTrip(benchmark::State& state) {
         state.SkipWithError(qvlnk_last_error(nullptr));
         return;
     }
-    const uint8_t query[] = {0x10, 0x04, 0x01};
-    std::vector<double> us;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint8_t buf[16];
-        size_t len = 0;
-        int32_t kind = 0;
-        if (qvlnk_write(p, query, sizeof query, 2000) != QVLNK_OK ||
-            qvlnk_read_response(p, buf, sizeof buf, &len, &kind, 2000) != QVLNK_OK) {
-            state.SkipWithError(qvlnk_last_error(p));
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        sim.model.ClearReceived();
-    }
-    qvlnk_close(p);
+    std::vector<double> us = StatusRoundTrips(state, p, sim.model);
     if (us.empty()) return;
     const double p99 = Percentile(us, 99);
-    state.counters["p50_us"] = Percentile(us, 50);
-    state.counters["p99_us"] = p99;
 
-    netbench::PlainStatusAnchor(state, sim, address, 1, query, sizeof query, us.size(), p99);
+    netbench::PlainStatusAnchor(state, sim, address, 1, kStatusQuery, sizeof kStatusQuery, us.size(), p99);
 }
 BENCHMARK(HandleStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -76,26 +86,9 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
         state.SkipWithError(qvlnk_last_error(nullptr));
         return;
     }
-    const uint8_t query[] = {0x10, 0x04, 0x01};
-    std::vector<double> us;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint8_t buf[16];
-        size_t len = 0;
-        int32_t kind = 0;
-        if (qvlnk_write(p, query, sizeof query, 2000) != QVLNK_OK ||
-            qvlnk_read_response(p, buf, sizeof buf, &len, &kind, 2000) != QVLNK_OK) {
-            state.SkipWithError(qvlnk_last_error(p));
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        model.ClearReceived();
-    }
-    qvlnk_close(p);
+    std::vector<double> us = StatusRoundTrips(state, p, model);
     if (us.empty()) return;
     const double p99 = Percentile(us, 99);
-    state.counters["p50_us"] = Percentile(us, 50);
-    state.counters["p99_us"] = p99;
 
     std::vector<double> plain;
     const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
@@ -109,7 +102,7 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
     for (size_t i = 0; fd >= 0 && i < us.size(); ++i) {
         auto t0 = std::chrono::steady_clock::now();
         uint8_t b = 0;
-        if (::write(fd, query, sizeof query) != static_cast<ssize_t>(sizeof query) || ::read(fd, &b, 1) != 1) break;
+        if (::write(fd, kStatusQuery, sizeof kStatusQuery) != static_cast<ssize_t>(sizeof kStatusQuery) || ::read(fd, &b, 1) != 1) break;
         plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         model.ClearReceived();
     }
