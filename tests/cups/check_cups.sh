@@ -148,7 +148,13 @@ if ! wait_for 10 lpstat -r >/dev/null 2>&1; then
 fi
 
 # ---- discovery: lpinfo -v runs the backend without arguments ---------------
-lpinfo --timeout 10 -v > "$T/lpinfo" 2>&1
+# lpinfo's own failure (its request to cupsd cut short, seen once on a loaded
+# machine as "Bad file descriptor") is tried again; a list without the printer
+# is not.
+for try in 1 2 3; do
+    lpinfo --timeout 10 -v > "$T/lpinfo" 2>&1 && break
+    sleep 1
+done
 if ! grep -q "^network qvlnk://$ADDRESS\$" "$T/lpinfo"; then
     cat "$T/lpinfo"
     fail "lpinfo -v does not list qvlnk://$ADDRESS"
