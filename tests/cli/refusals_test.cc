@@ -22,6 +22,8 @@ protected:
         goodMot = dir.Write("good.mot", qvupdate::UpdateSet().main.text);
         hosts = dir.Write("hosts.txt", target + "\n# a comment\n\ntcp://127.90.0.300\n");
         twice = dir.Write("twice.txt", target + "\n" + target + "\n");
+        folder = dir.Path("folder");
+        std::filesystem::create_directory(folder);
     }
     // Nothing of the run reached the printer: no TCP connection, no UDP request.
     void ExpectUntouched() {
@@ -35,7 +37,7 @@ protected:
 
     qvupdate::TempFolder dir;
     std::unique_ptr<qvupdate::NetUpdatePrinter> printer;
-    std::string target, badMot, goodMot, hosts, twice;
+    std::string target, badMot, goodMot, hosts, twice, folder;
 };
 
 TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
@@ -73,6 +75,17 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"upload", target, "FFFFFFFF:2", dir.Path("up.mot")}, 2, "FFFFFFFF:2"},
         {{"nv", target, "G12", dir.Path("g.bmp")}, 2, "G12"},
         {{"restore", target, dir.Path("none.bak")}, 7, "none.bak"},
+        // Files a command writes: a folder, or a folder that is not there.
+        {{"backup", target, folder}, 7, folder + ": cannot be written: Is a directory"},
+        {{"backup", target, dir.Path("no/printer.bak")}, 7, "no/printer.bak: cannot be written: No such file"},
+        {{"customize", target, folder}, 7, folder + ": cannot be written"},
+        {{"upload", target, "0:10", folder}, 7, folder + ": cannot be written"},
+        {{"nv", target, "G1", dir.Path("no/g.bmp")}, 7, "no/g.bmp: cannot be written"},
+        // Files a command reads: a folder, or a file restore has no use for.
+        {{"send", target, folder}, 7, folder + ": Is a directory"},
+        {{"restore", target, folder}, 7, folder + ": Is a directory"},
+        {{"restore", target, goodMot}, 7, "good.mot: neither a command file"},
+        {{"restore", target, dir.Write("broken.bak", "not a backup")}, 7, "broken.bak"},
         {{"discover", "--timeout", "abc"}, 2, "abc"},
         {{"ports", "--timeout", "5"}, 2, "--timeout"},
     };
@@ -86,6 +99,19 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     ExpectUntouched();
+}
+
+// The check of a file to be written leaves no new file behind, and an old
+// one as it was, when the printer is then not reached.
+TEST_F(CliRefusals, FilesToWriteAreUntouchedWhenThePrinterIsNotReached) {
+    std::string old = dir.Write("old.bak", "keep");
+    for (const std::string& file : {dir.Path("fresh.bak"), old}) {
+        SCOPED_TRACE(file);
+        CliResult r = RunQvlnk({"backup", NobodyTarget(), file});
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("fresh.bak")));
+    EXPECT_EQ(ReadFile(old), "keep");
 }
 
 TEST_F(CliRefusals, JsonRefusalsCarryTheErrorObject) {

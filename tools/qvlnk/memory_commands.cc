@@ -9,6 +9,8 @@
 
 #include "command_set.h"
 #include "exit_codes.h"
+#include "file_args.h"
+#include "firmware_check.h"
 #include "interrupt_watch.h"
 #include "printer_session.h"
 #include "progress_display.h"
@@ -106,6 +108,9 @@ bool ReadCommandFile(std::FILE* f, std::string* out) {
 
 int RunBackup(const MemoryArgs& a) {
     Reporter reporter("backup", a.options);
+    reporter.SetTarget(a.target);
+    if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
+    if (!CheckOutputFile(reporter, a.first)) return kExitFile;
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
@@ -120,11 +125,20 @@ int RunRestore(const MemoryArgs& a) {
     Reporter reporter("restore", a.options);
     reporter.SetTarget(a.target);
     if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
+    if (!CheckInputFile(reporter, a.first)) return kExitFile;
     std::FILE* f = std::fopen(a.first.c_str(), "rb");
     if (!f) return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, a.first + ": " + std::strerror(errno));
     std::string commands;
     bool commandFile = ReadCommandFile(f, &commands);
     std::fclose(f);
+    // Anything else would reach the printer as raw bytes (and be printed).
+    if (!commandFile && !IsWriterFile(a.first))
+        return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE,
+                             a.first + ": neither a command file saved by qvlnk backup or customize, nor a backup, "
+                                       "logo or memory file (bak, tlg, qvm); qvlnk send sends raw bytes");
+    FirmwareCheck check;
+    if (!commandFile && !check.Run({a.first}))
+        return reporter.Fail(kExitFile, ResultWord(check.Result()), check.Result(), check.Reason());
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
@@ -159,6 +173,8 @@ int RunUpload(const MemoryArgs& a) {
     if (length == 0) return reporter.FailUsage("bad range '" + a.first + "': the length is 0");
     if (static_cast<uint64_t>(address) + length > 0x100000000ull)
         return reporter.FailUsage("bad range '" + a.first + "': it runs past the end of the address space");
+    if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
+    if (!CheckOutputFile(reporter, a.second)) return kExitFile;
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
@@ -180,6 +196,8 @@ int RunNv(const MemoryArgs& a) {
     auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
     if (key.size() != 2 || !printable(key[0]) || !printable(key[1]))
         return reporter.FailUsage("bad key code '" + key + "': give its two characters, e.g. G1");
+    if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
+    if (!CheckOutputFile(reporter, a.second)) return kExitFile;
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
@@ -222,6 +240,9 @@ int RunKeycodes(const MemoryArgs& a) {
 
 int RunCustomize(const MemoryArgs& a) {
     Reporter reporter("customize", a.options);
+    reporter.SetTarget(a.target);
+    if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
+    if (!a.first.empty() && !CheckOutputFile(reporter, a.first)) return kExitFile;
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;

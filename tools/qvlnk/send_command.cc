@@ -10,6 +10,7 @@
 
 #include "command_set.h"
 #include "exit_codes.h"
+#include "file_args.h"
 #include "interrupt_watch.h"
 #include "printer_session.h"
 #include "progress_display.h"
@@ -42,6 +43,7 @@ int RunSend(const SendArgs& a) {
     if (fromStdin) {
         SetBinary(stdin);
     } else {
+        if (!CheckInputFile(reporter, a.file)) return kExitFile;
         in = std::fopen(a.file.c_str(), "rb");
         if (!in) {
             int err = errno;
