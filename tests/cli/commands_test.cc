@@ -139,6 +139,7 @@ TEST(CliPorts, ListsTheDriverDeviceAndMappedSerialPorts) {
     for (const json& p : JsonLines(js.out)) {
         EXPECT_EQ(p.value("command", ""), "ports");
         EXPECT_FALSE(p.value("target", "").empty());
+        EXPECT_EQ(p.value("exit", -1), 0) << p.dump();
         if (p.value("kind", "") == "usb" && p.value("name", "") == "QVUSB000") sawUsb = true;
         if (p.value("kind", "") == "serial" && p.value("name", "") == "COM7") sawCom = true;
     }
@@ -163,6 +164,7 @@ TEST(CliDiscover, ThreePrintersAnswerTheProbe) {
     EXPECT_EQ(pb.value("address", ""), CliAddress(21));
     EXPECT_EQ(pb.value("mac_address", ""), "00:26:AB:01:FE:10");
     EXPECT_EQ(pb["in_use"], true);
+    EXPECT_EQ(pb.value("exit", -1), 0) << pb.dump();
     EXPECT_EQ(found[Tcp(CliAddress(20))]["in_use"], false);
 
     // The text lines start with the target, so they feed --hosts.

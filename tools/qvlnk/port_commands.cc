@@ -35,6 +35,7 @@ int QVLNK_CDECL CollectPort(const qvlnk_port* port, void* user) {
     row.json["command"] = "ports";
     row.json["target"] = port->target;
     row.json["ok"] = true;
+    row.json["exit"] = static_cast<int>(kExitOk);
     row.json["kind"] = KindWord(port->kind);
     row.json["name"] = port->name;
     row.json["path"] = port->path;
@@ -84,6 +85,7 @@ int QVLNK_CDECL PrintDiscovered(const qvlnk_discovered* p, void* user) {
         j["command"] = "discover";
         j["target"] = p->target;
         j["ok"] = true;
+        j["exit"] = static_cast<int>(kExitOk);
         j["address"] = p->address;
         j["mac_address"] = p->mac_address;
         j["product"] = p->product;
