@@ -49,7 +49,7 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
     const std::string missingZip = dir.Path("fw.zip");
     const Case cases[] = {
         {{}, 2, "subcommand"},
-        {{"frobnicate"}, 2, "frobnicate"},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
         {{"status"}, 2, "TARGET"},
         {{"status", "--bogus", target}, 2, "--bogus"},
         {{"status", target, "extra"}, 2, "extra"},

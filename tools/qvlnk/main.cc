@@ -48,10 +48,12 @@ std::string VersionText() {
     return text;
 }
 
-// The subcommand the words name, for the JSON of a usage fault.
-std::string CommandWord(int argc, char** argv) {
+// The subcommand the words name, for the messages of a usage fault:
+// the first word that is one, else "qvlnk".
+std::string CommandWord(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-') return argv[i];
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == argv[i]) return argv[i];
     return "qvlnk";
 }
 
@@ -92,12 +94,19 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::string command = CommandWord(argc, argv);
+        std::string command = CommandWord(app, argc, argv);
+        std::string message = e.what();
+        // A word where the command belongs: CLI11 would only say one is required.
+        for (int i = 1; command == "qvlnk" && i < argc; ++i) {
+            if (argv[i][0] == '-') continue;
+            message = std::string("unknown command \"") + argv[i] + "\"";
+            break;
+        }
         if (command == "qvlnk")
             std::fprintf(stderr, "qvlnk: %s: give one of ports, discover, status, info, send, update, backup, restore, "
-                                 "upload, nv, keycodes, customize\n", e.what());
+                                 "upload, nv, keycodes, customize\n", message.c_str());
         else
-            std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), e.what());
+            std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), message.c_str());
         std::fprintf(stderr, "Run 'qvlnk %s--help' for the options.\n",
                      command == "qvlnk" ? "" : (command + " ").c_str());
         if (WantsJson(argc, argv)) {
@@ -105,7 +114,7 @@ int main(int argc, char** argv) {
             out["command"] = command;
             out["ok"] = false;
             out["exit"] = static_cast<int>(kExitUsage);
-            out["error"] = ErrorJson("usage", QVLNK_ERR_INVALID_ARGUMENT, e.what(), "");
+            out["error"] = ErrorJson("usage", QVLNK_ERR_INVALID_ARGUMENT, message, "");
             std::puts(JsonLine(out).c_str());
         }
         return kExitUsage;
