@@ -66,6 +66,8 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"update", target, badMot}, 7, "main.mot"},
         {{"update", target, missingZip}, 7, "fw.zip"},
         {{"update", target, goodMot, "--jobs", "0"}, 2, "--jobs"},
+        {{"update", "--jobs", "4", target, goodMot}, 2, "--jobs goes with --hosts"},
+        {{"update", "--hosts", twice}, 2, "at least one FILE after --hosts"},
         {{"update", "--hosts", hosts, goodMot}, 2, "tcp://127.90.0.300"},
         {{"update", "--hosts", twice, goodMot}, 2, "listed twice"},
         {{"update", "--hosts", dir.Path("nohosts.txt"), goodMot}, 2, "nohosts.txt"},

@@ -29,6 +29,7 @@ struct UpdateArgs {
     std::vector<std::string> words;   // TARGET FILE..., or FILE... with --hosts
     std::string hosts;
     int jobs = kDefaultJobs;
+    bool jobsGiven = false;
     UpdateSettings settings;
     bool lowSpeed = false, noNegotiation = false, noIdCheck = false, noInfo03Check = false;
 };
@@ -70,6 +71,7 @@ int RunUpdate(UpdateArgs& a) {
     bool fleet = !a.hosts.empty();
     std::vector<std::string> files = a.words;
     if (!fleet) {
+        if (a.jobsGiven) return reporter.FailUsage("--jobs goes with --hosts: one printer is updated at a time");
         if (a.words.size() < 2) return reporter.FailUsage("give the TARGET and at least one FILE");
         reporter.SetTarget(a.words[0]);
         if (!PrinterSession::CheckTarget(reporter, a.words[0])) return kExitUsage;
@@ -108,11 +110,13 @@ void AddUpdateCommand(CLI::App& app, CommandSet& set) {
     CLI::App* command = app.add_subcommand(
         "update", "update the printer's firmware: qvlnk update TARGET FILE..., or many printers at once:\n"
                   "qvlnk update --hosts FILE|- [--jobs N] FILE...");
-    command->add_option("TARGET FILE", a->words, "the printer, then the firmware files (with --hosts: only the files)")
-        ->required();
-    command->add_option("--hosts", a->hosts, "update every printer listed in this file (- for standard input)");
+    // Not required here: RunUpdate says what is missing, which depends on --hosts.
+    command->add_option("TARGET FILE", a->words, "the printer, then the firmware files (with --hosts: only the files)");
+    command->add_option("--hosts", a->hosts, "update every printer listed in this file (- for standard input)")
+        ->type_name("FILE|-");
     command->add_option("--jobs", a->jobs, "with --hosts: printers updated at once (default 8)")
-        ->check(CLI::Range(1, kMaxJobs));
+        ->check(CLI::Range(1, kMaxJobs))
+        ->each([a](const std::string&) { a->jobsGiven = true; });
     command->add_flag("--all", a->settings.writeAll, "write every file, even those the printer already has");
     command->add_flag("--low-speed", a->lowSpeed, "write record by record, not in high-speed blocks");
     command->add_flag("--no-negotiation", a->noNegotiation, "keep the serial line's speed while writing");
