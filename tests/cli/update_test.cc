@@ -38,6 +38,11 @@ TEST_F(CliUpdate, OverTcpThenAlreadyUpToDate) {
     json current = OneJson(RunQvlnk({"update", "--json", target, boot, main}));
     EXPECT_EQ(current.value("outcome", ""), "up_to_date");
     EXPECT_EQ(current.value("files_written", -1), 0);
+
+    // -v: the writer's lines one under the other, as the writer wrote them.
+    CliResult verbose = RunQvlnk({"update", "-v", target, boot, main});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_TRUE(Contains(verbose.err, "  IP[0]             127\n  IP[1]")) << verbose.err;
 }
 
 TEST_F(CliUpdate, OverAPtyWithPlainProgressLinesOrQuiet) {

@@ -114,10 +114,16 @@ void ProgressDisplay::Draw(const std::string& label, uint64_t done, uint64_t tot
 void ProgressDisplay::Line(const std::string& text) {
     if (m_mode == Mode::kQuiet) return;
     if (m_shown) std::fputs("\r\033[K", m_out);
-    std::fprintf(m_out, "%s\n", text.c_str());
+    // The writer's messages end in their own line end.
+    bool ended = !text.empty() && text.back() == '\n';
+    std::fprintf(m_out, "%s%s", text.c_str(), ended ? "" : "\n");
     m_shown = false;
-    m_label.clear();
-    m_step.clear();
+    // A terminal's step or bar was wiped by the line: drawn again next time.
+    // In a pipe each is one line already written, not repeated.
+    if (m_mode == Mode::kTerminal) {
+        m_label.clear();
+        m_step.clear();
+    }
     std::fflush(m_out);
 }
 
