@@ -59,6 +59,14 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    // Stops reading its output, as a reader that went away (`| head`).
+    void CloseOutputs() {
+        for (int* fd : {&m_outFd, &m_errFd})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
     void Signal(int sig) {
         if (m_pid > 0) ::kill(m_pid, sig);
     }
@@ -153,7 +161,8 @@ private:
         std::vector<char*> argv;
         for (std::string& s : argText) argv.push_back(s.data());
         argv.push_back(nullptr);
-        // The child starts with SIGINT at its default, whatever the test runner set.
+        // The child starts with SIGINT, SIGTERM and SIGPIPE at their defaults,
+        // whatever the test runner set, as a shell starts it.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t none, defaults;
@@ -161,6 +170,7 @@ private:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

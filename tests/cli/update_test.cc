@@ -131,6 +131,19 @@ TEST_F(CliUpdate, CtrlCCancelsCleanlyAndLeavesNoFile) {
     EXPECT_EQ(FolderEntries(tmp.Path("")), std::vector<std::string>{});
 }
 
+// A reader that goes away mid-run (`qvlnk update ... | head`) does not stop
+// the write: the run goes to its end and the printer holds the firmware.
+TEST_F(CliUpdate, AReaderGoneAwayDoesNotStopTheWrite) {
+    PtyPrinter printer(qvupdate::OldPrinter());
+    CliProcess p({"update", printer.Target(), boot, main});
+    bool progressed = p.WaitFor("] ", 30000);
+    p.CloseOutputs();
+    CliResult r = p.Finish();
+    ASSERT_TRUE(progressed);
+    EXPECT_EQ(r.exitCode, 0);
+    qvupdate::ExpectFlashHolds(printer.model, set.main);
+}
+
 class CliUsbUpdate : public qvtest::UsbSimTest {};
 
 TEST_F(CliUsbUpdate, OverTheDriverEndpoint) {

@@ -36,6 +36,10 @@ void InterruptWatch::Start() {
 #if defined(_WIN32)
     SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 #else
+    // A reader that goes away (`qvlnk update ... | head`, a pager quit)
+    // must not kill a run half way through writing a printer's flash:
+    // output to it fails quietly and the run goes on to its safe end.
+    signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
