@@ -93,6 +93,15 @@ TEST_F(CliFleet, SixteenPrintersTwoFailingOneSilent) {
     }
     // In a pipe: one plain line per step of each printer.
     EXPECT_NE(again.err.find(targets[0] + ": already up to date, nothing written"), std::string::npos) << again.err;
+    // A failure's line names the printer once.
+    const std::string otherLine = targets[kOtherPrinter] + ": failed: ";
+    EXPECT_NE(again.err.find(otherLine + "boot.mot: file is for printer ID 20"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find(otherLine + targets[kOtherPrinter]), std::string::npos) << again.err;
+
+    o.input = targets[0] + "\n";
+    CliResult one = RunQvlnk({"update", "--hosts", "-", boot, main}, o);
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, "1 printer: 0 updated, 1 already up to date, 0 failed\n");
 }
 
 TEST_F(CliFleet, TheLiveTableOnATerminal) {

@@ -19,7 +19,11 @@ std::string OutcomeStep(const UpdateOutcome& out) {
     if (out.outcome == "updated") return out.warning.empty() ? "updated" : "updated, with a warning";
     if (out.outcome == "up_to_date") return "already up to date, nothing written";
     if (out.outcome == "not_started") return "not started";
-    return out.outcome + ": " + out.reason;
+    // The line starts with the target already, and the outcome word.
+    std::string reason = out.reason;
+    for (const std::string& head : {out.target + ": ", out.outcome + ": "})
+        if (reason.rfind(head, 0) == 0) reason.erase(0, head.size());
+    return out.outcome + ": " + reason;
 }
 
 }  // namespace
@@ -166,8 +170,8 @@ int FleetUpdate::Summary() {
         std::fflush(stdout);
         return code;
     }
-    std::printf("%d printers: %d updated, %d already up to date, %d failed", static_cast<int>(m_outcomes.size()),
-                updated, current, failed);
+    std::printf("%d printer%s: %d updated, %d already up to date, %d failed", static_cast<int>(m_outcomes.size()),
+                m_outcomes.size() == 1 ? "" : "s", updated, current, failed);
     if (notStarted) std::printf(", %d not started", notStarted);
     std::printf("\n");
     for (const UpdateOutcome& o : m_outcomes) {
