@@ -25,8 +25,9 @@ TEST_F(CliMemory, KeycodesAndNvGraphic) {
     EXPECT_EQ(nv.value("multi_tone", false), true);
     EXPECT_EQ(ReadFile(bmp).substr(0, 2), "BM");
     CliResult missing = RunQvlnk({"nv", printer.Target(), "ZZ", dir.Path("zz.bmp")});
-    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1) << missing.err;
     EXPECT_TRUE(Contains(missing.err, "ZZ")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "qvlnk keycodes " + printer.Target())) << missing.err;
     EXPECT_FALSE(std::filesystem::exists(dir.Path("zz.bmp")));
 }
 

@@ -203,6 +203,10 @@ int RunNv(const MemoryArgs& a) {
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
     int32_t multi = 0;
     qvlnk_result r = qvlnk_nv_graphic_to_bmp(session.Get(), key[0], key[1], a.second.c_str(), a.textMode ? 1 : 0, &multi);
+    // No graphic under the key: the printer answered, so not "unreachable".
+    if (r == QVLNK_ERR_NOT_FOUND)
+        return reporter.Fail(kExitFailed, ResultWord(r), r, session.Reason(r),
+                             "qvlnk keycodes " + a.target + " lists the key codes it holds");
     if (r != QVLNK_OK) return session.Fail(reporter, r, "read the NV graphic " + key);
     reporter.Result()["key"] = key;
     reporter.Result()["file"] = a.second;
