@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "flashwriter/result_codes.h"
 #include "handle/memory_readers.h"
 #include "handle/net_discovery.h"
 #include "handle/port_list.h"
@@ -66,10 +67,6 @@ qvlnk_result HandleGuard(qvlnk_printer* p, const char* what, F&& f) {
         return p->Fail(QVLNK_ERR_INTERNAL, std::string(what) + ": internal error");
     }
 }
-
-// The comparison's answers (file older, newer, same, not comparable).
-constexpr int32_t kCompareFirst = 500;
-constexpr int32_t kCompareLast = 503;
 
 // The writer's mode switches for an update's options.
 std::vector<std::string> UpdateModeArguments(const qvlnk_update_options* o) {
@@ -329,8 +326,8 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer* printer, cons
         if (!file) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "compare: no file");
         TUpdateRun run(*printer, opts, result);
         qvlnk_result r = run.Run("compare", {"-t"}, {file});
-        // 500..503 are the comparison's answers, not failures.
-        if (r == QVLNK_ERR_FIRMWARE && run.Code() >= kCompareFirst && run.Code() <= kCompareLast) {
+        // The comparison's answers (older, newer, same, not comparable) are not failures.
+        if (r == QVLNK_ERR_FIRMWARE && run.Code() >= RC_VERSION_OLDER && run.Code() <= RC_VERSION_UNCOMPARABLE) {
             printer->ClearError();
             return QVLNK_OK;
         }
