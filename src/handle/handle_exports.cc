@@ -1,13 +1,13 @@
 // The C functions of qvlnk.h: argument checks, the call lock of the handle,
 // and no C++ exception across the boundary.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
 #include "handle/memory_readers.h"
 #include "handle/net_discovery.h"
@@ -81,15 +81,6 @@ std::vector<std::string> UpdateModeArguments(const qvlnk_update_options* o) {
     if (!d.high_speed) args.push_back("-h0");
     if (!d.negotiation) args.push_back("-n0");
     return args;
-}
-
-// A backup, logo or memory file, as the writer tells them by name.
-bool IsWriterFile(const char* path) {
-    std::string lower(path);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* ext : {".bak", ".tlg", ".qvm"})
-        if (lower.find(ext) != std::string::npos) return true;
-    return false;
 }
 
 }  // namespace
@@ -385,7 +376,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
         // Backup, logo and memory files go through the writer; anything else
         // is a command file of printer commands, sent as it is.
-        if (IsWriterFile(path)) {
+        if (IsBakFileName(path)) {
             TUpdateRun run(*printer, opts, result);
             return run.Run("restore", UpdateModeArguments(opts), {path});
         }
