@@ -144,8 +144,6 @@ TQVLRS::~TQVLRS() {
 void TQVLRS::LoadInterface() {
     if (!m_library.Load(m_where.interfaceLibrary)) {
         m_loadError = m_library.Error();
-        if (m_loadError.find(m_where.interfaceLibrary) == std::string::npos)
-            m_loadError = m_where.interfaceLibrary + ": " + m_loadError;
         return;
     }
     const char* const* n = qvmw::kLrsEntryNames;

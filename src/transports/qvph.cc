@@ -144,11 +144,7 @@ void TQVPH::LoadMiddleware(const std::string& libraryPath) {
     if (!m_library.Load(byName)) {
         m_loadError = m_library.Error();
         if (!m_library.Load(libraryPath)) {
-            // dlerror's text names the library; LoadLibrary's does not.
-            std::string second = m_library.Error();
-            if (second.find(libraryPath) == std::string::npos) second = libraryPath + ": " + second;
-            if (m_loadError.find(byName) == std::string::npos) m_loadError = byName + ": " + m_loadError;
-            m_loadError += "; " + second;
+            m_loadError += "; " + m_library.Error();
             return;
         }
         m_loadError.clear();
