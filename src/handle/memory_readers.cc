@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -13,6 +12,8 @@
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
 #include "handle/printer_handle.h"
+#include "platform/file_access.h"
+#include "platform/last_error.h"
 #include "qvlnkapi.h"
 #include "readers/customize_value_reader.h"
 #include "readers/keycode_reader.h"
@@ -23,7 +24,7 @@ namespace {
 // A key-code list longer than this is refused (the classic export's bound).
 constexpr size_t kKeycodeCapacity = QVLNK_KEYCODE_MAX;
 // Largest command file sent by a restore.
-constexpr uintmax_t kMaxCommandFile = 16u * 1024 * 1024;
+constexpr size_t kMaxCommandFile = 16u * 1024 * 1024;
 
 bool KeyCodeChar(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -133,12 +134,8 @@ qvlnk_result TMemoryReaders::Backup(TPrinterHandle& h, const char* path) {
 }
 
 qvlnk_result TMemoryReaders::SendCommandFile(TPrinterHandle& h, const char* path) {
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": " + ec.message());
-    if (size > kMaxCommandFile) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": larger than 16 MiB");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": cannot be read");
+    std::string bytes;
+    if (!qvplatform::ReadSmallFile(path, kMaxCommandFile, &bytes))
+        return h.Fail(QVLNK_ERR_FILE, "restore: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
     return h.Write(bytes.data(), bytes.size(), QVLNK_TIMEOUT_DEFAULT);
 }
