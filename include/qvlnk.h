@@ -588,9 +588,10 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_customize_values(qvlnk_printer *prin
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_keycodes(qvlnk_printer *printer, char *buf, size_t size, size_t *len);
 
 /* Backup: the customize settings as a command file at path (out), the same
- * file qvlnk_customize_values writes. Restore: sends such a command file,
- * or writes a backup, logo or memory file (.bak, .tlg, .qvm) with the
- * firmware writer (opts and result as for qvlnk_update). */
+ * file qvlnk_customize_values writes. Restore: sends such a command file
+ * (told by its first bytes, whatever its name), or writes a backup, logo or
+ * memory file (.bak, .tlg, .qvm) with the firmware writer (opts and result
+ * as for qvlnk_update). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_backup(qvlnk_printer *printer, const char *path);
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer *printer, const char *path,
                                                    const qvlnk_update_options *opts, qvlnk_update_result *result);

@@ -375,8 +375,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
     return HandleGuard(printer, "restore", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
         // Backup, logo and memory files go through the writer; anything else
-        // is a command file of printer commands, sent as it is.
-        if (IsBakFileName(path)) {
+        // is a command file of printer commands, sent as it is (also a
+        // backup of ours saved under a writer file's name).
+        if (IsBakFileName(path) && !TMemoryReaders::IsCommandFile(path)) {
             TUpdateRun run(*printer, opts, result);
             return run.Run("restore", UpdateModeArguments(opts), {path});
         }

@@ -11,6 +11,7 @@
 
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
+#include "flashwriter/printer_commands.h"
 #include "handle/printer_handle.h"
 #include "platform/file_access.h"
 #include "platform/last_error.h"
@@ -131,6 +132,13 @@ qvlnk_result TMemoryReaders::Backup(TPrinterHandle& h, const char* path) {
     qvlnk_customize values;
     qvlnk_customize_init(&values);
     return Customize(h, &values, path, 1);
+}
+
+bool TMemoryReaders::IsCommandFile(const char* path) {
+    qvplatform::TReadFile f;
+    uint8_t head[sizeof qvcmd::kCustomizeFileHead] = {};
+    return f.Open(path) && f.Read(head, sizeof head) == static_cast<int64_t>(sizeof head) &&
+           std::memcmp(head, qvcmd::kCustomizeFileHead, sizeof head) == 0;
 }
 
 qvlnk_result TMemoryReaders::SendCommandFile(TPrinterHandle& h, const char* path) {
