@@ -102,12 +102,7 @@ TQVPH::TQVPH(int32_t index) : TQVPH(index, IF_PH, State(), &TQVPH::ReceiveCallba
 TQVPH::TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
              const std::string& libraryPath)
     : TMiddlewareTransport(index, kind), m_state(state), m_callback(callback) {
-    {
-        std::lock_guard<std::mutex> g(m_state.liveLock);
-        m_state.live = this;
-    }
-    LoadMiddleware(libraryPath);
-    CopyName(szPortName, kNameUnits, kDefaultPortName, qvmw::Utf16Length(kDefaultPortName));
+    Attach(libraryPath);
 }
 
 TQVPH::TQVPH(int32_t index, Own) : TQVPH(index, IF_PH, Own{}, LibraryPath()) {}
@@ -119,6 +114,10 @@ TQVPH::TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath)
       m_callback(nullptr) {
     m_ownSlot = OwnSlots().Acquire(m_ownState);
     if (m_ownSlot >= 0) m_callback = kOwnCallbacks[static_cast<size_t>(m_ownSlot)];
+    Attach(libraryPath);
+}
+
+void TQVPH::Attach(const std::string& libraryPath) {
     {
         std::lock_guard<std::mutex> g(m_state.liveLock);
         m_state.live = this;

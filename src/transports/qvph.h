@@ -112,6 +112,9 @@ protected:
     TRecvChannel& ReceiveQueue() override { return m_state.recv; }
 
 private:
+    // The constructors' common steps: the live object the callback reaches,
+    // the middleware loaded, the default port name.
+    void Attach(const std::string& libraryPath);
     static int32_t QV_MIDDLEWARE_CALL ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count);
     void LoadMiddleware(const std::string& libraryPath);
     bool HasCore() const { return pOpen && pLock; }
