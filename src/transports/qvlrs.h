@@ -117,8 +117,10 @@ private:
     // One port's details after its name line; a failed query ends the line.
     void ListPort(const char16_t* host, const char16_t* name, FILE* fp);
     // Loads the port-configuration library into `config` and takes its
-    // entry points; false when it or its enumeration is missing.
+    // entry points (each null when missing); false when it does not load.
     bool LoadPortConfig(qvplatform::Library& config);
+    // Forgets those entry points, before `config` unloads.
+    void DropPortConfig();
 
     // Set for a transport of its own; declared before m_recv, which refers
     // to it then.
