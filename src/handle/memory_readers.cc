@@ -88,17 +88,20 @@ qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* value
     CUSTOMIZE_VALUE cv;
     std::memset(&cv, 0xFF, sizeof cv);
     std::string file = commandFile ? commandFile : std::string();
-    std::string scratch;
+    std::string scratchFolder;
     if (file.empty()) {
-        // The reader always writes its command file: a private one, removed after.
-        scratch = (std::filesystem::temp_directory_path() / ("qvlnk-customize-" + std::to_string(reinterpret_cast<uintptr_t>(&h)) + ".bin")).string();
-        file = scratch;
+        // The reader always writes its command file: a private one in a
+        // fresh folder of its own (no name in the shared temporary folder
+        // that someone else could have taken first), removed after.
+        if (!qvplatform::MakeTempFolder("qvlnk-customize-", &scratchFolder))
+            return h.Fail(QVLNK_ERR_FILE, "customize values: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
+        file = scratchFolder + "/values.bin";
     }
     int32_t ok = withWatermark ? ReadCustomizeValue(*h.Comm(), &cv, file.c_str())
                                : ReadCustomizeValueII(*h.Comm(), &cv, file.c_str(), 0);
-    if (!scratch.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(scratch, ec);
+    if (!scratchFolder.empty()) {
+        qvplatform::RemoveFile(file);
+        qvplatform::RemoveFolder(scratchFolder);
     }
     if (ok != 1) return ReaderFailure(h, "customize values");
     qvlnk_customize out;
