@@ -217,12 +217,7 @@ int32_t TQVLRS::Open() {
         return 0;
     }
     if (bOpen) return 1;
-    if (!m_callback) {
-        m_openFailure = qvmw::OpenFailure::NoReceiver;
-        Fail("no receive callback left: " + std::to_string(kOwnReceivers) +
-             " relay-service ports of this kind are open in this process");
-        return 0;
-    }
+    if (!HaveReceiver(m_callback != nullptr, "relay-service ports")) return 0;
     m_openFailure = qvmw::OpenFailure::None;
     pInitialize();
     qvmw::Handle h = 0;

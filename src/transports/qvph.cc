@@ -175,12 +175,7 @@ int32_t TQVPH::Open() {
         return 0;
     }
     if (hPort) return 1;
-    if (!m_callback) {
-        m_openFailure = qvmw::OpenFailure::NoReceiver;
-        Fail("no receive callback left: " + std::to_string(kOwnReceivers) +
-             " middleware ports of this kind are open in this process");
-        return 0;
-    }
+    if (!HaveReceiver(m_callback != nullptr, "middleware ports")) return 0;
     m_openFailure = qvmw::OpenFailure::None;
     std::u16string url = PortUrl();
     qvmw::Handle h = 0;
