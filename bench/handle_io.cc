@@ -23,16 +23,21 @@
 
 namespace {
 
+using netbench::MicrosSince;
 using netbench::Percentile;
 using netbench::Sim;
 
 constexpr uint8_t kStatusQuery[] = {0x10, 0x04, 0x01};
 
-// One status query and its answer per iteration on p, from the call to the
-// answer in hand, then p closed; p50_us and p99_us set. The microseconds of
-// every round trip, empty when the first one failed.
-std::vector<double> StatusRoundTrips(benchmark::State& state, qvlnk_printer* p, qvsim::PrinterModel& model) {
-    std::vector<double> us;
+// One status query and its answer per iteration on p, then p closed: from
+// the call to the answer in hand (p50_us, p99_us), and from the simulator
+// handing the answer to the line (front.LastOutput()) to qvlnk_read_response
+// returning (land_p50_us, land_p99_us). The microseconds of every round
+// trip, empty when the first one failed.
+template <class FrontEnd>
+std::vector<double> StatusRoundTrips(benchmark::State& state, qvlnk_printer* p, qvsim::PrinterModel& model,
+                                     const FrontEnd& front) {
+    std::vector<double> us, land;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         uint8_t buf[16];
@@ -43,13 +48,16 @@ std::vector<double> StatusRoundTrips(benchmark::State& state, qvlnk_printer* p, 
             state.SkipWithError(qvlnk_last_error(p));
             break;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(MicrosSince(t0));
+        land.push_back(MicrosSince(front.LastOutput()));
         model.ClearReceived();
     }
     qvlnk_close(p);
     if (us.empty()) return us;
     state.counters["p50_us"] = Percentile(us, 50);
     state.counters["p99_us"] = Percentile(us, 99);
+    state.counters["land_p50_us"] = Percentile(land, 50);
+    state.counters["land_p99_us"] = Percentile(land, 99);
     return us;
 }
 
@@ -61,7 +69,7 @@ void HandleStatusRoundTrip(benchmark::State& state) {
         state.SkipWithError(qvlnk_last_error(nullptr));
         return;
     }
-    std::vector<double> us = StatusRoundTrips(state, p, sim.model);
+    std::vector<double> us = StatusRoundTrips(state, p, sim.model, sim.front);
     if (us.empty()) return;
     const double p99 = Percentile(us, 99);
 
@@ -86,11 +94,11 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
         state.SkipWithError(qvlnk_last_error(nullptr));
         return;
     }
-    std::vector<double> us = StatusRoundTrips(state, p, model);
+    std::vector<double> us = StatusRoundTrips(state, p, model, pty);
     if (us.empty()) return;
     const double p99 = Percentile(us, 99);
 
-    std::vector<double> plain;
+    std::vector<double> plain, land;
     const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
@@ -103,7 +111,8 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         uint8_t b = 0;
         if (::write(fd, kStatusQuery, sizeof kStatusQuery) != static_cast<ssize_t>(sizeof kStatusQuery) || ::read(fd, &b, 1) != 1) break;
-        plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        plain.push_back(MicrosSince(t0));
+        land.push_back(MicrosSince(pty.LastOutput()));
         model.ClearReceived();
     }
     if (fd >= 0) ::close(fd);
@@ -112,6 +121,8 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
     state.counters["plain_p50_us"] = Percentile(plain, 50);
     state.counters["plain_p99_us"] = plain99;
     state.counters["p99_to_plain"] = p99 / plain99;
+    state.counters["plain_land_p50_us"] = Percentile(land, 50);
+    state.counters["plain_land_p99_us"] = Percentile(land, 99);
 }
 BENCHMARK(HandlePtyStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

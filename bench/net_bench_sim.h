@@ -58,18 +58,26 @@ inline int ConnectPlain(const std::string& address, int attempts) {
     return -1;
 }
 
+// Microseconds from `from` to now.
+inline double MicrosSince(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
+}
+
 // The anchor: `count` round trips of query on a plain socket to the same
 // simulator, each answered by one status byte; its p50 and p99 as
-// plain_p50_us and plain_p99_us, and the library's p99 against it.
+// plain_p50_us and plain_p99_us, the library's p99 against it, and the p99
+// from the answer handed to the socket to read() returning as
+// plain_land_p99_us.
 inline void PlainStatusAnchor(benchmark::State& state, Sim& sim, const std::string& address, int attempts,
                               const uint8_t* query, size_t length, size_t count, double libraryP99) {
-    std::vector<double> plain;
+    std::vector<double> plain, land;
     const int fd = ConnectPlain(address, attempts);
     for (size_t i = 0; fd >= 0 && i < count; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         uint8_t b = 0;
         if (::send(fd, query, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length) || ::read(fd, &b, 1) != 1) break;
-        plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        plain.push_back(MicrosSince(t0));
+        land.push_back(MicrosSince(sim.front.LastOutput()));
         sim.model.ClearReceived();
     }
     if (fd >= 0) ::close(fd);
@@ -78,6 +86,8 @@ inline void PlainStatusAnchor(benchmark::State& state, Sim& sim, const std::stri
     state.counters["plain_p50_us"] = Percentile(plain, 50);
     state.counters["plain_p99_us"] = plain99;
     state.counters["p99_to_plain"] = libraryP99 / plain99;
+    state.counters["plain_land_p50_us"] = Percentile(land, 50);
+    state.counters["plain_land_p99_us"] = Percentile(land, 99);
 }
 
 }  // namespace netbench

@@ -233,6 +233,7 @@ void NetFrontEnd::Pump() {
         if (m_client >= 0) {
             m_model.TakeDueOutput(&m_pending);
             if (!m_pending.empty()) {
+                m_lastOutput = std::chrono::steady_clock::now().time_since_epoch().count();
                 ssize_t w = ::send(m_client, m_pending.data(), m_pending.size(), MSG_NOSIGNAL);
                 if (w > 0) m_pending.erase(m_pending.begin(), m_pending.begin() + w);
             }

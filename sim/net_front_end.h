@@ -5,6 +5,7 @@
 // 0.0.0.0:<broadcast port> and answers them from its own address.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -51,6 +52,11 @@ public:
     uint64_t TcpBytesReceived() const { return m_tcpBytes.load(); }
     // Waits until at least n TCP bytes arrived in all; false on time-out.
     bool WaitTcpBytes(uint64_t n, int timeoutMs);
+    // When the last reply bytes were handed to the TCP connection: the
+    // steady clock just before the send (benchmarks time a reader from there).
+    std::chrono::steady_clock::time_point LastOutput() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastOutput.load()));
+    }
     int32_t Connections() const { return m_connections.load(); }
     bool Connected() const { return m_connected.load(); }
 
@@ -74,6 +80,7 @@ private:
     std::atomic<bool> m_sink{false};
     std::atomic<bool> m_stall{false};
     std::atomic<uint64_t> m_tcpBytes{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastOutput{0};
     std::atomic<int32_t> m_connections{0};
     std::atomic<bool> m_connected{false};
     int64_t m_restartUntil = 0;   // steady ms; silent and refusing until then

@@ -93,6 +93,7 @@ void PtyFrontEnd::WriteOut() {
         size_t perTick = baud / kBitsPerByte * kPacingTickMs / 1000;
         n = std::min(n, perTick > 0 ? perTick : size_t{1});
     }
+    m_lastOutput = std::chrono::steady_clock::now().time_since_epoch().count();
     ssize_t w = ::write(m_master, m_pending.data(), n);
     if (w > 0) m_pending.erase(m_pending.begin(), m_pending.begin() + w);
 }

@@ -48,6 +48,11 @@ public:
     uint64_t BytesReceived() const { return m_bytes.load(); }
     // Waits until at least n bytes were read in all; false on time-out.
     bool WaitBytes(uint64_t n, int timeoutMs) const;
+    // When the last reply bytes were handed to the pty: the steady clock
+    // just before the write (benchmarks time a reader from there).
+    std::chrono::steady_clock::time_point LastOutput() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastOutput.load()));
+    }
 
 private:
     void Pump();
@@ -64,6 +69,7 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_sink{false};
     std::atomic<uint64_t> m_bytes{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastOutput{0};
     std::atomic<uint32_t> m_inputBaud{0};
     double m_inputCredit = 0;   // bytes the paced input may take now
     std::chrono::steady_clock::time_point m_inputLast{};

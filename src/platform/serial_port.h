@@ -59,6 +59,11 @@ struct SerialStatus {
     uint32_t outQueue = 0;
 };
 
+// Writes up to n bytes to the port with this Handle() without waiting: the
+// count taken (1..n), or -1 when nothing went now. Where the system cannot
+// write a port without waiting, always -1 (the caller queues instead).
+int32_t SerialWriteNow(intptr_t handle, const void* data, int32_t n);
+
 // Event bits of WaitEvent.
 constexpr uint32_t kSerialEventRxChar = 0x0001;
 

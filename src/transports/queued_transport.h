@@ -12,10 +12,10 @@
 #include <functional>
 
 #include "comm/qvlnk.h"
+#include "comm/send_channel.h"
 
 class TCommThread;
 class TRecvChannel;
-class TSendChannel;
 
 class TQueuedTransport : public TQVLNK {
 public:
@@ -24,10 +24,11 @@ public:
     TQueuedTransport(int32_t index, int32_t kind, TSendChannel& send, TRecvChannel* recv);
 
     // 0 with nothing counted when closed or given nothing. While the worker
-    // threads run, Write queues for the sender and Read takes from the
-    // receive queue (a kind without one reads its device all the same);
-    // otherwise the kind's WriteDirect and ReadDirect move the bytes on the
-    // caller's thread.
+    // threads run, Write queues for the sender (or, for a kind with a
+    // DirectWriter and nothing queued, writes what the device takes at once)
+    // and Read takes from the receive queue (a kind without one reads its
+    // device all the same); otherwise the kind's WriteDirect and ReadDirect
+    // move the bytes on the caller's thread.
     int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
     int32_t Read(void* pBuf, int32_t nLen, int32_t* pRead) override;
     // Closed: CloseIdle. Open: a settling pause, BeforeClose, the worker
@@ -79,6 +80,10 @@ protected:
     // never comes here: 0.
     virtual int32_t WriteDirect(const void*, int32_t, int32_t*) { return 0; }
     virtual int32_t ReadDirect(void*, int32_t, int32_t*) { return 0; }
+    // A write of GetHandle()'s device that never waits, which Write uses
+    // while the sender runs and has nothing queued: a command that waits
+    // for its answer is not handed to another thread. Null: always queued.
+    virtual TSendChannel::WriteNowFn DirectWriter() const { return nullptr; }
 
     // Close's steps that are the kind's own. CloseIdle: when not open (1).
     // BeforeClose: before the threads are stopped (empties both queues).

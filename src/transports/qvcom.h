@@ -51,6 +51,8 @@ protected:
     // Synchronous writes; reads in both modes (the watcher only waits).
     int32_t WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) override;
     int32_t ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) override;
+    // As far as the driver takes them without waiting.
+    TSendChannel::WriteNowFn DirectWriter() const override { return qvplatform::SerialWriteNow; }
     // The modem lines dropped and both directions purged, then the send
     // queue emptied.
     void BeforeClose() override;

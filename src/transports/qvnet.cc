@@ -153,17 +153,6 @@ int32_t TQVNET::Open() {
     return 1;
 }
 
-int32_t TQVNET::Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
-    if (!GetIsOpen() || nLen < 1 || !pData) {
-        if (pWritten) *pWritten = 0;
-        return 0;
-    }
-    // With nothing queued the bytes go out at once on this thread (as far as
-    // the socket takes them without waiting): no hand-off to the sender for
-    // a command that waits for its answer.
-    return SendChannel().PushOrWrite(pData, nLen, pWritten, pSendThread, qvplatform::TcpSendNow, sock);
-}
-
 int32_t TQVNET::CloseIdle() {
     if (pSendThread || pRecvThread) {
         nEventSerial.fetch_add(1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/event_pump.h"
+#include "platform/tcp_socket.h"
 #include "support/printf_format.h"
 #include "transports/tcp_recv_thread.h"
 #include "transports/tcp_send_thread.h"
@@ -39,7 +40,6 @@ public:
     ~TQVNET() override;
 
     int32_t Open() override;
-    int32_t Write(int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) override;
     // Waits for input by reading the socket itself while nothing is queued.
     int32_t WaitRecv(uint32_t ms) override;
     int32_t ResetDevice() override;
@@ -77,6 +77,8 @@ public:
     TUdpChannel* pUdp = nullptr;
 
 protected:
+    // As far as the socket takes them without waiting.
+    TSendChannel::WriteNowFn DirectWriter() const override { return qvplatform::TcpSendNow; }
     // Threads without an open flag (the flag was cleared from outside) are
     // woken from their socket calls and released.
     int32_t CloseIdle() override;

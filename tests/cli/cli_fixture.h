@@ -72,6 +72,16 @@ inline std::string ReadFile(const std::string& path) {
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A firmware set with its boot.mot and main.mot written to a temporary
+// folder, for the tests of qvlnk update.
+class CliFirmwareFiles : public ::testing::Test {
+protected:
+    qvupdate::TempFolder dir;
+    qvupdate::UpdateSet set;
+    std::string boot = dir.Write("boot.mot", set.boot.text);
+    std::string main = dir.Write("main.mot", set.main.text);
+};
+
 // Files in the folder: names, for "nothing left behind".
 inline std::vector<std::string> FolderEntries(const std::string& dir) {
     std::vector<std::string> names;

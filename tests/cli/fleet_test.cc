@@ -15,11 +15,9 @@ constexpr int kRefusesMemoryMode = 3;   // answers the mode-in with 00
 constexpr int kOtherPrinter = 7;        // printer ID 3A
 constexpr int kSilent = 11;             // answers nothing at all
 
-class CliFleet : public ::testing::Test {
+class CliFleet : public CliFirmwareFiles {
 protected:
     void SetUp() override {
-        boot = dir.Write("boot.mot", set.boot.text);
-        main = dir.Write("main.mot", set.main.text);
         std::string list;
         for (int i = 0; i < kPrinters; ++i) {
             qvsim::PrinterProfile p = qvupdate::OldPrinter();
@@ -32,9 +30,7 @@ protected:
         }
         hosts = dir.Write("hosts.txt", list);
     }
-    qvupdate::TempFolder dir;
-    qvupdate::UpdateSet set;
-    std::string boot, main, hosts;
+    std::string hosts;
     std::vector<std::unique_ptr<qvupdate::NetUpdatePrinter>> printers;
     std::vector<std::string> targets;
 };

@@ -12,16 +12,7 @@ namespace {
 using namespace qvcli_test;
 using qvupdate::UpdateSet;
 
-class CliUpdate : public ::testing::Test {
-protected:
-    void SetUp() override {
-        boot = dir.Write("boot.mot", set.boot.text);
-        main = dir.Write("main.mot", set.main.text);
-    }
-    qvupdate::TempFolder dir;
-    UpdateSet set;
-    std::string boot, main;
-};
+class CliUpdate : public CliFirmwareFiles {};
 
 TEST_F(CliUpdate, OverTcpThenAlreadyUpToDate) {
     qvupdate::NetUpdatePrinter printer(CliAddress(30));

@@ -18,8 +18,6 @@ using namespace qvhandle;
 
 namespace {
 
-std::string Reason(qvlnk_printer* p) { return qvlnk_last_error(p); }
-
 TEST(HandleResults, OpenFailuresByKind) {
     Handle h;
     // A device that is not there.

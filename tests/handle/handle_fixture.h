@@ -3,9 +3,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "e2e/serial_sim_fixture.h"
@@ -85,5 +88,64 @@ struct Handle {
     qvlnk_printer* p = nullptr;
     qvlnk_result result = QVLNK_ERR_INTERNAL;
 };
+
+// The last error of a handle (or of the last open, with nullptr).
+inline std::string Reason(qvlnk_printer* p) { return qvlnk_last_error(p); }
+
+inline constexpr uint8_t kStatusRequest[] = {0x10, 0x04, 0x01};
+
+// One status round trip: the byte the printer answered, or -1.
+inline int StatusRoundTrip(qvlnk_printer* p) {
+    if (qvlnk_write(p, kStatusRequest, sizeof kStatusRequest, -1) != QVLNK_OK) return -1;
+    uint8_t buf[16];
+    size_t len = 0;
+    int32_t kind = 0;
+    if (qvlnk_read_response(p, buf, sizeof buf, &len, &kind, -1) != QVLNK_OK) return -1;
+    return kind == QVLNK_RESPONSE_REALTIME_STATUS && len == 1 ? buf[0] : -1;
+}
+
+// A printer's target and the status byte it answers.
+struct StatusCase {
+    std::string target;
+    int expected;
+};
+
+// What RoundTripsOnOwnThreads saw: per case "" or the first thing that went
+// wrong, and how many handles opened.
+struct ThreadedRoundTrips {
+    std::vector<std::string> failures;
+    int opened = 0;
+};
+
+// Each case on its own thread with its own handle (opened with `opts`), 40
+// status round trips: a handle that ever sees another printer's byte, or
+// none, fails its case.
+inline ThreadedRoundTrips RoundTripsOnOwnThreads(const std::vector<StatusCase>& cases, const qvlnk_options& opts) {
+    constexpr int kRounds = 40;
+    ThreadedRoundTrips run;
+    run.failures.resize(cases.size());
+    std::vector<int> opened(cases.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        threads.emplace_back([&, i] {
+            Handle h(cases[i].target, &opts);
+            if (h.result != QVLNK_OK) {
+                run.failures[i] = "open: " + Reason(nullptr);
+                return;
+            }
+            opened[i] = 1;
+            for (int r = 0; r < kRounds; ++r) {
+                int b = StatusRoundTrip(h.p);
+                if (b != cases[i].expected) {
+                    run.failures[i] = "round " + std::to_string(r) + ": got " + std::to_string(b) + " (" + Reason(h.p) + ")";
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int o : opened) run.opened += o;
+    return run;
+}
 
 }  // namespace qvhandle

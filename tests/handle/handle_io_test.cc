@@ -16,18 +16,6 @@ using namespace qvhandle;
 
 namespace {
 
-const uint8_t kStatusRequest[] = {0x10, 0x04, 0x01};
-
-// One status round trip: the byte the printer answered, or -1.
-int StatusRoundTrip(qvlnk_printer* p) {
-    if (qvlnk_write(p, kStatusRequest, sizeof kStatusRequest, -1) != QVLNK_OK) return -1;
-    uint8_t buf[16];
-    size_t len = 0;
-    int32_t kind = 0;
-    if (qvlnk_read_response(p, buf, sizeof buf, &len, &kind, -1) != QVLNK_OK) return -1;
-    return kind == QVLNK_RESPONSE_REALTIME_STATUS && len == 1 ? buf[0] : -1;
-}
-
 enum class Kind { Net, Pty, Usb };
 
 class HandleIo : public ::testing::TestWithParam<Kind> {
@@ -139,41 +127,16 @@ TEST(ManyHandles, EachThreadTalksToItsOwnPrinterOnly) {
     PtyPrinter ptyA(Profile({{"realtime_status", "0x1A"}}));
     PtyPrinter ptyB(Profile({{"realtime_status", "0x32"}}));
     UsbPrinter usb(Profile({{"realtime_status", "0x52"}}));
-    struct Case {
-        std::string target;
-        int expected;
-    };
-    std::vector<Case> cases = {{netA.target, 0x12}, {netB.target, 0x16}, {ptyA.target, 0x1A},
-                               {ptyB.target, 0x32}, {usb.target, 0x52}};
-    constexpr int kRounds = 40;
-    std::vector<std::string> failures(cases.size());
-    std::vector<std::thread> threads;
-    std::atomic<int> opened{0};
-    for (size_t i = 0; i < cases.size(); ++i) {
-        threads.emplace_back([&, i] {
-            // Room for a loaded machine (sanitizers, parallel suites).
-            qvlnk_options o;
-            qvlnk_options_init(&o);
-            o.timeout_ms = 10000;
-            o.write_timeout_ms = 10000;
-            Handle h(cases[i].target, &o);
-            if (h.result != QVLNK_OK) {
-                failures[i] = "open: " + std::string(qvlnk_last_error(nullptr));
-                return;
-            }
-            ++opened;
-            for (int r = 0; r < kRounds; ++r) {
-                int b = StatusRoundTrip(h.p);
-                if (b != cases[i].expected) {
-                    failures[i] = "round " + std::to_string(r) + ": got " + std::to_string(b) + " (" + qvlnk_last_error(h.p) + ")";
-                    return;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failures[i], "") << cases[i].target;
-    EXPECT_EQ(opened.load(), static_cast<int>(cases.size()));
+    const std::vector<StatusCase> cases = {{netA.target, 0x12}, {netB.target, 0x16}, {ptyA.target, 0x1A},
+                                           {ptyB.target, 0x32}, {usb.target, 0x52}};
+    // Room for a loaded machine (sanitizers, parallel suites).
+    qvlnk_options o;
+    qvlnk_options_init(&o);
+    o.timeout_ms = 10000;
+    o.write_timeout_ms = 10000;
+    ThreadedRoundTrips run = RoundTripsOnOwnThreads(cases, o);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.failures[i], "") << cases[i].target;
+    EXPECT_EQ(run.opened, static_cast<int>(cases.size()));
 }
 
 // Two threads on one handle: their calls are serialised, so every request

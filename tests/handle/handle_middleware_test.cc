@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/update_fixture.h"
@@ -24,19 +22,6 @@ using namespace qvhandle;
 namespace {
 
 using qvtest::ScopedEnv;
-
-const uint8_t kStatusRequest[] = {0x10, 0x04, 0x01};
-
-std::string Reason(qvlnk_printer* p) { return qvlnk_last_error(p); }
-
-int StatusRoundTrip(qvlnk_printer* p) {
-    if (qvlnk_write(p, kStatusRequest, sizeof kStatusRequest, -1) != QVLNK_OK) return -1;
-    uint8_t buf[16];
-    size_t len = 0;
-    int32_t kind = 0;
-    if (qvlnk_read_response(p, buf, sizeof buf, &len, &kind, -1) != QVLNK_OK) return -1;
-    return kind == QVLNK_RESPONSE_REALTIME_STATUS && len == 1 ? buf[0] : -1;
-}
 
 enum class Middleware { PortHandler, RelayService };
 
@@ -147,34 +132,12 @@ TEST_P(MiddlewareHandles, MissingMiddlewareUnknownPortAndPortInUse) {
 TEST_P(MiddlewareHandles, TwoPortsAtOnceFromTwoThreads) {
     Printer("RDXPRT001", Profile({{"realtime_status", "0x16"}}));
     Printer("RDXPRT002", Profile({{"realtime_status", "0x1A"}}));
-    struct Case {
-        std::string target;
-        int expected;
-    };
-    const std::vector<Case> cases = {{Scheme() + "RDXPRT001", 0x16}, {Scheme() + "RDXPRT002", 0x1A}};
-    std::vector<std::string> failures(cases.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        threads.emplace_back([&, i] {
-            qvlnk_options o;
-            qvlnk_options_init(&o);
-            o.timeout_ms = 10000;
-            Handle h(cases[i].target, &o);
-            if (h.result != QVLNK_OK) {
-                failures[i] = "open: " + Reason(nullptr);
-                return;
-            }
-            for (int r = 0; r < 40; ++r) {
-                int b = StatusRoundTrip(h.p);
-                if (b != cases[i].expected) {
-                    failures[i] = "round " + std::to_string(r) + ": got " + std::to_string(b) + " (" + Reason(h.p) + ")";
-                    return;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(failures[i], "") << cases[i].target;
+    const std::vector<StatusCase> cases = {{Scheme() + "RDXPRT001", 0x16}, {Scheme() + "RDXPRT002", 0x1A}};
+    qvlnk_options o;
+    qvlnk_options_init(&o);
+    o.timeout_ms = 10000;
+    ThreadedRoundTrips run = RoundTripsOnOwnThreads(cases, o);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.failures[i], "") << cases[i].target;
 }
 
 // The classic exports' connection on the same middleware kind keeps its

@@ -20,8 +20,6 @@ using namespace qvhandle;
 
 namespace {
 
-std::string Reason(qvlnk_printer* p) { return qvlnk_last_error(p); }
-
 int StatusByte(qvlnk_printer* p) {
     qvlnk_printer_status st;
     qvlnk_printer_status_init(&st);

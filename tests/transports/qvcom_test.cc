@@ -228,8 +228,10 @@ TEST_F(QvcomOnPty, AsyncOpenTwiceKeepsItsThreadsAndQueuesWrites) {
     EXPECT_EQ(written, 0);
 
     printer.pty.SetPaused(true);
-    // Fill the pty so that the next ten bytes must wait in the queue.
-    std::vector<uint8_t> fill(128 * 1024, 0x41);
+    // Fill the pty so that the next ten bytes must wait in the queue. What
+    // the port took at once and what waited arrive as one stream, in order.
+    std::vector<uint8_t> fill(128 * 1024);
+    for (size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<uint8_t>(i * 131u);
     ASSERT_EQ(com.Write(0, fill.data(), static_cast<int32_t>(fill.size()), &written), 1);
     const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ASSERT_EQ(com.Write(0, ten, 10, &written), 1);
@@ -240,8 +242,9 @@ TEST_F(QvcomOnPty, AsyncOpenTwiceKeepsItsThreadsAndQueuesWrites) {
     uint64_t until = qvplatform::SteadyMillis() + 2000;
     while (com.GetSendPending() != 0 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
     EXPECT_EQ(com.GetSendPending(), 0);
-    qvsim::Bytes got = printer.model.Received();
-    EXPECT_EQ(qvsim::Bytes(got.end() - 10, got.end()), qvsim::Bytes(ten, ten + 10));
+    qvsim::Bytes sent(fill.begin(), fill.end());
+    sent.insert(sent.end(), ten, ten + 10);
+    EXPECT_TRUE(printer.model.Received() == sent);
 
     EXPECT_EQ(com.Close(), 1);
     EXPECT_EQ(com.GetIsOpen(), 0);

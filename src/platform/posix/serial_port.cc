@@ -99,6 +99,14 @@ bool SerialPort::IsOpen() const { return m->fd >= 0; }
 
 intptr_t SerialPort::Handle() const { return m->fd; }
 
+// The port is opened non-blocking: write() takes what the driver's buffer
+// holds and leaves the flow control to the driver.
+int32_t SerialWriteNow(intptr_t handle, const void* data, int32_t n) {
+    if (handle < 0 || n <= 0) return -1;
+    ssize_t r = ::write(static_cast<int>(handle), data, static_cast<size_t>(n));
+    return r > 0 ? static_cast<int32_t>(r) : -1;
+}
+
 int SerialPort::Open(const std::string& path) {
     if (m->fd >= 0) {
         SetPlatformErrorText("open", path, "the port is open already");

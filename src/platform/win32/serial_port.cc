@@ -120,6 +120,10 @@ bool SerialPort::IsOpen() const { return m->h != INVALID_HANDLE_VALUE; }
 
 intptr_t SerialPort::Handle() const { return IsOpen() ? reinterpret_cast<intptr_t>(m->h) : -1; }
 
+// A write that returns at once needs the port's time-outs changed, which
+// the sender's writes rely on: everything goes through the sender.
+int32_t SerialWriteNow(intptr_t, const void*, int32_t) { return -1; }
+
 int SerialPort::Open(const std::string& path) {
     if (m->h != INVALID_HANDLE_VALUE) {
         SetPlatformErrorText("CreateFileA", path, "the port is open already");
