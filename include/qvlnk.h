@@ -577,7 +577,9 @@ QVLNK_EXPORT void QVLNK_CDECL qvlnk_customize_init(qvlnk_customize *values);
 /* Reads the customize settings into *values (out; size set) and, when
  * command_file is not null, writes there a file of printer commands that
  * restores them (send it with qvlnk_write, or restore it with
- * qvlnk_restore). with_watermark 0 leaves the watermark out. */
+ * qvlnk_restore). with_watermark 0 leaves the watermark out.
+ * QVLNK_ERR_FILE, naming the file, when that file cannot be written
+ * (*values is filled all the same). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_customize_values(qvlnk_printer *printer, qvlnk_customize *values,
                                                             const char *command_file, int32_t with_watermark);
 

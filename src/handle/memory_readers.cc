@@ -97,8 +97,11 @@ qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* value
             return h.Fail(QVLNK_ERR_FILE, "customize values: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
         file = scratchFolder + "/values.bin";
     }
-    int32_t ok = withWatermark ? ReadCustomizeValue(*h.Comm(), &cv, file.c_str())
-                               : ReadCustomizeValueII(*h.Comm(), &cv, file.c_str(), 0);
+    // The reader reads on when its file fails; a file the caller asked for
+    // that was not written fails the call (after the values are handed out).
+    std::string fileError;
+    int32_t ok = withWatermark ? ReadCustomizeValue(*h.Comm(), &cv, file.c_str(), &fileError)
+                               : ReadCustomizeValueII(*h.Comm(), &cv, file.c_str(), 0, &fileError);
     if (!scratchFolder.empty()) {
         qvplatform::RemoveFile(file);
         qvplatform::RemoveFolder(scratchFolder);
@@ -113,6 +116,8 @@ qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* value
     std::copy(std::begin(cv.nExtension), std::end(cv.nExtension), out.extension);
     std::copy(std::begin(cv.nValue), std::end(cv.nValue), out.value);
     std::memcpy(values, &out, std::min<size_t>(values->size, sizeof out));
+    if (scratchFolder.empty() && !fileError.empty())
+        return h.Fail(QVLNK_ERR_FILE, "customize values " + h.Target().szText + ": the command file was not written: " + fileError);
     return QVLNK_OK;
 }
 

@@ -4,7 +4,8 @@
 // takes for one of its own backup, logo or memory files; a file that cannot
 // be read is named with the system's reason. qvlnk_customize_values without
 // a command file keeps its scratch file in a folder of its own, never at a
-// name another user of the temporary folder could take first.
+// name another user of the temporary folder could take first; a command
+// file asked for that cannot be written fails the call, naming it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -62,6 +63,25 @@ TEST(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
     const std::string why = qvlnk_last_error(p);
     EXPECT_NE(why.find(missing), std::string::npos) << why;
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    qvlnk_close(p);
+}
+
+TEST(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
+    qvtest::SimPrinter printer;
+    ASSERT_TRUE(printer.started);
+    qvupdate::TempFolder dir;
+    qvlnk_printer* p = nullptr;
+    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
+    const std::string nowhere = dir.Path("no-such-folder/settings.cmd");
+    EXPECT_EQ(qvlnk_backup(p, nowhere.c_str()), QVLNK_ERR_FILE);
+    std::string why = qvlnk_last_error(p);
+    EXPECT_NE(why.find(nowhere), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    // The values read are handed out all the same.
+    qvlnk_customize cv;
+    qvlnk_customize_init(&cv);
+    EXPECT_EQ(qvlnk_customize_values(p, &cv, nowhere.c_str(), 1), QVLNK_ERR_FILE);
+    EXPECT_EQ(cv.top_logo, 1);
     qvlnk_close(p);
 }
 
