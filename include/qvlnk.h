@@ -555,7 +555,8 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_files(const char *const *files
  * BMP file at path (out; removed again on failure). text_mode 0 reads it in
  * framed binary replies, 1 as hexadecimal text. *multi_tone (out, may be
  * null) receives 1 for a multi-tone image, 0 for monochrome.
- * QVLNK_ERR_NOT_FOUND when the printer's key-code list lacks that code. */
+ * QVLNK_ERR_NOT_FOUND when the printer's key-code list lacks that code;
+ * QVLNK_ERR_FILE, naming the file, when it cannot be written. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_nv_graphic_to_bmp(qvlnk_printer *printer, char kc1, char kc2,
                                                              const char *path, int32_t text_mode,
                                                              int32_t *multi_tone);

@@ -69,7 +69,8 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
         h.DropHeld();
     }
     CommCheck(*h.Comm());
-    int32_t v = ReadNVGraphics(*h.Comm(), textMode ? NV_MODE_TEXT : NV_MODE_FRAMED, kc1, kc2, path);
+    std::string fileError;
+    int32_t v = ReadNVGraphics(*h.Comm(), textMode ? NV_MODE_TEXT : NV_MODE_FRAMED, kc1, kc2, path, &fileError);
     if (v == NV_READ_MONOCHROME || v == NV_READ_MULTI_TONE) {
         if (multiTone) *multiTone = v == NV_READ_MULTI_TONE ? 1 : 0;
         return QVLNK_OK;
@@ -77,7 +78,10 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
     // Nothing of a failed read stays behind.
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    return ReaderFailure(h, std::string("NV graphic ") + kc1 + kc2);
+    const std::string what = std::string("NV graphic ") + kc1 + kc2;
+    if (!fileError.empty())
+        return h.Fail(QVLNK_ERR_FILE, what + " " + h.Target().szText + ": the BMP file was not written: " + fileError);
+    return ReaderFailure(h, what);
 }
 
 qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* values, const char* commandFile, int32_t withWatermark) {

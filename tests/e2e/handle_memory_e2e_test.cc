@@ -4,8 +4,8 @@
 // takes for one of its own backup, logo or memory files; a file that cannot
 // be read is named with the system's reason. qvlnk_customize_values without
 // a command file keeps its scratch file in a folder of its own, never at a
-// name another user of the temporary folder could take first; a command
-// file asked for that cannot be written fails the call, naming it.
+// name another user of the temporary folder could take first; a command or
+// BMP file asked for that cannot be written fails the call, naming it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -82,6 +82,12 @@ TEST(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
     qvlnk_customize_init(&cv);
     EXPECT_EQ(qvlnk_customize_values(p, &cv, nowhere.c_str(), 1), QVLNK_ERR_FILE);
     EXPECT_EQ(cv.top_logo, 1);
+    // So is an NV graphic's BMP file.
+    const std::string bmp = dir.Path("no-such-folder/g1.bmp");
+    EXPECT_EQ(qvlnk_nv_graphic_to_bmp(p, 'G', '1', bmp.c_str(), 1, nullptr), QVLNK_ERR_FILE);
+    why = qvlnk_last_error(p);
+    EXPECT_NE(why.find(bmp), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
     qvlnk_close(p);
 }
 
