@@ -555,7 +555,8 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_check_files(const char *const *files
  * BMP file at path (out; removed again on failure). text_mode 0 reads it in
  * framed binary replies, 1 as hexadecimal text. *multi_tone (out, may be
  * null) receives 1 for a multi-tone image, 0 for monochrome.
- * QVLNK_ERR_NOT_FOUND when the printer's key-code list lacks that code. */
+ * QVLNK_ERR_NOT_FOUND when the printer's key-code list lacks that code;
+ * QVLNK_ERR_FILE, naming the file, when it cannot be written. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_nv_graphic_to_bmp(qvlnk_printer *printer, char kc1, char kc2,
                                                              const char *path, int32_t text_mode,
                                                              int32_t *multi_tone);
@@ -577,7 +578,9 @@ QVLNK_EXPORT void QVLNK_CDECL qvlnk_customize_init(qvlnk_customize *values);
 /* Reads the customize settings into *values (out; size set) and, when
  * command_file is not null, writes there a file of printer commands that
  * restores them (send it with qvlnk_write, or restore it with
- * qvlnk_restore). with_watermark 0 leaves the watermark out. */
+ * qvlnk_restore). with_watermark 0 leaves the watermark out.
+ * QVLNK_ERR_FILE, naming the file, when that file cannot be written
+ * (*values is filled all the same). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_customize_values(qvlnk_printer *printer, qvlnk_customize *values,
                                                             const char *command_file, int32_t with_watermark);
 
@@ -588,9 +591,10 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_customize_values(qvlnk_printer *prin
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_keycodes(qvlnk_printer *printer, char *buf, size_t size, size_t *len);
 
 /* Backup: the customize settings as a command file at path (out), the same
- * file qvlnk_customize_values writes. Restore: sends such a command file,
- * or writes a backup, logo or memory file (.bak, .tlg, .qvm) with the
- * firmware writer (opts and result as for qvlnk_update). */
+ * file qvlnk_customize_values writes. Restore: sends such a command file
+ * (told by its first bytes, whatever its name), or writes a backup, logo or
+ * memory file (.bak, .tlg, .qvm) with the firmware writer (opts and result
+ * as for qvlnk_update). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_backup(qvlnk_printer *printer, const char *path);
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer *printer, const char *path,
                                                    const qvlnk_update_options *opts, qvlnk_update_result *result);

@@ -110,6 +110,13 @@ std::string Lowered(std::string s) {
 
 }  // namespace
 
+bool IsBakFileName(const std::string& path) {
+    const std::string name = Lowered(path);
+    for (const char* ext : {".bak", ".tlg", ".qvm"})
+        if (name.find(ext) != std::string::npos) return true;
+    return false;
+}
+
 int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
@@ -465,12 +472,7 @@ int32_t TBurnixWriter::RunFirmware() {
         comm.Close();
         return End(RC_PORT_OPEN);
     }
-    int32_t fIsBak = 0;
-    if (FileList.size() == 1) {
-        std::string name = Lowered(FileList[0]);
-        for (const char* ext : {".bak", ".tlg", ".qvm"})
-            if (name.find(ext) != std::string::npos) fIsBak = 1;
-    }
+    const int32_t fIsBak = FileList.size() == 1 && IsBakFileName(FileList[0]) ? 1 : 0;
     Debug.Print(30, "  IsBak %d\n", fIsBak);
     if (!fIsBak) {
         int32_t r = ReadPrinterInfo(comm, 1, 1);

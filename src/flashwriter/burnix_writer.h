@@ -31,6 +31,11 @@ int32_t BurnixWriterMain(int argc, const char* const* argv);
 // handle's run stops through its table's PortWriterCancelFlag.
 void BurnixWriterCancel();
 
+// A backup, logo or memory file by its name (".bak", ".tlg" or ".qvm" in
+// it, without regard to case): a run of one such file restores it without
+// identifying the printer first.
+bool IsBakFileName(const std::string& path);
+
 // 1 when the port-handler middleware service (resp. the relay service) runs.
 int32_t IsOrvel();
 int32_t IsLRS();

@@ -1,13 +1,14 @@
 // The C functions of qvlnk.h: argument checks, the call lock of the handle,
 // and no C++ exception across the boundary.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "flashwriter/burnix_writer.h"
+#include "flashwriter/result_codes.h"
 #include "handle/memory_readers.h"
 #include "handle/net_discovery.h"
 #include "handle/port_list.h"
@@ -67,10 +68,6 @@ qvlnk_result HandleGuard(qvlnk_printer* p, const char* what, F&& f) {
     }
 }
 
-// The comparison's answers (file older, newer, same, not comparable).
-constexpr int32_t kCompareFirst = 500;
-constexpr int32_t kCompareLast = 503;
-
 // The writer's mode switches for an update's options.
 std::vector<std::string> UpdateModeArguments(const qvlnk_update_options* o) {
     qvlnk_update_options d;
@@ -84,15 +81,6 @@ std::vector<std::string> UpdateModeArguments(const qvlnk_update_options* o) {
     if (!d.high_speed) args.push_back("-h0");
     if (!d.negotiation) args.push_back("-n0");
     return args;
-}
-
-// A backup, logo or memory file, as the writer tells them by name.
-bool IsWriterFile(const char* path) {
-    std::string lower(path);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* ext : {".bak", ".tlg", ".qvm"})
-        if (lower.find(ext) != std::string::npos) return true;
-    return false;
 }
 
 }  // namespace
@@ -329,8 +317,8 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer* printer, cons
         if (!file) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "compare: no file");
         TUpdateRun run(*printer, opts, result);
         qvlnk_result r = run.Run("compare", {"-t"}, {file});
-        // 500..503 are the comparison's answers, not failures.
-        if (r == QVLNK_ERR_FIRMWARE && run.Code() >= kCompareFirst && run.Code() <= kCompareLast) {
+        // The comparison's answers (older, newer, same, not comparable) are not failures.
+        if (r == QVLNK_ERR_FIRMWARE && run.Code() >= RC_VERSION_OLDER && run.Code() <= RC_VERSION_UNCOMPARABLE) {
             printer->ClearError();
             return QVLNK_OK;
         }
@@ -387,8 +375,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
     return HandleGuard(printer, "restore", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
         // Backup, logo and memory files go through the writer; anything else
-        // is a command file of printer commands, sent as it is.
-        if (IsWriterFile(path)) {
+        // is a command file of printer commands, sent as it is (also a
+        // backup of ours saved under a writer file's name).
+        if (IsBakFileName(path) && !TMemoryReaders::IsCommandFile(path)) {
             TUpdateRun run(*printer, opts, result);
             return run.Run("restore", UpdateModeArguments(opts), {path});
         }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -12,7 +11,10 @@
 
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
+#include "flashwriter/printer_commands.h"
 #include "handle/printer_handle.h"
+#include "platform/file_access.h"
+#include "platform/last_error.h"
 #include "qvlnkapi.h"
 #include "readers/customize_value_reader.h"
 #include "readers/keycode_reader.h"
@@ -23,7 +25,7 @@ namespace {
 // A key-code list longer than this is refused (the classic export's bound).
 constexpr size_t kKeycodeCapacity = QVLNK_KEYCODE_MAX;
 // Largest command file sent by a restore.
-constexpr uintmax_t kMaxCommandFile = 16u * 1024 * 1024;
+constexpr size_t kMaxCommandFile = 16u * 1024 * 1024;
 
 bool KeyCodeChar(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -67,7 +69,8 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
         h.DropHeld();
     }
     CommCheck(*h.Comm());
-    int32_t v = ReadNVGraphics(*h.Comm(), textMode ? NV_MODE_TEXT : NV_MODE_FRAMED, kc1, kc2, path);
+    std::string fileError;
+    int32_t v = ReadNVGraphics(*h.Comm(), textMode ? NV_MODE_TEXT : NV_MODE_FRAMED, kc1, kc2, path, &fileError);
     if (v == NV_READ_MONOCHROME || v == NV_READ_MULTI_TONE) {
         if (multiTone) *multiTone = v == NV_READ_MULTI_TONE ? 1 : 0;
         return QVLNK_OK;
@@ -75,7 +78,10 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
     // Nothing of a failed read stays behind.
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    return ReaderFailure(h, std::string("NV graphic ") + kc1 + kc2);
+    const std::string what = std::string("NV graphic ") + kc1 + kc2;
+    if (!fileError.empty())
+        return h.Fail(QVLNK_ERR_FILE, what + " " + h.Target().szText + ": the BMP file was not written: " + fileError);
+    return ReaderFailure(h, what);
 }
 
 qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* values, const char* commandFile, int32_t withWatermark) {
@@ -86,17 +92,23 @@ qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* value
     CUSTOMIZE_VALUE cv;
     std::memset(&cv, 0xFF, sizeof cv);
     std::string file = commandFile ? commandFile : std::string();
-    std::string scratch;
+    std::string scratchFolder;
     if (file.empty()) {
-        // The reader always writes its command file: a private one, removed after.
-        scratch = (std::filesystem::temp_directory_path() / ("qvlnk-customize-" + std::to_string(reinterpret_cast<uintptr_t>(&h)) + ".bin")).string();
-        file = scratch;
+        // The reader always writes its command file: a private one in a
+        // fresh folder of its own (no name in the shared temporary folder
+        // that someone else could have taken first), removed after.
+        if (!qvplatform::MakeTempFolder("qvlnk-customize-", &scratchFolder))
+            return h.Fail(QVLNK_ERR_FILE, "customize values: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
+        file = scratchFolder + "/values.bin";
     }
-    int32_t ok = withWatermark ? ReadCustomizeValue(*h.Comm(), &cv, file.c_str())
-                               : ReadCustomizeValueII(*h.Comm(), &cv, file.c_str(), 0);
-    if (!scratch.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(scratch, ec);
+    // The reader reads on when its file fails; a file the caller asked for
+    // that was not written fails the call (after the values are handed out).
+    std::string fileError;
+    int32_t ok = withWatermark ? ReadCustomizeValue(*h.Comm(), &cv, file.c_str(), &fileError)
+                               : ReadCustomizeValueII(*h.Comm(), &cv, file.c_str(), 0, &fileError);
+    if (!scratchFolder.empty()) {
+        qvplatform::RemoveFile(file);
+        qvplatform::RemoveFolder(scratchFolder);
     }
     if (ok != 1) return ReaderFailure(h, "customize values");
     qvlnk_customize out;
@@ -108,6 +120,8 @@ qvlnk_result TMemoryReaders::Customize(TPrinterHandle& h, qvlnk_customize* value
     std::copy(std::begin(cv.nExtension), std::end(cv.nExtension), out.extension);
     std::copy(std::begin(cv.nValue), std::end(cv.nValue), out.value);
     std::memcpy(values, &out, std::min<size_t>(values->size, sizeof out));
+    if (scratchFolder.empty() && !fileError.empty())
+        return h.Fail(QVLNK_ERR_FILE, "customize values " + h.Target().szText + ": the command file was not written: " + fileError);
     return QVLNK_OK;
 }
 
@@ -132,13 +146,16 @@ qvlnk_result TMemoryReaders::Backup(TPrinterHandle& h, const char* path) {
     return Customize(h, &values, path, 1);
 }
 
+bool TMemoryReaders::IsCommandFile(const char* path) {
+    qvplatform::TReadFile f;
+    uint8_t head[sizeof qvcmd::kCustomizeFileHead] = {};
+    return f.Open(path) && f.Read(head, sizeof head) == static_cast<int64_t>(sizeof head) &&
+           std::memcmp(head, qvcmd::kCustomizeFileHead, sizeof head) == 0;
+}
+
 qvlnk_result TMemoryReaders::SendCommandFile(TPrinterHandle& h, const char* path) {
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": " + ec.message());
-    if (size > kMaxCommandFile) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": larger than 16 MiB");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return h.Fail(QVLNK_ERR_FILE, std::string("restore ") + path + ": cannot be read");
+    std::string bytes;
+    if (!qvplatform::ReadSmallFile(path, kMaxCommandFile, &bytes))
+        return h.Fail(QVLNK_ERR_FILE, "restore: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
     return h.Write(bytes.data(), bytes.size(), QVLNK_TIMEOUT_DEFAULT);
 }

@@ -18,6 +18,10 @@ public:
     static qvlnk_result Keycodes(TPrinterHandle& h, char* buf, size_t size, size_t* len);
     static qvlnk_result Backup(TPrinterHandle& h, const char* path);
     // Sends a command file; the writer's files (.bak, .tlg, .qvm) go to
-    // qvlnk_update instead (the caller's choice by the name).
+    // the firmware writer instead (the caller's choice by the name, unless
+    // IsCommandFile).
     static qvlnk_result SendCommandFile(TPrinterHandle& h, const char* path);
+    // True when the file begins as every command file Customize and Backup
+    // write, whatever its name.
+    static bool IsCommandFile(const char* path);
 };

@@ -17,9 +17,6 @@ namespace {
 constexpr const char* kParityOptions[3] = {"-pn", "-po", "-pe"};
 // The highest port number the writer's -c and -l take.
 constexpr int32_t kWriterMaxPort = 63;
-// The writer's code for a run stopped on request.
-constexpr int32_t kInterrupted = 1006;
-constexpr int32_t kPhaseWrite = 1;
 
 }  // namespace
 
@@ -67,7 +64,7 @@ std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle,
 
 void TUpdateRun::OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo, int32_t phase, int32_t value) {
     m_fileCount = std::max(m_fileCount, fileCount);
-    if (phase == kPhaseWrite && fileNo > 0) m_written.insert(fileNo);
+    if (phase == QVLNK_PHASE_WRITE && fileNo > 0) m_written.insert(fileNo);
     if (!m_opts.progress) return;
     qvlnk_progress p;
     std::memset(&p, 0, sizeof p);
@@ -80,8 +77,8 @@ void TUpdateRun::OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo,
     p.file_name = asGiven ? m_files[static_cast<size_t>(fileNo - 1)].c_str() : "";
     if (asGiven) {
         p.bytes_total = m_fileBytes[static_cast<size_t>(fileNo - 1)];
-        if (phase == kPhaseWrite) p.bytes_done = p.bytes_total * static_cast<uint64_t>(std::clamp(value, 0, 1000)) / 1000;
-        else if (phase > kPhaseWrite) p.bytes_done = p.bytes_total;
+        if (phase == QVLNK_PHASE_WRITE) p.bytes_done = p.bytes_total * static_cast<uint64_t>(std::clamp(value, 0, 1000)) / 1000;
+        else if (phase > QVLNK_PHASE_WRITE) p.bytes_done = p.bytes_total;
     }
     // The writer's formula falls back to 0 between its steps (the second
     // identification after the files): the run's progress never goes back.
@@ -154,7 +151,7 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
     std::string message = Report();
     std::string head = std::string(what) + " " + m_h.Target().szText + ": ";
     std::string firstLine = message.substr(0, message.find('\n'));
-    if (m_code == kInterrupted && m_h.CancelRequested()) return m_h.Fail(QVLNK_ERR_CANCELLED, head + "cancelled (" + firstLine + ")");
+    if (m_code == RC_INTERRUPTED && m_h.CancelRequested()) return m_h.Fail(QVLNK_ERR_CANCELLED, head + "cancelled (" + firstLine + ")");
     if (m_code == kRunInProgress) return m_h.Fail(QVLNK_ERR_BUSY, head + "another firmware run is in progress on this printer");
     if (m_code == 0) return QVLNK_OK;
     return m_h.Fail(QVLNK_ERR_FIRMWARE, head + "the firmware writer ended with " + std::to_string(m_code) +

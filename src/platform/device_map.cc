@@ -26,11 +26,7 @@ bool ReadDeviceMap(std::vector<DeviceMapLine>* out) {
     std::string text;
     if (path.empty()) return true;
     if (!ReadSmallFile(path, kMaxMapBytes, &text)) return false;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = TrimBlanks(text.substr(at, end - at));
-        at = end + 1;
+    for (const std::string& line : TrimmedLines(text)) {
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;

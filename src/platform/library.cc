@@ -17,7 +17,10 @@ int Library::Load(const std::string& nameOrPath) {
     }
     m_handle = SystemLoad(nameOrPath);
     if (!m_handle) {
+        // The loader's text, with the library's name where the text lacks
+        // it (dlerror names it, LoadLibrary's message does not).
         m_error = LastPlatformError().text;
+        if (m_error.find(nameOrPath) == std::string::npos) m_error = nameOrPath + ": " + m_error;
         return 0;
     }
     return 1;

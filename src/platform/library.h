@@ -14,7 +14,8 @@ public:
 
     // Loads `nameOrPath`: a bare name goes through the system's search order,
     // a path is loaded as it is. 1, or 0 (Error() and LastPlatformError say
-    // why). A library already loaded here is unloaded first.
+    // why; Error() names the library). A library already loaded here is
+    // unloaded first.
     int Load(const std::string& nameOrPath);
     // Unloads; entry points taken from it are invalid afterwards. Safe twice.
     void Unload();

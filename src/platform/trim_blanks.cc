@@ -9,4 +9,15 @@ std::string TrimBlanks(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+std::vector<std::string> TrimmedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(TrimBlanks(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace qvplatform

@@ -1,6 +1,7 @@
 #include "readers/customize_command_file.h"
 
 #include "flashwriter/printer_commands.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -36,12 +37,16 @@ void Append(Bytes& b, const uint8_t (&table)[N]) {
 bool TCustomizeCommandFile::Create(const std::string& path) {
     m_open = m_file.Create(path);
     m_failed = false;
+    m_error = m_open ? std::string() : qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
     return m_open;
 }
 
 bool TCustomizeCommandFile::Put(const Bytes& bytes) {
     if (!m_open || m_failed) return false;
-    if (!m_file.Write(bytes.data(), bytes.size())) m_failed = true;
+    if (!m_file.Write(bytes.data(), bytes.size())) {
+        m_failed = true;
+        m_error = qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
+    }
     return !m_failed;
 }
 
@@ -49,6 +54,7 @@ bool TCustomizeCommandFile::Close() {
     if (!m_open) return false;
     m_open = false;
     bool closed = m_file.Close();
+    if (!closed && m_error.empty()) m_error = qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
     return closed && !m_failed;
 }
 

@@ -20,6 +20,9 @@ public:
     // False when there was no file or a write or the close failed.
     bool Close();
     bool IsOpen() const { return m_open; }
+    // Why the file was not created or not written whole (the system's
+    // reason at the first failure, naming the file); "" while all went well.
+    const std::string& Error() const { return m_error; }
 
     static Bytes Head();
     static Bytes TopLogoSet(uint8_t t1, uint8_t t2, uint8_t t3, uint8_t t4);
@@ -38,4 +41,5 @@ private:
     qvplatform::TWriteFile m_file;
     bool m_open = false;
     bool m_failed = false;
+    std::string m_error;
 };

@@ -237,13 +237,18 @@ int32_t TCustomizeValueReader::Read(CUSTOMIZE_VALUE* pValue, const char* pszFile
     return m_answered ? 1 : 0;
 }
 
-int32_t ReadCustomizeValue(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName) {
+int32_t ReadCustomizeValue(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName, std::string* pFileError) {
     TCustomizeValueReader reader(comm);
-    return reader.Read(pValue, pszFileName, true);
+    const int32_t r = reader.Read(pValue, pszFileName, true);
+    if (pFileError) *pFileError = reader.FileError();
+    return r;
 }
 
-int32_t ReadCustomizeValueII(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName, int32_t nFlags) {
+int32_t ReadCustomizeValueII(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName, int32_t nFlags,
+                             std::string* pFileError) {
     (void)nFlags;   // its one bit would only matter for a code index past the table
     TCustomizeValueReader reader(comm);
-    return reader.Read(pValue, pszFileName, false);
+    const int32_t r = reader.Read(pValue, pszFileName, false);
+    if (pFileError) *pFileError = reader.FileError();
+    return r;
 }

@@ -29,6 +29,9 @@ public:
     // buffer or its deadline ends the reading: the printer streams rather
     // than answers, and every later step would only wait out its deadline.
     int32_t Read(CUSTOMIZE_VALUE* pValue, const char* pszFileName, bool bWatermark);
+    // After Read: why the command file was not created or not written
+    // whole; "" when it was.
+    const std::string& FileError() const { return m_file.Error(); }
 
     // The codes in the order asked; their record index in nValue (-1: file only).
     struct CodeEntry {
@@ -58,6 +61,9 @@ private:
     bool m_streaming = false;  // a reply overran its buffer or its deadline
 };
 
-int32_t ReadCustomizeValue(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName);
+// pFileError (may be null) receives the reader's FileError.
+int32_t ReadCustomizeValue(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName,
+                           std::string* pFileError = nullptr);
 // nFlags changes nothing that is read.
-int32_t ReadCustomizeValueII(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName, int32_t nFlags);
+int32_t ReadCustomizeValueII(TQVComm& comm, CUSTOMIZE_VALUE* pValue, const char* pszFileName, int32_t nFlags,
+                             std::string* pFileError = nullptr);

@@ -11,6 +11,7 @@
 #include "comm/response_deadline.h"
 #include "comm/response_reader.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "readers/bmp_writer.h"
 #include "readers/reader_console.h"
 #include "support/callback_registry.h"
@@ -204,6 +205,7 @@ bool TNVGraphicsReader::ReadText(size_t nCap, bool bSkipOthers, uint8_t* pClass,
 }
 
 int32_t TNVGraphicsReader::Read(char cMode, char kc1, char kc2, const char* pszFileName) {
+    m_fileError.clear();
     if ((cMode != NV_MODE_FRAMED && cMode != NV_MODE_TEXT) || !KeyCodeChar(kc1) || !KeyCodeChar(kc2) || !pszFileName)
         return NV_READ_FAILED;
     try {
@@ -351,8 +353,11 @@ bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const cha
     std::vector<uint8_t> dots = Image.ToDots(inflated.data(), outLen);
     ReportPlainProgress(kProgressDots);
     bool openFailed = false;
+    qvplatform::ClearPlatformError();
     if (!TBmpWriter::Write(pszFileName, static_cast<uint32_t>(Image.RoundedWidth()), Image.nHeight, dots,
                            &openFailed)) {
+        // A file call's failure (not sizes the writer refused) keeps its reason.
+        m_fileError = qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
         if (openFailed) Console("File open error");
         Log("  NV graphics: writing %s failed\n", pszFileName);
         if (bFramed) Console("error 8\n");
@@ -361,7 +366,9 @@ bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const cha
     return true;
 }
 
-int32_t ReadNVGraphics(TQVComm& comm, char cMode, char kc1, char kc2, const char* pszFileName) {
+int32_t ReadNVGraphics(TQVComm& comm, char cMode, char kc1, char kc2, const char* pszFileName, std::string* pFileError) {
     TNVGraphicsReader reader(comm);
-    return reader.Read(cMode, kc1, kc2, pszFileName);
+    const int32_t r = reader.Read(cMode, kc1, kc2, pszFileName);
+    if (pFileError) *pFileError = reader.FileError();
+    return r;
 }

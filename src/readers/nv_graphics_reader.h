@@ -55,6 +55,9 @@ public:
 
     // What the last read found, for the caller's log and the tests.
     TNVGraphicsImage Image;
+    // Why the last read's BMP file was not written (the system's reason,
+    // naming the file); "" when it was, or when the read failed before.
+    const std::string& FileError() const { return m_fileError; }
 
 private:
     enum class Step { Ok, Failed };
@@ -75,7 +78,10 @@ private:
 
     TQVComm& m_comm;
     uint64_t m_transferDeadline = 0;   // 0 until the header is known
+    std::string m_fileError;
 };
 
-// The reader over the manager, as the export runs it.
-int32_t ReadNVGraphics(TQVComm& comm, char cMode, char kc1, char kc2, const char* pszFileName);
+// The reader over the manager, as the export runs it; pFileError (may be
+// null) receives the reader's FileError.
+int32_t ReadNVGraphics(TQVComm& comm, char cMode, char kc1, char kc2, const char* pszFileName,
+                       std::string* pFileError = nullptr);

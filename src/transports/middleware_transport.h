@@ -7,7 +7,9 @@
 // given: the middleware moves whole blocks of its own.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "comm/recv_channel.h"
 #include "transports/direct_transport.h"
@@ -29,6 +31,16 @@ public:
         return 1;
     }
 
+    // For the handle interface: why the last Open failed, and why the
+    // middleware's library did not load (each place tried, with the
+    // loader's text).
+    qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
+    const std::string& LoadError() const { return m_loadError; }
+
+    // Receive callbacks of their own for the transports of a kind made for
+    // handles, each with its own receive queue.
+    static constexpr size_t kOwnReceivers = 32;
+
     qvmw::Handle hPort = 0;
     std::atomic<int32_t> bOpen{0};   // the callback may read it on the middleware's thread
     int32_t nSendBlockSize = 0;
@@ -36,6 +48,16 @@ public:
 
 protected:
     using TDirectTransport::TDirectTransport;
+
+    // Open's check that the transport has a receive callback: false, told
+    // and recorded as NoReceiver, when every one of `ports` was taken.
+    bool HaveReceiver(bool have, const char* ports) {
+        if (have) return true;
+        m_openFailure = qvmw::OpenFailure::NoReceiver;
+        Fail("no receive callback left: " + std::to_string(kOwnReceivers) + " " + ports +
+             " of this kind are open in this process");
+        return false;
+    }
 
     // The queue the kind's callback fills.
     virtual TRecvChannel& ReceiveQueue() = 0;
@@ -46,4 +68,8 @@ protected:
         if (pRead) *pRead = got;
         return 1;
     }
+
+    std::string m_loadError;
+    bool m_fixedName = false;   // the port name stays as the handle gave it
+    qvmw::OpenFailure m_openFailure = qvmw::OpenFailure::None;
 };

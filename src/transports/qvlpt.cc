@@ -14,8 +14,7 @@ constexpr uint32_t kWriteConstantFloorMs = 2000;
 
 // Index ranges of the three device-name families.
 constexpr int32_t kLptLast = 8;         // 0..8: LPT<n + 1>
-constexpr int32_t kQvLptFirst = 9;      // 9, 10: QVLPT1; 11..18: QVLPT<n - 9>
-constexpr int32_t kQvLptOffset = 9;
+constexpr int32_t kQvLptOffset = 9;     // 9, 10: QVLPT1; 11..18: QVLPT<n - 9>
 constexpr int32_t kRdxLptFirst = 19;    // 19, 20: RDX_LPT1; 21..: RDX_LPT<n - 19>
 constexpr int32_t kRdxLptOffset = 19;
 

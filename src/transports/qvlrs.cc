@@ -88,6 +88,25 @@ bool CountClose(const std::string& library) {
     return true;
 }
 
+// The walk over the service's list of port names for host (null: this
+// computer): each zero-terminated name with its length, in order. False
+// when the list cannot be had.
+template <typename F>
+bool WalkPortNames(qvmw::LrsEnumPortNameFn enumPortName, const char16_t* host, F&& each) {
+    if (!enumPortName) return false;
+    // One unit more than the service may fill, always zero: the walk ends.
+    char16_t names[qvmw::kLrsNameBufferUnits + 1] = {};
+    uint32_t count = qvmw::kLrsNameBufferUnits;
+    if (enumPortName(host, &count, names) != 0) return false;
+    if (count > qvmw::kLrsNameBufferUnits) count = qvmw::kLrsNameBufferUnits;
+    for (uint32_t pos = 0; pos < count && names[pos] != 0;) {
+        const size_t len = qvmw::Utf16Length(names + pos, qvmw::kLrsNameBufferUnits - pos);
+        each(names + pos, len);
+        pos += static_cast<uint32_t>(len) + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 TQVLRS::Locations TQVLRS::LibraryLocations() {
@@ -144,8 +163,6 @@ TQVLRS::~TQVLRS() {
 void TQVLRS::LoadInterface() {
     if (!m_library.Load(m_where.interfaceLibrary)) {
         m_loadError = m_library.Error();
-        if (m_loadError.find(m_where.interfaceLibrary) == std::string::npos)
-            m_loadError = m_where.interfaceLibrary + ": " + m_loadError;
         return;
     }
     const char* const* n = qvmw::kLrsEntryNames;
@@ -200,12 +217,7 @@ int32_t TQVLRS::Open() {
         return 0;
     }
     if (bOpen) return 1;
-    if (!m_callback) {
-        m_openFailure = qvmw::OpenFailure::NoReceiver;
-        Fail("no receive callback left: " + std::to_string(kOwnReceivers) +
-             " relay-service ports of this kind are open in this process");
-        return 0;
-    }
+    if (!HaveReceiver(m_callback != nullptr, "relay-service ports")) return 0;
     m_openFailure = qvmw::OpenFailure::None;
     pInitialize();
     qvmw::Handle h = 0;
@@ -313,6 +325,12 @@ bool TQVLRS::LoadPortConfig(qvplatform::Library& config) {
     return true;
 }
 
+void TQVLRS::DropPortConfig() {
+    pEnumPortName = nullptr;
+    pGetPortConfigNumber = nullptr;
+    pGetPortConfigString = nullptr;
+}
+
 void TQVLRS::FixPortName(const std::string& name) {
     CopyText(szPortName, kNameUnits, qvmw::ToUtf16(name));
     m_fixedName = true;
@@ -321,27 +339,13 @@ void TQVLRS::FixPortName(const std::string& name) {
 bool TQVLRS::LocalPortNames(std::vector<std::string>* names) {
     names->clear();
     qvplatform::Library config;
-    bool ok = false;
-    if (LoadPortConfig(config) && pEnumPortName) {
-        char16_t list[qvmw::kLrsNameBufferUnits + 1] = {};
-        uint32_t count = qvmw::kLrsNameBufferUnits;
-        if (pEnumPortName(nullptr, &count, list) == 0) {
-            ok = true;
-            if (count > qvmw::kLrsNameBufferUnits) count = qvmw::kLrsNameBufferUnits;
-            for (uint32_t pos = 0; pos < count && list[pos] != 0;) {
-                size_t len = qvmw::Utf16Length(list + pos, qvmw::kLrsNameBufferUnits - pos);
-                uint32_t hidden = 0;
-                // A port the service keeps out of its lists stays out of ours.
-                if (!pGetPortConfigNumber || pGetPortConfigNumber(nullptr, list + pos, qvmw::kLrsItemHidden, &hidden) != 0 ||
-                    hidden == 0)
-                    names->push_back(qvmw::FromUtf16(list + pos, len));
-                pos += static_cast<uint32_t>(len) + 1;
-            }
-        }
-    }
-    pEnumPortName = nullptr;
-    pGetPortConfigNumber = nullptr;
-    pGetPortConfigString = nullptr;
+    const bool ok = LoadPortConfig(config) && WalkPortNames(pEnumPortName, nullptr, [&](const char16_t* name, size_t len) {
+        uint32_t hidden = 0;
+        // A port the service keeps out of its lists stays out of ours.
+        if (!pGetPortConfigNumber || pGetPortConfigNumber(nullptr, name, qvmw::kLrsItemHidden, &hidden) != 0 || hidden == 0)
+            names->push_back(qvmw::FromUtf16(name, len));
+    });
+    DropPortConfig();
     return ok;
 }
 
@@ -364,9 +368,7 @@ std::string TQVLRS::LocalPortDetails(const std::string& name) {
             if (!v.empty()) out += (out.empty() ? "" : "  ") + v;
         }
     }
-    pEnumPortName = nullptr;
-    pGetPortConfigNumber = nullptr;
-    pGetPortConfigString = nullptr;
+    DropPortConfig();
     return out;
 }
 
@@ -375,23 +377,12 @@ int32_t TQVLRS::GetPortInfo(void* pInfo) {
     qvplatform::Library config;
     if (!LoadPortConfig(config)) return 1;
     const char16_t* host = bRemote == 1 ? szHost : nullptr;
-    // One unit more than the service may fill, always zero: the walk ends.
-    char16_t names[qvmw::kLrsNameBufferUnits + 1] = {};
-    uint32_t count = qvmw::kLrsNameBufferUnits;
-    if (pEnumPortName && pEnumPortName(host, &count, names) == 0) {
-        if (count > qvmw::kLrsNameBufferUnits) count = qvmw::kLrsNameBufferUnits;
-        for (uint32_t pos = 0; pos < count && names[pos] != 0;) {
-            const char16_t* name = names + pos;
-            size_t len = qvmw::Utf16Length(name, qvmw::kLrsNameBufferUnits - pos);
-            std::string line = (bRemote == 1 ? "  LRS TCP Port      " : "  LRS Port          ") + qvmw::FromUtf16(name, len);
-            std::fputs(line.c_str(), stdout);
-            ListPort(host, name, fp);
-            pos += static_cast<uint32_t>(len) + 1;
-        }
-    }
-    pEnumPortName = nullptr;
-    pGetPortConfigNumber = nullptr;
-    pGetPortConfigString = nullptr;
+    WalkPortNames(pEnumPortName, host, [&](const char16_t* name, size_t len) {
+        std::string line = (bRemote == 1 ? "  LRS TCP Port      " : "  LRS Port          ") + qvmw::FromUtf16(name, len);
+        std::fputs(line.c_str(), stdout);
+        ListPort(host, name, fp);
+    });
+    DropPortConfig();
     return 1;
 }
 

@@ -59,9 +59,6 @@ public:
     // For the handle interface. Keeps `name` as the port name whatever later
     // settings say.
     void FixPortName(const std::string& name);
-    qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
-    // Why the interface library is not loaded (its path and the loader's text).
-    const std::string& LoadError() const { return m_loadError; }
     // The service's ports on this computer, from the port-configuration
     // library; false when it cannot be asked.
     bool LocalPortNames(std::vector<std::string>* names);
@@ -69,7 +66,6 @@ public:
     // local port; "" when it tells nothing.
     std::string LocalPortDetails(const std::string& name);
 
-    static constexpr size_t kOwnReceivers = 32;
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
 
@@ -117,8 +113,10 @@ private:
     // One port's details after its name line; a failed query ends the line.
     void ListPort(const char16_t* host, const char16_t* name, FILE* fp);
     // Loads the port-configuration library into `config` and takes its
-    // entry points; false when it or its enumeration is missing.
+    // entry points (each null when missing); false when it does not load.
     bool LoadPortConfig(qvplatform::Library& config);
+    // Forgets those entry points, before `config` unloads.
+    void DropPortConfig();
 
     // Set for a transport of its own; declared before m_recv, which refers
     // to it then.
@@ -128,7 +126,4 @@ private:
     qvmw::LrsReceiveCallback m_callback;
     Locations m_where;
     qvplatform::Library m_library;
-    std::string m_loadError;
-    bool m_fixedName = false;
-    qvmw::OpenFailure m_openFailure = qvmw::OpenFailure::None;
 };

@@ -271,20 +271,24 @@ int32_t TQVNET::WaitRecv(uint32_t ms) {
         // the lock the receiver reads under, so the order stays; another
         // waiter (or the receiver, briefly) holding it: wait on the queue.
         std::unique_lock<std::mutex> g(m_readLock, std::try_to_lock);
+        // One recv into the queue: the count (> 0), -1 when nothing is there
+        // yet, else the end of the connection or an error.
+        auto recvIntoQueue = [&] {
+            const int32_t n = std::max(1, GetRecvBlockSize());
+            if (static_cast<int32_t>(m_directBuf.size()) < n) m_directBuf.resize(static_cast<size_t>(n));
+            const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), n);
+            if (r > 0) channel.Append(m_directBuf.data(), r);
+            return r;
+        };
         if (g.owns_lock() && channel.Count() == 0 && sock != qvplatform::kInvalidSocket && !bPeerClosed.load()) {
             // An answer on a local network lands within tens of microseconds:
             // look for it without sleeping for a moment (yielding the core)
             // before parking in the readiness wait, whose wake-up costs more
             // than that on a busy machine.
-            const int32_t n = std::max(1, GetRecvBlockSize());
-            if (static_cast<int32_t>(m_directBuf.size()) < n) m_directBuf.resize(static_cast<size_t>(n));
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kDirectSpinUs);
             do {
-                const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), n);
-                if (r > 0) {
-                    channel.Append(m_directBuf.data(), r);
-                    return 1;
-                }
+                const int32_t r = recvIntoQueue();
+                if (r > 0) return 1;
                 if (r != -1) break;
                 std::this_thread::yield();
             } while (std::chrono::steady_clock::now() < until);
@@ -296,13 +300,8 @@ int32_t TQVNET::WaitRecv(uint32_t ms) {
             if (now >= deadline) return 0;
             const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, kDirectWaitSliceMs));
             if (!qvplatform::TcpWaitReadable(sock, slice)) continue;
-            const int32_t n = std::max(1, GetRecvBlockSize());
-            if (static_cast<int32_t>(m_directBuf.size()) < n) m_directBuf.resize(static_cast<size_t>(n));
-            const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), n);
-            if (r > 0) {
-                channel.Append(m_directBuf.data(), r);
-                return 1;
-            }
+            const int32_t r = recvIntoQueue();
+            if (r > 0) return 1;
             // The end of the connection or an error: the receiver meets it
             // too and reports it; the rest of the wait is on the queue.
             if (r != -1) break;

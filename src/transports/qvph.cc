@@ -102,12 +102,7 @@ TQVPH::TQVPH(int32_t index) : TQVPH(index, IF_PH, State(), &TQVPH::ReceiveCallba
 TQVPH::TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
              const std::string& libraryPath)
     : TMiddlewareTransport(index, kind), m_state(state), m_callback(callback) {
-    {
-        std::lock_guard<std::mutex> g(m_state.liveLock);
-        m_state.live = this;
-    }
-    LoadMiddleware(libraryPath);
-    CopyName(szPortName, kNameUnits, kDefaultPortName, qvmw::Utf16Length(kDefaultPortName));
+    Attach(libraryPath);
 }
 
 TQVPH::TQVPH(int32_t index, Own) : TQVPH(index, IF_PH, Own{}, LibraryPath()) {}
@@ -119,6 +114,10 @@ TQVPH::TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath)
       m_callback(nullptr) {
     m_ownSlot = OwnSlots().Acquire(m_ownState);
     if (m_ownSlot >= 0) m_callback = kOwnCallbacks[static_cast<size_t>(m_ownSlot)];
+    Attach(libraryPath);
+}
+
+void TQVPH::Attach(const std::string& libraryPath) {
     {
         std::lock_guard<std::mutex> g(m_state.liveLock);
         m_state.live = this;
@@ -144,11 +143,7 @@ void TQVPH::LoadMiddleware(const std::string& libraryPath) {
     if (!m_library.Load(byName)) {
         m_loadError = m_library.Error();
         if (!m_library.Load(libraryPath)) {
-            // dlerror's text names the library; LoadLibrary's does not.
-            std::string second = m_library.Error();
-            if (second.find(libraryPath) == std::string::npos) second = libraryPath + ": " + second;
-            if (m_loadError.find(byName) == std::string::npos) m_loadError = byName + ": " + m_loadError;
-            m_loadError += "; " + second;
+            m_loadError += "; " + m_library.Error();
             return;
         }
         m_loadError.clear();
@@ -180,12 +175,7 @@ int32_t TQVPH::Open() {
         return 0;
     }
     if (hPort) return 1;
-    if (!m_callback) {
-        m_openFailure = qvmw::OpenFailure::NoReceiver;
-        Fail("no receive callback left: " + std::to_string(kOwnReceivers) +
-             " middleware ports of this kind are open in this process");
-        return 0;
-    }
+    if (!HaveReceiver(m_callback != nullptr, "middleware ports")) return 0;
     m_openFailure = qvmw::OpenFailure::None;
     std::u16string url = PortUrl();
     qvmw::Handle h = 0;

@@ -65,10 +65,6 @@ public:
     // For the handle interface. Keeps `name` as the port name whatever later
     // settings say (a port the caller named, not numbered).
     void FixPortName(const std::string& name);
-    // Why the last Open failed.
-    qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
-    // Why the library did not load: each place tried, with the loader's text.
-    const std::string& LoadError() const { return m_loadError; }
     // The names of this computer's middleware ports; false when the
     // middleware cannot be asked.
     bool LocalPortNames(std::vector<std::string>* names);
@@ -78,9 +74,6 @@ public:
     // A property of the open port ("PortType", "ModelName"); false when
     // there is no port or the middleware does not give it.
     bool OpenPortProperty(const char* name, std::string* value);
-
-    // Receive callbacks of their own for transports made with Own.
-    static constexpr size_t kOwnReceivers = 32;
 
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
@@ -112,6 +105,9 @@ protected:
     TRecvChannel& ReceiveQueue() override { return m_state.recv; }
 
 private:
+    // The constructors' common steps: the live object the callback reaches,
+    // the middleware loaded, the default port name.
+    void Attach(const std::string& libraryPath);
     static int32_t QV_MIDDLEWARE_CALL ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count);
     void LoadMiddleware(const std::string& libraryPath);
     bool HasCore() const { return pOpen && pLock; }
@@ -128,7 +124,4 @@ private:
     ClassState& m_state;
     qvmw::PhReceiveCallback m_callback;
     qvplatform::Library m_library;
-    std::string m_loadError;
-    bool m_fixedName = false;
-    qvmw::OpenFailure m_openFailure = qvmw::OpenFailure::None;
 };

@@ -10,21 +10,18 @@ TTcpRecvThread::TTcpRecvThread(TQVLNK* owner, intptr_t sock, TRecvChannel* chann
 
 TTcpRecvThread::~TTcpRecvThread() { Join(); }
 
-int32_t TTcpRecvThread::ReadPiece(uint8_t* p, int32_t n) {
+bool TTcpRecvThread::InputReady() {
     if (m_closePosted) {
         qvplatform::SleepMs(kEndedPollMs);
-        return 0;
+        return false;
     }
-    if (!qvplatform::TcpWaitReadable(hDevice, kSelectMs)) return 0;
-    return ReadReady(p, n);
+    return qvplatform::TcpWaitReadable(hDevice, kSelectMs) != 0;
 }
 
+int32_t TTcpRecvThread::ReadPiece(uint8_t* p, int32_t n) { return InputReady() ? ReadReady(p, n) : 0; }
+
 int32_t TTcpRecvThread::ReadAndQueue(uint8_t* p, int32_t n) {
-    if (m_closePosted) {
-        qvplatform::SleepMs(kEndedPollMs);
-        return 0;
-    }
-    if (!qvplatform::TcpWaitReadable(hDevice, kSelectMs)) return 0;
+    if (!InputReady()) return 0;
     std::unique_lock<std::mutex> g;
     if (m_readLock) {
         // A caller waiting for an answer is reading the socket itself and

@@ -25,6 +25,9 @@ protected:
     int32_t ReadAndQueue(uint8_t* p, int32_t n) override;
 
 private:
+    // One wait for input: false after kSelectMs without any, or at once
+    // after a pause once the connection has ended (until Close).
+    bool InputReady();
     // After the socket showed readable: the recv, and the end of the
     // connection when the printer closed it.
     int32_t ReadReady(uint8_t* p, int32_t n);

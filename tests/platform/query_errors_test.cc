@@ -100,8 +100,10 @@ TEST_F(QueryErrors, LibrariesNameTheMissingFileAndEntryPoint) {
     const std::string missing = At("no-such-library.bin");
     EXPECT_EQ(lib.Load(missing), 0);
     EXPECT_EQ(LastPlatformError().object, missing);
-    EXPECT_FALSE(lib.Error().empty());
-    EXPECT_EQ(lib.Error(), LastPlatformError().text);
+    // Error() names the library on every system, whether the loader's own
+    // text does (dlerror) or not (LoadLibrary), and carries that text.
+    EXPECT_NE(lib.Error().find(missing), std::string::npos) << lib.Error();
+    EXPECT_NE(lib.Error().find(LastPlatformError().text), std::string::npos) << lib.Error();
     EXPECT_EQ(lib.Load(""), 0);
     EXPECT_EQ(lib.Error(), "no library name");
 

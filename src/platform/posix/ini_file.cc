@@ -25,11 +25,7 @@ std::string GetProfileString(const char* szSection, const char* szKey, const cha
     std::string text;
     if (!ReadSmallFile(szPath, kMaxIniBytes, &text)) return fallback;
     bool inSection = false;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string t = TrimBlanks(text.substr(at, end - at));
-        at = end + 1;
+    for (const std::string& t : TrimmedLines(text)) {
         if (t.empty() || t[0] == ';') continue;
         if (t[0] == '[') {
             size_t close = t.find(']');

@@ -79,6 +79,15 @@ int64_t HandleFile::Read(void* buf, size_t n) {
     return static_cast<int64_t>(done);
 }
 
+bool HandleFile::ReadAt(uint64_t offset, void* buf, size_t n) {
+    if (!SeekTo(offset)) return false;
+    const int64_t got = Read(buf, n);
+    if (got < 0) return false;
+    if (static_cast<uint64_t>(got) == n) return true;
+    SetPlatformErrorText("ReadFile", path_, "the file ended early");
+    return false;
+}
+
 bool HandleFile::Write(const void* p, size_t n) {
     if (!IsOpen()) return false;
     const char* c = static_cast<const char*>(p);

@@ -33,6 +33,9 @@ public:
     // Reads up to n bytes from the position. The count read (short only at
     // the end of the file), or -1 on a read error.
     int64_t Read(void* buf, size_t n);
+    // Reads n bytes at offset (the position ends past them). False when
+    // the file fails or ends first.
+    bool ReadAt(uint64_t offset, void* buf, size_t n);
     // Writes all n bytes at the position. False on any failure.
     bool Write(const void* p, size_t n);
     // The file's size, or -1 (reason set).

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/trim_blanks.h"
+
 namespace qvplatform {
 namespace {
 
@@ -30,17 +32,11 @@ int32_t TaggedHex4(const std::string& id, const char* tag) {
     return -1;
 }
 
-std::string Trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 // "USB Serial Port (COM3)" -> "USB Serial Port".
 std::string WithoutPortName(const std::string& name) {
     const size_t open = name.rfind(" (COM");
-    if (open != std::string::npos && !name.empty() && name.back() == ')') return Trim(name.substr(0, open));
-    return Trim(name);
+    if (open != std::string::npos && !name.empty() && name.back() == ')') return TrimBlanks(name.substr(0, open));
+    return TrimBlanks(name);
 }
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
@@ -66,9 +62,9 @@ PortDescription DescribeFromProperties(const PortProperties& p) {
     PortDescription d;
     for (const std::string& id : p.hardwareIds)
         if (ParseUsbIds(id, &d.usbVendor, &d.usbProduct)) break;
-    std::string desc = Trim(p.deviceDesc);
+    std::string desc = TrimBlanks(p.deviceDesc);
     if (desc.empty()) desc = WithoutPortName(p.friendlyName);
-    std::string maker = Trim(p.maker);
+    std::string maker = TrimBlanks(p.maker);
     if (!maker.empty() && maker.front() == '(') maker.clear();
     if (maker.empty() || StartsWithNoCase(desc, maker)) d.text = desc;
     else if (desc.empty()) d.text = maker;

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "platform/last_error.h"
 #include "platform/win32/handle_file.h"
 
 namespace qvplatform {
@@ -27,14 +26,7 @@ int64_t TUpdateFile::SystemSize() { return m->file.Size(); }
 
 bool TUpdateFile::SystemSeek(uint64_t offset) { return m->file.SeekTo(offset); }
 
-bool TUpdateFile::SystemReadAt(uint64_t offset, void* buf, size_t n) {
-    if (!m->file.SeekTo(offset)) return false;
-    const int64_t got = m->file.Read(buf, n);
-    if (got < 0) return false;
-    if (static_cast<uint64_t>(got) == n) return true;
-    SetPlatformErrorText("ReadFile", "", "the file ended early");
-    return false;
-}
+bool TUpdateFile::SystemReadAt(uint64_t offset, void* buf, size_t n) { return m->file.ReadAt(offset, buf, n); }
 
 bool TUpdateFile::Write(const void* p, size_t n) { return m->file.Write(p, n); }
 

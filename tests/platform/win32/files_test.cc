@@ -16,6 +16,7 @@
 #include "platform/file_access.h"
 #include "platform/last_error.h"
 #include "platform/update_file.h"
+#include "platform/win32/handle_file.h"
 #include "portable_env.h"
 
 namespace {
@@ -265,6 +266,20 @@ TEST_F(Win32Files, UpdateFileContinuesNearTheEnd) {
     EXPECT_FALSE(u.Write("x", 1));
     EXPECT_FALSE(u.SeekBeforeEnd(0));
     EXPECT_TRUE(u.Close());
+}
+
+TEST_F(Win32Files, ReadAtTheEndNamesTheFile) {
+    const std::string path = At("short.bin");
+    Put(path, "abc");
+    HandleFile f;
+    ASSERT_TRUE(f.Open(path, GENERIC_READ, OPEN_EXISTING, true));
+    char buf[8] = {};
+    ASSERT_TRUE(f.ReadAt(1, buf, 2));
+    EXPECT_EQ(std::string(buf, 2), "bc");
+    ClearPlatformError();
+    EXPECT_FALSE(f.ReadAt(1, buf, 5));
+    EXPECT_EQ(LastPlatformError().object, path);
+    EXPECT_EQ(LastPlatformError().text, "the file ended early");
 }
 
 TEST_F(Win32Files, UpdateFileRefusesWhatIsNotAFile) {

@@ -1,0 +1,129 @@
+// The printer-memory calls of a handle over a pty to the simulated printer.
+// qvlnk_restore of what qvlnk_backup saved: the command file goes back byte
+// for byte whatever it is named, also under a name the firmware writer
+// takes for one of its own backup, logo or memory files; a file that cannot
+// be read is named with the system's reason. qvlnk_customize_values without
+// a command file keeps its scratch file in a folder of its own, never at a
+// name another user of the temporary folder could take first; a command or
+// BMP file asked for that cannot be written fails the call, naming it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "e2e/serial_sim_fixture.h"
+#include "e2e/update_fixture.h"
+#include "qvlnk.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits up to 3 s for what the printer received to end with tail.
+bool ReceivedEndsWith(qvsim::PrinterModel& model, const std::string& tail) {
+    for (int waited = 0;; waited += 10) {
+        qvsim::Bytes got = model.Received();
+        if (got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+            return true;
+        if (waited >= 3000) return false;
+        model.WaitReceived(got.size() + 1, 10);
+    }
+}
+
+TEST(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
+    qvtest::SimPrinter printer;
+    ASSERT_TRUE(printer.started);
+    qvupdate::TempFolder dir;
+    qvlnk_printer* p = nullptr;
+    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
+
+    for (const char* name : {"settings.cmd", "printer.bak", "Saved.QVM"}) {
+        const std::string path = dir.Path(name);
+        ASSERT_EQ(qvlnk_backup(p, path.c_str()), QVLNK_OK) << name << ": " << qvlnk_last_error(p);
+        const std::string saved = ReadAll(path);
+        ASSERT_FALSE(saved.empty()) << name;
+        printer.model.ClearReceived();
+        EXPECT_EQ(qvlnk_restore(p, path.c_str(), nullptr, nullptr), QVLNK_OK) << name << ": " << qvlnk_last_error(p);
+        // The backup's last queries may still be on their way in front.
+        EXPECT_TRUE(ReceivedEndsWith(printer.model, saved)) << name;
+    }
+
+    const std::string missing = dir.Path("gone.cmd");
+    EXPECT_EQ(qvlnk_restore(p, missing.c_str(), nullptr, nullptr), QVLNK_ERR_FILE);
+    const std::string why = qvlnk_last_error(p);
+    EXPECT_NE(why.find(missing), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    qvlnk_close(p);
+}
+
+TEST(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
+    qvtest::SimPrinter printer;
+    ASSERT_TRUE(printer.started);
+    qvupdate::TempFolder dir;
+    qvlnk_printer* p = nullptr;
+    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
+    const std::string nowhere = dir.Path("no-such-folder/settings.cmd");
+    EXPECT_EQ(qvlnk_backup(p, nowhere.c_str()), QVLNK_ERR_FILE);
+    std::string why = qvlnk_last_error(p);
+    EXPECT_NE(why.find(nowhere), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    // The values read are handed out all the same.
+    qvlnk_customize cv;
+    qvlnk_customize_init(&cv);
+    EXPECT_EQ(qvlnk_customize_values(p, &cv, nowhere.c_str(), 1), QVLNK_ERR_FILE);
+    EXPECT_EQ(cv.top_logo, 1);
+    // So is an NV graphic's BMP file.
+    const std::string bmp = dir.Path("no-such-folder/g1.bmp");
+    EXPECT_EQ(qvlnk_nv_graphic_to_bmp(p, 'G', '1', bmp.c_str(), 1, nullptr), QVLNK_ERR_FILE);
+    why = qvlnk_last_error(p);
+    EXPECT_NE(why.find(bmp), std::string::npos) << why;
+    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    qvlnk_close(p);
+}
+
+// TMPDIR set for the scope, restored afterwards.
+struct TempDirSetting {
+    explicit TempDirSetting(const std::string& dir) {
+        if (const char* v = std::getenv("TMPDIR")) old = v, had = true;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TempDirSetting() {
+        if (had) ::setenv("TMPDIR", old.c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    std::string old;
+    bool had = false;
+};
+
+TEST(HandleMemoryE2E, CustomizeWithoutCommandFileUsesAFolderOfItsOwn) {
+    qvtest::SimPrinter printer;
+    ASSERT_TRUE(printer.started);
+    qvupdate::TempFolder tmp;
+    TempDirSetting setting(tmp.Path(""));
+    qvlnk_printer* p = nullptr;
+    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
+    // A file of someone else's at a name made from the handle alone: the
+    // reader must neither write it nor remove it.
+    const std::string planted = "qvlnk-customize-" + std::to_string(reinterpret_cast<uintptr_t>(p)) + ".bin";
+    std::ofstream(tmp.Path(planted), std::ios::binary) << "not the reader's";
+    qvlnk_customize cv;
+    qvlnk_customize_init(&cv);
+    EXPECT_EQ(qvlnk_customize_values(p, &cv, nullptr, 1), QVLNK_OK) << qvlnk_last_error(p);
+    EXPECT_EQ(cv.top_logo, 1);
+    qvlnk_close(p);
+    EXPECT_EQ(ReadAll(tmp.Path(planted)), "not the reader's");
+    // Nothing of the reader's is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path(""))) EXPECT_EQ(e.path().filename().string(), planted);
+}
+
+}  // namespace
