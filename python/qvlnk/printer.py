@@ -1,7 +1,9 @@
 """Printers (handles of the library), discovery and the port list."""
 from __future__ import annotations
 
+import builtins
 import ctypes
+import errno
 import logging
 import math
 import os
@@ -13,7 +15,7 @@ from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Uni
 
 from . import _native
 from ._native import covered, encode_path, encode_text, new_record, text
-from .errors import Busy, Error, FirmwareError, InvalidArgument, error_class
+from .errors import Busy, Error, FileError, FirmwareError, InvalidArgument, error_class
 from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
                       PortInfo,
                       PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult, _kind)
@@ -50,6 +52,26 @@ def _timeout_ms(seconds: Optional[float], what: str = "timeout") -> int:
 
 def _record_values(rec: ctypes.Structure, names: Sequence[str], default: Any = None) -> List[Any]:
     return [getattr(rec, n) if covered(rec, n) else default for n in names]
+
+
+def _output_path(path: PathLike, what: str) -> bytes:
+    """The library's name of a file a call is to write, refused with :class:`FileError` first when it cannot be.
+
+    A file that was not there is removed again; one that was is left as it is.
+    """
+    name = encode_path(path, what)
+    fs = os.fsdecode(os.fspath(path))
+    existed = os.path.lexists(fs)
+    try:
+        if os.path.isdir(fs):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+        with builtins.open(fs, "ab"):
+            pass
+    except OSError as e:
+        raise FileError("%s %s: cannot be written: %s" % (what, fs, e.strerror or e)) from None
+    if not existed:
+        os.remove(fs)
+    return name
 
 
 def _opt_int(value: int) -> Optional[int]:
@@ -334,11 +356,14 @@ class Printer:
 
     def upload(self, address: int, length: int, path: PathLike, progress: Optional[ProgressCallback] = None,
                message: Optional[MessageCallback] = None) -> UpdateResult:
-        """Reads ``length`` bytes of the printer's flash from ``address`` into an S-record file at ``path``."""
+        """Reads ``length`` bytes of the printer's flash from ``address`` into an S-record file at ``path``.
+
+        A ``path`` that cannot be written raises :class:`qvlnk.FileError` before the printer is asked.
+        """
         for what, v in (("address", address), ("length", length)):
             if not isinstance(v, int) or not 0 <= v <= 0xFFFFFFFF:
                 raise InvalidArgument("%s must be an integer 0..0xFFFFFFFF, not %r" % (what, v))
-        name = encode_path(path, "upload file")
+        name = _output_path(path, "upload file")
 
         def call(h: int, opts: Any, result: Any) -> int:
             return self._lib.qvlnk_upload(h, address, length, name, opts, result)
@@ -354,8 +379,11 @@ class Printer:
         return self._run_writer(call, progress, message)
 
     def backup(self, path: PathLike) -> None:
-        """Saves the customize settings as a file of printer commands that restores them."""
-        name = encode_path(path, "backup file")
+        """Saves the customize settings as a file of printer commands that restores them.
+
+        A ``path`` that cannot be written raises :class:`qvlnk.FileError` before the printer is asked.
+        """
+        name = _output_path(path, "backup file")
         self._call(self._lib.qvlnk_backup, name)
 
     def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
@@ -463,11 +491,12 @@ class Printer:
 
         ``text_mode`` reads it as hexadecimal text in place of framed binary
         replies. Raises :class:`qvlnk.NotFound` when the printer holds no
-        graphic under that key code.
+        graphic under that key code, :class:`qvlnk.FileError` before the
+        printer is asked when ``path`` cannot be written.
         """
         if not isinstance(key, str) or len(key) != 2 or not all(0x20 <= ord(c) <= 0x7E for c in key):
             raise InvalidArgument("key code must be two printable ASCII characters, not %r" % (key,))
-        name = encode_path(path, "BMP file")
+        name = _output_path(path, "BMP file")
         multi = c_int32(0)
         self._call(self._lib.qvlnk_nv_graphic_to_bmp, key[0].encode("ascii"), key[1].encode("ascii"), name,
                    1 if text_mode else 0, byref(multi))
@@ -482,10 +511,13 @@ class Printer:
         return [listing[i:i + 2] for i in range(0, len(listing) - 1, 2)]
 
     def customize(self, command_file: Optional[PathLike] = None, with_watermark: bool = True) -> CustomizeValues:
-        """The printer's customize settings; with ``command_file``, also a file of commands restoring them."""
+        """The printer's customize settings; with ``command_file``, also a file of commands restoring them.
+
+        A ``command_file`` that cannot be written raises :class:`qvlnk.FileError` before the printer is asked.
+        """
         rec = new_record(_native.Customize)
         self._lib.qvlnk_customize_init(byref(rec))
-        name = None if command_file is None else encode_path(command_file, "command file")
+        name = None if command_file is None else _output_path(command_file, "command file")
         self._call(self._lib.qvlnk_customize_values, byref(rec), name, 1 if with_watermark else 0)
         return CustomizeValues(
             top_logo=_opt_bool(rec.top_logo), bottom_logo=_opt_bool(rec.bottom_logo),

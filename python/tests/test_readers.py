@@ -59,3 +59,29 @@ def test_customize(start_sim, via, workdir):
     assert cv.values[0x05] is None       # the printer gave no value
     assert cv.values[0x07] is None       # only Thai printers have it
     assert os.path.getsize(command_file) > 0
+
+
+def test_files_to_write_are_checked_before_the_printer(start_sim, workdir):
+    """A folder, or a folder that is not there, is refused naming the file and the system's reason."""
+    printer = start_printer(start_sim, "tcp")
+    folder = os.path.join(workdir, "folder")
+    os.mkdir(folder)
+    missing = os.path.join(workdir, "no", "file")
+    before = set(os.listdir(workdir))
+    calls = {
+        "backup": lambda p, path: p.backup(path),
+        "customize": lambda p, path: p.customize(command_file=path),
+        "nv_graphic": lambda p, path: p.nv_graphic("G1", path),
+        "upload": lambda p, path: p.upload(0, 16, path),
+    }
+    with qvlnk.open(printer.target) as p:
+        for name, call in calls.items():
+            for path, reason in ((folder, "Is a directory"), (missing, "No such file or directory")):
+                with pytest.raises(qvlnk.FileError) as got:
+                    call(p, path)
+                assert path in str(got.value) and reason in str(got.value), (name, str(got.value))
+        # Nothing was asked of the printer: it answers as before, and a good path works.
+        assert p.keycodes() == ["G1", "G2"]
+        p.backup(os.path.join(workdir, "printer.bak"))
+    assert os.path.getsize(os.path.join(workdir, "printer.bak")) > 0
+    assert set(os.listdir(workdir)) - before == {"printer.bak"}
