@@ -31,6 +31,9 @@ KEYCODES_MAX = 65536
 
 _log = logging.getLogger("qvlnk")
 
+# The writer's "updated, but the boot version was not checked" result.
+_UPDATED_BOOT_NOT_CHECKED = 4
+
 
 def _raise(lib: _native.Library, rc: int, handle: Optional[int]) -> None:
     """Raises the exception of result ``rc`` with the library's reason (read on this thread)."""
@@ -327,7 +330,10 @@ class Printer:
         called on a worker thread of this call. Ctrl-C (KeyboardInterrupt)
         cancels the run, waits until the writer has stopped safely and then
         raises the KeyboardInterrupt; an exception raised by a callback
-        cancels it the same way and is raised. A writer result other than 0
+        cancels it the same way and is raised. Result 0 and result 4 (written
+        and verified, but the boot version could not be checked: the result's
+        ``message`` says to check it by hand) are returned, as ``qvlnk update``
+        counts both updated; any other result
         raises :class:`qvlnk.FirmwareError` with ``result`` and ``message``;
         a file that does not load raises :class:`qvlnk.FileError` before the
         printer is touched. Every error of the run carries ``result`` and
@@ -338,7 +344,8 @@ class Printer:
 
         def call(h: int, opts: Any, result: Any) -> int:
             return self._lib.qvlnk_update(h, array, count, opts, result)
-        return self._run_writer(call, progress, message, write_all=write_all, normal_file=normal_file,
+        return self._run_writer(call, progress, message, _UPDATED_BOOT_NOT_CHECKED, write_all=write_all,
+                                normal_file=normal_file,
                                 check_info03=check_info03, check_printer_id=check_printer_id,
                                 high_speed=high_speed, negotiation=negotiation)
 
@@ -387,7 +394,8 @@ class Printer:
         self._call(self._lib.qvlnk_backup, name)
 
     def _run_writer(self, call: Callable[[int, Any, Any], int], progress: Optional[ProgressCallback],
-                    message: Optional[MessageCallback], **switches: bool) -> UpdateResult:
+                    message: Optional[MessageCallback], success_code: Optional[int] = None,
+                    **switches: bool) -> UpdateResult:
         lib = self._lib
         if self._owner == threading.get_ident():
             # From a callback of this printer's own call: the library would
@@ -473,9 +481,9 @@ class Printer:
         rc, reason = got
         written, skipped = _record_values(result, ("files_written", "files_skipped"), -1)
         res = UpdateResult(result.code, text(result.message), _opt_int(written), _opt_int(skipped))
-        if rc == 0:
-            return res
         cls = error_class(rc)
+        if rc == 0 or (cls is FirmwareError and success_code is not None and res.code == success_code):
+            return res
         name = text(lib.qvlnk_strerror(rc))
         if cls is FirmwareError:
             raise FirmwareError(reason, rc, name, result=res.code, message=res.message)

@@ -34,6 +34,18 @@ def test_update_with_progress(start_sim, via, package):
     assert printer.sim.stop() == 0, printer.sim.rest  # the flash holds both files
 
 
+def test_main_alone_is_updated_with_the_boot_version_unchecked(start_sim, package):
+    """The writer's result 4 (written and verified, the boot version not checked) is returned, not raised."""
+    _, (_, main) = package
+    printer = _sim_with_checks(start_sim, "tcp", [main])
+    with qvlnk.open(printer.target) as p:
+        result = p.update([main])
+        assert result.code == 4
+        assert "Firmware updating was successful" in result.message and "boot version" in result.message
+        assert p.info().main_version == "2.00 ESC"
+    assert printer.sim.stop() == 0, printer.sim.rest
+
+
 def test_ctrl_c_cancels_the_update_and_is_raised(start_sim, package):
     pkg, mots = package
     printer = _sim_with_checks(start_sim, "tcp", mots)
