@@ -131,6 +131,35 @@ TEST_F(CliUpdate, CtrlCCancelsCleanlyAndLeavesNoFile) {
     EXPECT_EQ(FolderEntries(tmp.Path("")), std::vector<std::string>{});
 }
 
+// Ctrl-C while a large package is checked, before any printer: the check
+// ends, its expanded folder goes, and the command says nothing was touched.
+TEST_F(CliUpdate, CtrlCWhileThePackageIsCheckedLeavesNoFolder) {
+    std::string text = set.main.text;
+    std::string records;
+    for (uint32_t address = 0x200000; address < 0x200000 + 12 * 1024 * 1024; address += 32)
+        records += fwmake::SRecord('2', address, fwmake::Pattern(32, static_cast<uint8_t>(address >> 5)));
+    size_t end = text.rfind("S8");
+    ASSERT_NE(end, std::string::npos);
+    text.insert(end, records);
+    std::string zip = dir.Path("big.zip");
+    ASSERT_TRUE(fwmake::WriteZip(zip, {{"main.mot", fwmake::Text(text)}}));
+    qvupdate::TempFolder tmp;
+    CliOptions o;
+    o.env = {{"TMPDIR", tmp.Path("")}};
+    CliProcess p({"update", NobodyTarget(), zip}, o);
+    bool expanding = false;
+    for (int i = 0; i < 2000 && !expanding; ++i) {
+        expanding = !FolderEntries(tmp.Path("")).empty();
+        if (!expanding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    p.Signal(SIGINT);
+    CliResult r = p.Finish();
+    ASSERT_TRUE(expanding) << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no printer was touched")) << r.err;
+    EXPECT_EQ(FolderEntries(tmp.Path("")), std::vector<std::string>{});
+}
+
 // A reader that goes away mid-run (`qvlnk update ... | head`) does not stop
 // the write: the run goes to its end and the printer holds the firmware.
 TEST_F(CliUpdate, AReaderGoneAwayDoesNotStopTheWrite) {

@@ -2,6 +2,7 @@
 // qvlnk update --hosts FILE|- FILE...  many printers at once
 // Every file is loaded and checked before any printer is touched; each
 // printer's ID is compared with the files' before anything is written.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +91,18 @@ int RunUpdate(UpdateArgs& a) {
     a.settings.checkInfo03 = !a.noInfo03Check;
 
     FirmwareCheck check;
-    if (!check.Run(files)) {
+    // Ctrl-C while the files load: the check runs to its end, which removes
+    // the folder a package was expanded into, and then the command ends.
+    std::atomic<bool> interrupted{false};
+    InterruptWatch::SetAction([&interrupted] { interrupted = true; });
+    bool loaded = check.Run(files);
+    InterruptWatch::SetAction(nullptr);
+    if (interrupted) {
+        reporter.Result()["outcome"] = "not_started";
+        return reporter.Fail(kExitInterrupted, "cancelled", QVLNK_ERR_CANCELLED,
+                             "cancelled while the files were checked; no printer was touched");
+    }
+    if (!loaded) {
         reporter.Result()["outcome"] = "failed";
         return reporter.Fail(kExitFile, ResultWord(check.Result()), check.Result(), check.Reason());
     }
