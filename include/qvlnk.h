@@ -494,7 +494,7 @@ QVLNK_EXPORT void QVLNK_CDECL qvlnk_update_result_init(qvlnk_update_result *resu
  * QVLNK_ERR_FILE, naming it, with the loader's code in the result, before
  * the printer is touched. QVLNK_OK when the writer ended with code 0;
  * QVLNK_ERR_FIRMWARE for any other code; QVLNK_ERR_CANCELLED after
- * qvlnk_cancel (the writer's code 1006); Updates on different handles may
+ * qvlnk_cancel (the writer's code 1006). Updates on different handles may
  * run at once. The handle stays open (it is reconnected after the
  * printer's restart). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_update(qvlnk_printer *printer, const char *const *files, size_t n,

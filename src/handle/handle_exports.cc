@@ -68,21 +68,6 @@ qvlnk_result HandleGuard(qvlnk_printer* p, const char* what, F&& f) {
     }
 }
 
-// The writer's mode switches for an update's options.
-std::vector<std::string> UpdateModeArguments(const qvlnk_update_options* o) {
-    qvlnk_update_options d;
-    qvlnk_update_options_init(&d);
-    if (o) std::memcpy(&d, o, std::min<size_t>(o->size, sizeof d));
-    std::vector<std::string> args;
-    if (d.normal_file) args.push_back("-d1");
-    if (d.write_all) args.push_back("-d0");
-    if (!d.check_info03) args.push_back("-d2");
-    if (!d.check_printer_id) args.push_back("-d3");
-    if (!d.high_speed) args.push_back("-h0");
-    if (!d.negotiation) args.push_back("-n0");
-    return args;
-}
-
 }  // namespace
 
 extern "C" {
@@ -307,7 +292,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_update(qvlnk_printer* printer, const
             list.emplace_back(files[i]);
         }
         TUpdateRun run(*printer, opts, result);
-        return run.Run("update", UpdateModeArguments(opts), list);
+        return run.Run("update", run.ModeArguments(), list);
     });
 }
 
@@ -379,7 +364,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
         // backup of ours saved under a writer file's name).
         if (IsBakFileName(path) && !TMemoryReaders::IsCommandFile(path)) {
             TUpdateRun run(*printer, opts, result);
-            return run.Run("restore", UpdateModeArguments(opts), {path});
+            return run.Run("restore", run.ModeArguments(), {path});
         }
         return TMemoryReaders::SendCommandFile(*printer, path);
     });

@@ -43,6 +43,15 @@ qvlnk_result ReaderFailure(TPrinterHandle& h, const std::string& what) {
     return h.Fail(QVLNK_ERR_PROTOCOL, head + (note.empty() ? "the printer's answer was not understood" : note));
 }
 
+// The printer's key-code list into *list; false when it was not read.
+bool ReadKeycodeList(TPrinterHandle& h, std::string* list) {
+    std::vector<char> buf(kKeycodeCapacity);
+    int32_t n = 0;
+    if (ReadKeycode(*h.Comm(), buf.data(), &n, buf.size()) != 1) return false;
+    list->assign(buf.data(), static_cast<size_t>(n));
+    return true;
+}
+
 }  // namespace
 
 qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc2, const char* path, int32_t textMode,
@@ -56,15 +65,14 @@ qvlnk_result TMemoryReaders::NvGraphicToBmp(TPrinterHandle& h, char kc1, char kc
     // A key code the printer's list lacks is told at once (the reader would
     // wait out the printer's silence after its "none" answer).
     {
-        std::vector<char> list(kKeycodeCapacity);
-        int32_t n = 0;
-        if (ReadKeycode(*h.Comm(), list.data(), &n, list.size()) == 1) {
+        std::string list;
+        if (ReadKeycodeList(h, &list)) {
             bool held = false;
-            for (int32_t i = 0; i + 1 < n; i += 2) held = held || (list[i] == kc1 && list[i + 1] == kc2);
+            for (size_t i = 0; i + 1 < list.size(); i += 2) held = held || (list[i] == kc1 && list[i + 1] == kc2);
             if (!held)
                 return h.Fail(QVLNK_ERR_NOT_FOUND, std::string("NV graphic ") + kc1 + kc2 + " " + h.Target().szText +
                                                        ": the printer holds no graphic under this key code (it holds \"" +
-                                                       std::string(list.data(), static_cast<size_t>(n)) + "\")");
+                                                       list + "\")");
         }
         h.DropHeld();
     }
@@ -129,14 +137,13 @@ qvlnk_result TMemoryReaders::Keycodes(TPrinterHandle& h, char* buf, size_t size,
     qvlnk_result r = h.PrepareReader("key codes");
     if (r != QVLNK_OK) return r;
     h.ClearNote();
-    std::vector<char> list(kKeycodeCapacity);
-    int32_t n = 0;
-    if (ReadKeycode(*h.Comm(), list.data(), &n, list.size()) != 1) return ReaderFailure(h, "key codes");
-    if (static_cast<size_t>(n) > size)
-        return h.Fail(QVLNK_ERR_TOO_LONG, "key codes " + h.Target().szText + ": the list of " + std::to_string(n) +
+    std::string list;
+    if (!ReadKeycodeList(h, &list)) return ReaderFailure(h, "key codes");
+    if (list.size() > size)
+        return h.Fail(QVLNK_ERR_TOO_LONG, "key codes " + h.Target().szText + ": the list of " + std::to_string(list.size()) +
                                               " bytes does not fit the " + std::to_string(size) + "-byte buffer");
-    std::memcpy(buf, list.data(), static_cast<size_t>(n));
-    *len = static_cast<size_t>(n);
+    std::memcpy(buf, list.data(), list.size());
+    *len = list.size();
     return QVLNK_OK;
 }
 

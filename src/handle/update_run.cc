@@ -62,6 +62,17 @@ std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle,
     }
 }
 
+std::vector<std::string> TUpdateRun::ModeArguments() const {
+    std::vector<std::string> args;
+    if (m_opts.normal_file) args.push_back("-d1");
+    if (m_opts.write_all) args.push_back("-d0");
+    if (!m_opts.check_info03) args.push_back("-d2");
+    if (!m_opts.check_printer_id) args.push_back("-d3");
+    if (!m_opts.high_speed) args.push_back("-h0");
+    if (!m_opts.negotiation) args.push_back("-n0");
+    return args;
+}
+
 void TUpdateRun::OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo, int32_t phase, int32_t value) {
     m_fileCount = std::max(m_fileCount, fileCount);
     if (phase == QVLNK_PHASE_WRITE && fileNo > 0) m_written.insert(fileNo);

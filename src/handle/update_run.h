@@ -25,6 +25,8 @@ public:
                      bool loadFiles = true);
     // The writer's result code of the last Run.
     int32_t Code() const { return m_code; }
+    // The writer's mode switches for the run's options (an update's, a restore's).
+    std::vector<std::string> ModeArguments() const;
 
     // The writer's options for the handle's port (-c, -e, -u, ...); empty
     // with *error set for a port the writer cannot take.

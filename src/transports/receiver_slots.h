@@ -16,8 +16,6 @@
 template <typename Receiver, size_t N>
 class TReceiverSlots {
 public:
-    static constexpr size_t kSlots = N;
-
     // A free slot now holding r, or -1 when every slot is taken.
     int32_t Acquire(std::shared_ptr<Receiver> r) {
         std::lock_guard<std::mutex> g(m_lock);
