@@ -23,22 +23,8 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Waits up to 3 s for what the printer received to end with tail.
-bool ReceivedEndsWith(qvsim::PrinterModel& model, const std::string& tail) {
-    for (int waited = 0;; waited += 10) {
-        qvsim::Bytes got = model.Received();
-        if (got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
-            return true;
-        if (waited >= 3000) return false;
-        model.WaitReceived(got.size() + 1, 10);
-    }
-}
+using qvtest::ReadAll;
+using qvtest::ReceivedEndsWith;
 
 TEST(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
     qvtest::SimPrinter printer;
