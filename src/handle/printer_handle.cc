@@ -17,9 +17,9 @@
 #include "platform/device_interfaces.h"
 #include "platform/tcp_socket.h"
 #include "platform/usb_printer_class_device.h"
+#include "transports/middleware_transport.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"
-#include "transports/qvlrs.h"
 #include "transports/qvnet.h"
 #include "transports/qvph.h"
 
@@ -129,8 +129,7 @@ qvlnk_result TPrinterHandle::Open() {
         net->nPrintPort = m_target.nTcpPort;
         net->SetDebug(&m_log);
     }
-    if (auto* ph = dynamic_cast<TQVPH*>(t)) ph->FixPortName(m_target.szPortName);
-    if (auto* lrs = dynamic_cast<TQVLRS*>(t)) lrs->FixPortName(m_target.szPortName);
+    if (auto* mw = dynamic_cast<TMiddlewareTransport*>(t)) mw->FixPortName(m_target.szPortName);
     COMM_SETTING s = m_target.Setting();
     std::memcpy(&m_comm->Setting, &s, offsetof(COMM_SETTING, ReadTimeoutMultiplier));
     m_comm->nResponseTimeout = std::max(1, (m_options.timeout_ms + 999) / 1000);
@@ -209,14 +208,13 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
     const std::string& name = m_target.szPortName;
     const std::string what = PortHandlerKind(m_target.nKind) ? "the port-handler middleware" : "the relay service";
     TQVLNK* t = Transport();
-    auto* ph = dynamic_cast<TQVPH*>(t);
-    auto* lrs = dynamic_cast<TQVLRS*>(t);
-    if (!ph && !lrs) return Fail(QVLNK_ERR_INTERNAL, head + "no middleware transport");
-    const qvmw::OpenFailure why = ph ? ph->LastOpenFailure() : lrs->LastOpenFailure();
+    auto* mw = dynamic_cast<TMiddlewareTransport*>(t);
+    if (!mw) return Fail(QVLNK_ERR_INTERNAL, head + "no middleware transport");
+    const qvmw::OpenFailure why = mw->LastOpenFailure();
     const std::string reason = m_comm->LastReason();
     switch (why) {
         case qvmw::OpenFailure::Absent: {
-            const std::string& load = ph ? ph->LoadError() : lrs->LoadError();
+            const std::string& load = mw->LoadError();
             return Fail(QVLNK_ERR_NOT_FOUND, head + what + " is not installed (" + (load.empty() ? reason : load) + ")");
         }
         case qvmw::OpenFailure::InUse:
@@ -227,7 +225,7 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
     }
     // The middleware's result codes do not say why; its port list does.
     std::vector<std::string> names;
-    const bool listed = ph ? ph->LocalPortNames(&names) : lrs->LocalPortNames(&names);
+    const bool listed = mw->LocalPortNames(&names);
     if (listed && std::find(names.begin(), names.end(), name) == names.end())
         return Fail(QVLNK_ERR_NOT_FOUND, head + what + " has no port \"" + name + "\" (" +
                                              (names.empty() ? std::string("it lists none") : "its ports: " + Joined(names)) + ")");
@@ -238,18 +236,13 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
 qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
     const std::string head = "open " + m_target.szText + ": ";
     if (m_target.nKind >= IF_PH) return MiddlewareOpenFailure();
-    if (result == 1000) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
+    if (result == TQVNET::kOpenInUse) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
     // The transport's own reason, with the OS's text ("open /dev/ttyUSB0:
     // Permission denied"), else its last step line.
     const std::string reason = !m_comm->LastReason().empty() ? m_comm->LastReason() : m_transportNote;
     const qvplatform::PlatformError& os = m_comm->LastFailure();
-    const bool usbOrSerial = m_target.nKind == IF_COM || m_target.nKind == IF_USB || m_target.nKind == IF_USBPRN;
-    if (qvplatform::PlatformErrorIsForbidden(os))
-        // The transport's reason already ends with the remedy where the
-        // system has one; add it only to a reason that lacks it.
-        return Fail(QVLNK_ERR_PERMISSION, reason + (usbOrSerial && reason.find("udev rules") == std::string::npos
-                                                        ? " (add the user to group dialout, or install the udev rules)"
-                                                        : ""));
+    // The transport's reason ends with the remedy where the system has one.
+    if (qvplatform::PlatformErrorIsForbidden(os)) return Fail(QVLNK_ERR_PERMISSION, reason);
     if (qvplatform::PlatformErrorIsMissing(os)) return Fail(QVLNK_ERR_NOT_FOUND, reason);
     if (reason.find("refused") != std::string::npos) return Fail(QVLNK_ERR_REFUSED, reason);
     if (reason.find("busy") != std::string::npos || reason.find("in use") != std::string::npos) return Fail(QVLNK_ERR_BUSY, reason);

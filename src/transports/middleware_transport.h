@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "comm/recv_channel.h"
 #include "transports/direct_transport.h"
@@ -36,6 +37,12 @@ public:
     // loader's text).
     qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
     const std::string& LoadError() const { return m_loadError; }
+    // Opens the port by this name as given (a handle's target), not by the
+    // name the kind derives from its port number.
+    virtual void FixPortName(const std::string& name) = 0;
+    // The names of this computer's ports of the middleware; false when it
+    // cannot be asked.
+    virtual bool LocalPortNames(std::vector<std::string>* names) = 0;
 
     // Receive callbacks of their own for the transports of a kind made for
     // handles, each with its own receive queue.

@@ -58,10 +58,9 @@ public:
 
     // For the handle interface. Keeps `name` as the port name whatever later
     // settings say.
-    void FixPortName(const std::string& name);
-    // The service's ports on this computer, from the port-configuration
-    // library; false when it cannot be asked.
-    bool LocalPortNames(std::vector<std::string>* names);
+    void FixPortName(const std::string& name) override;
+    // From the port-configuration library.
+    bool LocalPortNames(std::vector<std::string>* names) override;
     // "USB  text1  text4": what the port-configuration library tells of a
     // local port; "" when it tells nothing.
     std::string LocalPortDetails(const std::string& name);

@@ -64,10 +64,8 @@ public:
 
     // For the handle interface. Keeps `name` as the port name whatever later
     // settings say (a port the caller named, not numbered).
-    void FixPortName(const std::string& name);
-    // The names of this computer's middleware ports; false when the
-    // middleware cannot be asked.
-    bool LocalPortNames(std::vector<std::string>* names);
+    void FixPortName(const std::string& name) override;
+    bool LocalPortNames(std::vector<std::string>* names) override;
     // "USB  USB1  QV-SIM": what the middleware tells of a local port (type,
     // physical port, model); "" when it tells nothing.
     std::string LocalPortDetails(const std::string& name);

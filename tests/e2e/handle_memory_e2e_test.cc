@@ -23,29 +23,23 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qvtest::ReadAll;
+using qvtest::ReceivedEndsWith;
 
-// Waits up to 3 s for what the printer received to end with tail.
-bool ReceivedEndsWith(qvsim::PrinterModel& model, const std::string& tail) {
-    for (int waited = 0;; waited += 10) {
-        qvsim::Bytes got = model.Received();
-        if (got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
-            return true;
-        if (waited >= 3000) return false;
-        model.WaitReceived(got.size() + 1, 10);
+// A handle open on a simulated printer over a pty, and a fresh folder.
+class HandleMemoryE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(printer.started);
+        ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
     }
-}
-
-TEST(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
+    void TearDown() override { qvlnk_close(p); }
     qvtest::SimPrinter printer;
-    ASSERT_TRUE(printer.started);
     qvupdate::TempFolder dir;
     qvlnk_printer* p = nullptr;
-    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
+};
+
+TEST_F(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
 
     for (const char* name : {"settings.cmd", "printer.bak", "Saved.QVM"}) {
         const std::string path = dir.Path(name);
@@ -63,15 +57,9 @@ TEST(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
     const std::string why = qvlnk_last_error(p);
     EXPECT_NE(why.find(missing), std::string::npos) << why;
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
-    qvlnk_close(p);
 }
 
-TEST(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
-    qvtest::SimPrinter printer;
-    ASSERT_TRUE(printer.started);
-    qvupdate::TempFolder dir;
-    qvlnk_printer* p = nullptr;
-    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
+TEST_F(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
     const std::string nowhere = dir.Path("no-such-folder/settings.cmd");
     EXPECT_EQ(qvlnk_backup(p, nowhere.c_str()), QVLNK_ERR_FILE);
     std::string why = qvlnk_last_error(p);
@@ -88,7 +76,6 @@ TEST(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
     why = qvlnk_last_error(p);
     EXPECT_NE(why.find(bmp), std::string::npos) << why;
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
-    qvlnk_close(p);
 }
 
 // TMPDIR set for the scope, restored afterwards.
@@ -105,13 +92,9 @@ struct TempDirSetting {
     bool had = false;
 };
 
-TEST(HandleMemoryE2E, CustomizeWithoutCommandFileUsesAFolderOfItsOwn) {
-    qvtest::SimPrinter printer;
-    ASSERT_TRUE(printer.started);
-    qvupdate::TempFolder tmp;
+TEST_F(HandleMemoryE2E, CustomizeWithoutCommandFileUsesAFolderOfItsOwn) {
+    qvupdate::TempFolder& tmp = dir;
     TempDirSetting setting(tmp.Path(""));
-    qvlnk_printer* p = nullptr;
-    ASSERT_EQ(qvlnk_open(("serial:" + printer.pty.Path()).c_str(), nullptr, &p), QVLNK_OK) << qvlnk_last_error(nullptr);
     // A file of someone else's at a name made from the handle alone: the
     // reader must neither write it nor remove it.
     const std::string planted = "qvlnk-customize-" + std::to_string(reinterpret_cast<uintptr_t>(p)) + ".bin";
@@ -121,6 +104,7 @@ TEST(HandleMemoryE2E, CustomizeWithoutCommandFileUsesAFolderOfItsOwn) {
     EXPECT_EQ(qvlnk_customize_values(p, &cv, nullptr, 1), QVLNK_OK) << qvlnk_last_error(p);
     EXPECT_EQ(cv.top_logo, 1);
     qvlnk_close(p);
+    p = nullptr;
     EXPECT_EQ(ReadAll(tmp.Path(planted)), "not the reader's");
     // Nothing of the reader's is left behind.
     for (const auto& e : std::filesystem::directory_iterator(tmp.Path(""))) EXPECT_EQ(e.path().filename().string(), planted);

@@ -3,6 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,26 @@
 #include "qvlnkapi.h"
 
 namespace qvtest {
+
+// A whole file as bytes ("" when it cannot be read).
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits up to 3 s for what the printer received to end with tail. Bytes of
+// an earlier call may still come in after a ClearReceived, so only the end
+// is compared.
+inline bool ReceivedEndsWith(qvsim::PrinterModel& model, const std::string& tail) {
+    for (int waited = 0;; waited += 10) {
+        qvsim::Bytes got = model.Received();
+        if (got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                                                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+            return true;
+        if (waited >= 3000) return false;
+        model.WaitReceived(got.size() + 1, 10);
+    }
+}
 
 // One printer: the model and its pty, started at construction.
 struct SimPrinter {

@@ -13,13 +13,9 @@
 #include "qvlnk.h"
 
 using namespace qvhandle;
+using qvtest::ReadAll;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(HandleReaders, GraphicsCustomizeValuesAndKeyCodes) {
     PtyPrinter pty;
@@ -72,10 +68,7 @@ TEST(HandleReaders, GraphicsCustomizeValuesAndKeyCodes) {
     EXPECT_EQ(qvlnk_backup(h.p, backup.c_str()), QVLNK_OK) << qvlnk_last_error(h.p);
     pty.model.ClearReceived();
     EXPECT_EQ(qvlnk_restore(h.p, backup.c_str(), nullptr, nullptr), QVLNK_OK) << qvlnk_last_error(h.p);
-    std::string sent = ReadAll(backup);
-    ASSERT_TRUE(pty.model.WaitReceived(sent.size(), 3000));
-    qvsim::Bytes got = pty.model.Received();
-    EXPECT_EQ(std::string(got.begin(), got.end()), sent);
+    EXPECT_TRUE(qvtest::ReceivedEndsWith(pty.model, ReadAll(backup)));
 
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
