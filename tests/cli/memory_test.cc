@@ -55,6 +55,18 @@ TEST_F(CliMemory, CustomizeBackupAndRestore) {
     EXPECT_NE(std::string(got.begin(), got.end()).find(saved), std::string::npos);
 }
 
+// A writer run that fails says so on one line: the writer's message with
+// its continuation lines joined.
+TEST_F(CliMemory, AFailedRestoreIsOneLine) {
+    fwmake::Bytes bak = fwmake::Bak().Build();   // for another model than this printer
+    std::string file = dir.Write("other.bak", std::string(bak.begin(), bak.end()));
+    CliResult r = RunQvlnk({"restore", "-q", printer.Target(), file});
+    EXPECT_EQ(r.exitCode, 8) << r.err;
+    EXPECT_TRUE(Contains(r.err, "writer code")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(Contains(r.err, "\t")) << r.err;
+}
+
 TEST_F(CliMemory, UploadWritesSRecords) {
     std::string mot = dir.Path("flash.mot");
     CliResult r = RunQvlnk({"upload", "--json", printer.Target(), "00000000:00000100", mot});

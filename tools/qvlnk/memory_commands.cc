@@ -61,7 +61,7 @@ public:
         reporter.Result()["writer_message"] = result.message;
         if (r == QVLNK_ERR_FIRMWARE)
             return reporter.Fail(r, Format("%s: cannot %s: writer code %d: %s", m_session.Target().c_str(), what.c_str(),
-                                           static_cast<int>(result.code), result.message),
+                                           static_cast<int>(result.code), OneLine(result.message).c_str()),
                                  m_session.Kind());
         return m_session.Fail(reporter, r, what);
     }

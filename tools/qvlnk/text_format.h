@@ -19,6 +19,8 @@ std::string FormatDuration(double seconds);
 std::string Bar(uint64_t done, uint64_t total, int width);
 // 4A as "4A" (two hex digits).
 std::string Hex2(int32_t value);
+// The writer's message on one line ("\n\t" continuations joined by a blank).
+std::string OneLine(const std::string& text);
 // The last part of a path.
 std::string BaseName(const std::string& path);
 

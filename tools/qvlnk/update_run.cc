@@ -14,20 +14,6 @@ namespace {
 // The writer's "successful, but not checked the boot version" warning.
 constexpr int32_t kWriterBootNotChecked = 4;
 
-// The writer's message on one line ("\n\t" continuations joined).
-std::string OneLine(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
-            out += ' ';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void UpdateOutcome::AddJson(Json& j) const {
