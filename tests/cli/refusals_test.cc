@@ -85,6 +85,7 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"nv", target, "G1", dir.Path("no/g.bmp")}, 7, "no/g.bmp: cannot be written"},
         // Files a command reads: a folder, or a file restore has no use for.
         {{"send", target, folder}, 7, folder + ": Is a directory"},
+        {{"update", target, goodMot, folder}, 7, folder + ": Is a directory"},
         {{"restore", target, folder}, 7, folder + ": Is a directory"},
         {{"restore", target, goodMot}, 7, "good.mot: neither a command file"},
         {{"restore", target, dir.Write("broken.bak", "not a backup")}, 7, "broken.bak"},

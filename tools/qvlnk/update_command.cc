@@ -9,6 +9,7 @@
 
 #include "command_set.h"
 #include "exit_codes.h"
+#include "file_args.h"
 #include "firmware_check.h"
 #include "fleet_update.h"
 #include "hosts_list.h"
@@ -90,6 +91,11 @@ int RunUpdate(UpdateArgs& a) {
     a.settings.checkPrinterId = !a.noIdCheck;
     a.settings.checkInfo03 = !a.noInfo03Check;
 
+    // The system's reason for a file that cannot be read at all (a folder,
+    // no permission), before the loader's view of its contents.
+    reporter.Result()["outcome"] = "failed";   // what a refusal reports; a run sets its own
+    for (const std::string& f : files)
+        if (!CheckInputFile(reporter, f)) return kExitFile;
     FirmwareCheck check;
     // Ctrl-C while the files load: the check runs to its end, which removes
     // the folder a package was expanded into, and then the command ends.
