@@ -53,8 +53,8 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"status"}, 2, "TARGET"},
         {{"status", "--bogus", target}, 2, "--bogus"},
         {{"status", target, "extra"}, 2, "extra"},
-        {{"status", "--timeout", "soon", target}, 2, "soon"},
-        {{"status", "--timeout", "-5", target}, 2, "-5"},
+        {{"status", "--timeout", "soon", target}, 2, "\"soon\" is not a number of milliseconds"},
+        {{"status", "--timeout", "-5", target}, 2, "-5 milliseconds is out of range (0 to 3600000)"},
         {{"status", "tcp://127.90.0.300"}, 2, "tcp://127.90.0.300"},
         {{"status", "tcp://127.90.0.1:99999"}, 2, "99999"},
         {{"info", "bogus://x"}, 2, "bogus://x"},
@@ -65,7 +65,7 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"update", target}, 2, "FILE"},
         {{"update", target, badMot}, 7, "main.mot"},
         {{"update", target, missingZip}, 7, "fw.zip"},
-        {{"update", target, goodMot, "--jobs", "0"}, 2, "--jobs"},
+        {{"update", target, goodMot, "--jobs", "0"}, 2, "--jobs: 0 printers is out of range"},
         {{"update", "--jobs", "4", target, goodMot}, 2, "--jobs goes with --hosts"},
         {{"update", "--hosts", twice}, 2, "at least one FILE after --hosts"},
         {{"update", "--hosts", hosts, goodMot}, 2, "tcp://127.90.0.300"},
@@ -89,7 +89,7 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"restore", target, folder}, 7, folder + ": Is a directory"},
         {{"restore", target, goodMot}, 7, "good.mot: neither a command file"},
         {{"restore", target, dir.Write("broken.bak", "not a backup")}, 7, "broken.bak"},
-        {{"discover", "--timeout", "abc"}, 2, "abc"},
+        {{"discover", "--timeout", "abc"}, 2, "\"abc\" is not a number of milliseconds"},
         {{"ports", "--timeout", "5"}, 2, "--timeout"},
     };
     for (const Case& c : cases) {

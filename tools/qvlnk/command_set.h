@@ -25,6 +25,11 @@ private:
     std::vector<std::pair<CLI::App*, std::function<int()>>> m_runs;
 };
 
+// A whole number from lo to hi: refused naming the word and what it should
+// be ("abc" is not a number of milliseconds), where CLI::Range would call
+// any word out of range.
+CLI::Validator WholeNumber(int lo, int hi, const std::string& what);
+
 // --json on every command; -q and --timeout where they mean something.
 void AddJsonOption(CLI::App* command, CommonOptions& options);
 void AddQuietOption(CLI::App* command, CommonOptions& options);

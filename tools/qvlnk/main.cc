@@ -22,6 +22,21 @@
 
 namespace qvcli {
 
+CLI::Validator WholeNumber(int lo, int hi, const std::string& what) {
+    std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+    return CLI::Validator(
+        [lo, hi, what, range](std::string& word) -> std::string {
+            size_t i = word.size() > 1 && word[0] == '-' ? 1 : 0;
+            bool digits = i < word.size() && word.size() - i <= 18 &&
+                          word.find_first_not_of("0123456789", i) == std::string::npos;
+            if (!digits) return "\"" + word + "\" is not a number of " + what + " (" + range + ")";
+            long long v = std::stoll(word);
+            if (v < lo || v > hi) return word + " " + what + " is out of range (" + range + ")";
+            return std::string();
+        },
+        "INT in [" + std::to_string(lo) + " - " + std::to_string(hi) + "]");
+}
+
 void AddJsonOption(CLI::App* command, CommonOptions& options) {
     command->add_flag("--json", options.json, "print the result as JSON (fields in qvlnk(1))");
 }
@@ -32,7 +47,7 @@ void AddQuietOption(CLI::App* command, CommonOptions& options) {
 
 void AddTimeoutOption(CLI::App* command, CommonOptions& options) {
     command->add_option("--timeout", options.timeoutMs, "longest wait for the printer's answers, in ms")
-        ->check(CLI::Range(0, QVLNK_TIMEOUT_MAX));
+        ->check(WholeNumber(0, QVLNK_TIMEOUT_MAX, "milliseconds"));
 }
 
 namespace {

@@ -130,7 +130,7 @@ void AddPortCommands(CLI::App& app, CommandSet& set) {
     CLI::App* discover = app.add_subcommand("discover", "list the network printers that answer the probe");
     AddJsonOption(discover, *discoverOptions);
     discover->add_option("--timeout", *timeout, "how long to listen for answers, in ms (default 3000)")
-        ->check(CLI::Range(1, 60000));
+        ->check(WholeNumber(1, 60000, "milliseconds"));
     set.Add(discover, [discoverOptions, timeout] { return RunDiscover(*discoverOptions, *timeout); });
 }
 

@@ -133,7 +133,7 @@ void AddUpdateCommand(CLI::App& app, CommandSet& set) {
     command->add_option("--hosts", a->hosts, "update every printer listed in this file (- for standard input)")
         ->type_name("FILE|-");
     command->add_option("--jobs", a->jobs, "with --hosts: printers updated at once (default 8)")
-        ->check(CLI::Range(1, kMaxJobs))
+        ->check(WholeNumber(1, kMaxJobs, "printers"))
         ->each([a](const std::string&) { a->jobsGiven = true; });
     command->add_flag("--all", a->settings.writeAll, "write every file, even those the printer already has");
     command->add_flag("--low-speed", a->lowSpeed, "write record by record, not in high-speed blocks");
