@@ -14,7 +14,7 @@ enum ExitCode : int {
     kExitUnreachable = 4,   // no such port, no answer, refused or disconnected
     kExitPermission = 5,    // the system refused access to the port or a file
     kExitBusy = 6,          // the port or printer is in use
-    kExitFile = 7,          // a file cannot be read, understood or does not fit the printer
+    kExitFile = 7,          // a file cannot be read, written, understood or does not fit the printer
     kExitFirmware = 8,      // the firmware writer ended with a failure code
     kExitInterrupted = 130  // Ctrl-C: the run was cancelled cleanly
 };
