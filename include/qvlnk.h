@@ -220,8 +220,10 @@ typedef struct qvlnk_options {
     int32_t      timeout_ms;        /* default wait for the printer's answers; 2000 */
     int32_t      write_timeout_ms;  /* default wait for a write to be taken; 0 = the kind's
                                        own (2000 ms, longer at slow baud rates) */
-    int32_t      open_timeout_ms;   /* longest wait for the port to open; 0 = the kind's own
-                                       (3000 ms for the network's ready query) */
+    int32_t      open_timeout_ms;   /* longest wait for the printer's answer while the port
+                                       opens; 0 = the kind's own (3000 ms for each of the
+                                       network's ready and in-use queries; the other kinds
+                                       open without such a wait) */
     int32_t      log_level;         /* 0 none, 10 main steps, 20 details, 30 settings and
                                        traffic; lines go to `log_fn` */
     qvlnk_log_fn log_fn;            /* may be null */

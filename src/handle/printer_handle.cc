@@ -127,6 +127,8 @@ qvlnk_result TPrinterHandle::Open() {
     if (auto* lpt = dynamic_cast<TQVLPT*>(t)) lpt->szDevicePath = m_target.szPath;
     if (auto* net = dynamic_cast<TQVNET*>(t)) {
         net->nPrintPort = m_target.nTcpPort;
+        if (m_options.open_timeout_ms > 0)
+            net->nOpenWaitMs = static_cast<uint32_t>(std::min(m_options.open_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
         net->SetDebug(&m_log);
     }
     if (auto* mw = dynamic_cast<TMiddlewareTransport*>(t)) mw->FixPortName(m_target.szPortName);
@@ -262,7 +264,9 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
                     return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (why.empty() ? "connection refused" : why) + ")");
             }
         }
-        return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within 3000 ms");
+        const auto* net = dynamic_cast<const TQVNET*>(Transport());
+        return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within " +
+                                           std::to_string(net ? net->nOpenWaitMs : TUdpChannel::kReplyWaitMs) + " ms");
     }
     if (reason.empty()) return Fail(QVLNK_ERR_NOT_FOUND, head + "the " + KindWord(m_target.nKind) + " did not open");
     return Fail(QVLNK_ERR_NOT_FOUND, reason.find(m_target.szText) != std::string::npos || reason.rfind("open", 0) == 0 ? reason : head + reason);

@@ -110,17 +110,16 @@ int32_t TQVNET::Open() {
     InstallTcpHandler();   // the pump may have been set up again since construction
     pUdp->StartReceiver();
     qvplatform::ClearPlatformError();
-    if (pUdp->CheckOnline() == -1) {
+    if (pUdp->CheckOnline(nOpenWaitMs) == -1) {
         // A query that could not be sent says why; else the printer was silent.
         if (!qvplatform::LastPlatformError().call.empty())
             Fail();
         else
-            Fail(std::string("ready query to ") + szIPAddress + ": no answer within " +
-                 std::to_string(TUdpChannel::kReplyWaitMs) + " ms");
+            Fail(std::string("ready query to ") + szIPAddress + ": no answer within " + std::to_string(nOpenWaitMs) + " ms");
         pUdp->StopReceiver();
         return 0;
     }
-    if (pUdp->CheckInUse() == 1) {
+    if (pUdp->CheckInUse(nOpenWaitMs) == 1) {
         Fail(std::string(szIPAddress) + ": interface in use");
         pUdp->StopReceiver();
         return kOpenInUse;

@@ -17,6 +17,7 @@
 #include "transports/tcp_recv_thread.h"
 #include "transports/tcp_send_thread.h"
 #include "transports/threaded_transport.h"
+#include "transports/udp_channel.h"
 
 class TDebug;
 class TUdpChannel;
@@ -35,6 +36,10 @@ public:
     static constexpr uint32_t kDirectWaitSliceMs = 50;
     // How long WaitRecv looks for an answer without sleeping first.
     static constexpr uint32_t kDirectSpinUs = 40;
+
+    // How long each of Open's ready and in-use queries waits for its reply
+    // (a handle's open_timeout_ms may set another).
+    uint32_t nOpenWaitMs = TUdpChannel::kReplyWaitMs;
 
     explicit TQVNET(int32_t index);
     ~TQVNET() override;

@@ -157,18 +157,18 @@ void TUdpChannel::WaitReplies(int32_t id, int32_t count, uint32_t ms) {
 }
 
 bool TUdpChannel::Request(int32_t id, const uint8_t* const* datagrams, const int32_t* sizes, int32_t count,
-                          Reply* reply, int32_t replies) {
+                          Reply* reply, int32_t replies, uint32_t waitMs) {
     const bool ownReceiver = !pRecvThread;
     if (ownReceiver) StartReceiver();
     ResetEvent(id);
     for (int32_t i = 0; i < count; ++i) SendTo(datagrams[i], sizes[i]);
-    bool answered = WaitEvent(id, kReplyWaitMs);
+    bool answered = WaitEvent(id, waitMs);
     // A request sent twice is answered twice: the later reply is the one to
     // judge, and left unread it would pass for the answer to the next request.
     if (answered && replies > 1) WaitReplies(id, replies, kLateReplyMs);
     if (answered) Fetch(id, &reply->result, &reply->length, reply->data);
     if (ownReceiver) StopReceiver();
-    if (!answered) Log(kLogLevel, "  UDP request %d to %s: no reply within %u ms\n", id, szIPAddress, kReplyWaitMs);
+    if (!answered) Log(kLogLevel, "  UDP request %d to %s: no reply within %u ms\n", id, szIPAddress, waitMs);
     return answered;
 }
 
@@ -185,19 +185,19 @@ int32_t TUdpChannel::Discover() {
     return signalled ? 0 : 1;
 }
 
-int32_t TUdpChannel::CheckOnline() {
+int32_t TUdpChannel::CheckOnline(uint32_t waitMs) {
     const uint8_t* d[] = {kQueryOnline.data(), kCommandOnline.data(), kQueryOnline.data()};
     const int32_t n[] = {14, 14, 14};
     Reply r;
-    if (!Request(kIdOnline, d, n, 3, &r, kOnlineReplies)) return -1;
+    if (!Request(kIdOnline, d, n, 3, &r, kOnlineReplies, waitMs)) return -1;
     return (r.result == kResultOk && r.length == 1 && r.data[0] == 0) ? 1 : 0;
 }
 
-int32_t TUdpChannel::CheckInUse() {
+int32_t TUdpChannel::CheckInUse(uint32_t waitMs) {
     const uint8_t* d[] = {kQueryInUse.data()};
     const int32_t n[] = {14};
     Reply r;
-    if (!Request(kIdInUse, d, n, 1, &r)) return -1;
+    if (!Request(kIdInUse, d, n, 1, &r, 1, waitMs)) return -1;
     if (r.result != kResultOk || r.length != kInUseLength) return -1;
     for (int32_t i = 0; i < kInUseLength; ++i)
         if (r.data[i] != 0) return 1;

@@ -70,9 +70,10 @@ public:
     int32_t Discover();
     // 1 ready, 0 answered not ready, -1 no answer. Judges the reply to the
     // second ready query when it comes within kLateReplyMs of the first.
-    int32_t CheckOnline();
+    // waitMs: the wait for the first reply (the open's may be another).
+    int32_t CheckOnline(uint32_t waitMs = kReplyWaitMs);
     // 1 in use, 0 free, -1 no answer or an unexpected answer.
-    int32_t CheckInUse();
+    int32_t CheckInUse(uint32_t waitMs = kReplyWaitMs);
     // 1 reset accepted, 0 otherwise (no answer included).
     int32_t ResetInterface();
     // 1 when the printer confirms flow control switched to b (1 on, 0 off).
@@ -108,11 +109,11 @@ private:
         int32_t length = -1;
         uint8_t data[kDataSize] = {};
     };
-    // The request pattern: reset the event, send the datagrams, wait, fetch.
-    // False when the wait ran out. Starts the receiver for the wait when none
-    // runs (a closed transport), so the reply can be read.
+    // The request pattern: reset the event, send the datagrams, wait up to
+    // waitMs, fetch. False when the wait ran out. Starts the receiver for the
+    // wait when none runs (a closed transport), so the reply can be read.
     bool Request(int32_t id, const uint8_t* const* datagrams, const int32_t* sizes, int32_t count, Reply* reply,
-                 int32_t replies = 1);
+                 int32_t replies = 1, uint32_t waitMs = kReplyWaitMs);
     void ResetEvent(int32_t id);
     bool WaitEvent(int32_t id, uint32_t ms);
     // Waits up to ms until `count` replies of id have been delivered.

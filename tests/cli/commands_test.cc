@@ -57,6 +57,12 @@ TEST(CliStatus, ReadyNotReadyAndUnreachableInTextAndJson) {
     CliResult quiet = RunQvlnk({"status", "-q", Tcp(CliAddress(11))});
     EXPECT_EQ(quiet.exitCode, 3);
     EXPECT_EQ(quiet.out, Tcp(CliAddress(11)) + ": not ready\n");
+
+    // --timeout bounds the silent printer's open as well.
+    ready.status.SetFault(qvsim::NetFault::Silent);
+    CliResult silent = RunQvlnk({"status", "--timeout", "300", Tcp(CliAddress(10))});
+    EXPECT_EQ(silent.exitCode, 4) << silent.err;
+    EXPECT_TRUE(Contains(silent.err, "within 300 ms")) << silent.err;
 }
 
 TEST(CliInfo, IdentityOverAPty) {

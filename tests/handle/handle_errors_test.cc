@@ -49,7 +49,14 @@ TEST(HandleResults, SilentNetworkPrinterTimesOutAtOpenAndNoPrinterIsRefused) {
     net.status.SetFault(qvsim::NetFault::Silent);
     Handle h;
     EXPECT_EQ(h.Open(net.target), QVLNK_ERR_TIMEOUT);
-    EXPECT_NE(Reason(nullptr).find("no answer"), std::string::npos) << Reason(nullptr);
+    EXPECT_NE(Reason(nullptr).find("no answer to the status query (UDP 3289) within 3000 ms"), std::string::npos)
+        << Reason(nullptr);
+    // The open's wait is the caller's to set.
+    qvlnk_options quick;
+    qvlnk_options_init(&quick);
+    quick.open_timeout_ms = 400;
+    EXPECT_EQ(h.Open(net.target, &quick), QVLNK_ERR_TIMEOUT);
+    EXPECT_NE(Reason(nullptr).find("within 400 ms"), std::string::npos) << Reason(nullptr);
     EXPECT_EQ(h.Open("tcp://" + Address(254)), QVLNK_ERR_REFUSED);
     EXPECT_NE(Reason(nullptr).find("no printer there"), std::string::npos) << Reason(nullptr);
 }

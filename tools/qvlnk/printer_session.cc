@@ -22,7 +22,8 @@ std::string OpenFailure(const std::string& target, qvlnk_result result) {
 qvlnk_result OpenPrinter(const std::string& target, int32_t timeoutMs, qvlnk_printer** printer) {
     qvlnk_options options;
     qvlnk_options_init(&options);
-    if (timeoutMs >= 0) options.timeout_ms = timeoutMs;
+    // The answers to the network's open queries are the printer's answers too.
+    if (timeoutMs >= 0) options.timeout_ms = options.open_timeout_ms = timeoutMs;
     *printer = nullptr;
     qvlnk_result r = qvlnk_open(target.c_str(), &options, printer);
     if (r == QVLNK_OK && !*printer) r = QVLNK_ERR_INTERNAL;
