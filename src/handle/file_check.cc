@@ -11,6 +11,8 @@
 
 #include "flashwriter/files/firmware_file_list.h"
 #include "flashwriter/result_codes.h"
+#include "platform/file_access.h"
+#include "platform/last_error.h"
 #include "support/debug.h"
 
 namespace {
@@ -128,11 +130,12 @@ qvlnk_result TFileCheck::Refuse(const std::string& path, const std::string& name
 qvlnk_result TFileCheck::CheckOne(const std::string& path, qvlnk_file_fn callback, void* user, bool* stop) {
     // Named as the caller named it.
     const std::string& shown = path;
+    // A file that cannot be read (missing, a folder, forbidden) is named
+    // with the system's reason, whatever its name says it holds.
+    if (qvplatform::TReadFile f; !f.Open(path))
+        return Refuse(path, shown, RC_FILE_OPEN, shown + ": " + qvplatform::LastPlatformError().text, callback, user);
     std::string ext = Lower(FileExtensionPart(path));
     if (!KindKnown(ext)) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return Refuse(path, shown, RC_FILE_OPEN, shown + ": " + std::strerror(errno), callback, user);
-        std::fclose(f);
         return Refuse(path, shown, RC_FILE_FORMAT,
                       shown + ": not a firmware, logo, memory, backup or package file (mot, mox, tlg, qvm, bak, zip, exe, vfu)",
                       callback, user);

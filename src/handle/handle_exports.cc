@@ -17,6 +17,8 @@
 #include "handle/target.h"
 #include "handle/thread_error.h"
 #include "handle/update_run.h"
+#include "platform/file_access.h"
+#include "platform/last_error.h"
 #include "qvlnk.h"
 #include "qvlnk_version.h"
 
@@ -359,6 +361,10 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
                                                    const qvlnk_update_options* opts, qvlnk_update_result* result) {
     return HandleGuard(printer, "restore", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
+        // A file that cannot be read is named with the system's reason,
+        // whichever way it would have gone.
+        if (qvplatform::TReadFile f; !f.Open(path))
+            return printer->Fail(QVLNK_ERR_FILE, "restore: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
         // Backup, logo and memory files go through the writer; anything else
         // is a command file of printer commands, sent as it is (also a
         // backup of ours saved under a writer file's name).

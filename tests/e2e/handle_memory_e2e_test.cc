@@ -52,11 +52,20 @@ TEST_F(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
         EXPECT_TRUE(ReceivedEndsWith(printer.model, saved)) << name;
     }
 
-    const std::string missing = dir.Path("gone.cmd");
-    EXPECT_EQ(qvlnk_restore(p, missing.c_str(), nullptr, nullptr), QVLNK_ERR_FILE);
-    const std::string why = qvlnk_last_error(p);
-    EXPECT_NE(why.find(missing), std::string::npos) << why;
-    EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+    // A file that cannot be read is named with the system's reason, also
+    // under a writer file's name.
+    std::filesystem::create_directory(dir.Path("folder.bak"));
+    const struct {
+        const char* name;
+        const char* reason;
+    } unreadable[] = {{"gone.cmd", "No such file"}, {"gone.bak", "No such file"}, {"folder.bak", "Is a directory"}};
+    for (const auto& c : unreadable) {
+        const std::string path = dir.Path(c.name);
+        EXPECT_EQ(qvlnk_restore(p, path.c_str(), nullptr, nullptr), QVLNK_ERR_FILE) << c.name;
+        const std::string why = qvlnk_last_error(p);
+        EXPECT_NE(why.find(path), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
 }
 
 TEST_F(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {

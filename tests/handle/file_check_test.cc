@@ -72,6 +72,7 @@ TEST(FileCheck, FailuresNameTheFileAndTheFault) {
     const Case cases[] = {
         {dir.Write("main.mot", broken), "main.mot: line 5: bad checksum", 202},
         {dir.Path("fw.zip"), "fw.zip: No such file or directory", 200},
+        {dir.Path(""), ": Is a directory", 200},
         {badZip, "bad.zip: main.mot: line 5: bad checksum", 202},
         {dir.Write("notes.txt", "hello"), "notes.txt: not a firmware, logo, memory, backup or package file (mot, mox, tlg, qvm, bak, zip, exe, vfu)", 201},
         {dir.Write("junk.zip", "not a zip"), "junk.zip: not a package that can be expanded", 200},
