@@ -1,6 +1,7 @@
 // TQVCOM: the transport of IF_COM, a printer on a serial port (a real
 // RS-232 port or the maker's USB virtual serial port). Synchronous mode
-// reads and writes the port directly; asynchronous mode queues output for
+// reads and writes the port directly; asynchronous mode writes what the
+// port takes at once while nothing is queued, queues the rest for
 // TComSendThread and runs TComRecvThread as the receive-event watcher,
 // while input is still read straight from the port. The port is found
 // through the device map: "COM<nPortNo + 1>", first target that is not a
