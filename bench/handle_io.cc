@@ -98,7 +98,6 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
     if (us.empty()) return;
     const double p99 = Percentile(us, 99);
 
-    std::vector<double> plain, land;
     const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
@@ -107,22 +106,8 @@ void HandlePtyStatusRoundTrip(benchmark::State& state) {
         t.c_cc[VTIME] = 0;
         ::tcsetattr(fd, TCSANOW, &t);
     }
-    for (size_t i = 0; fd >= 0 && i < us.size(); ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        uint8_t b = 0;
-        if (::write(fd, kStatusQuery, sizeof kStatusQuery) != static_cast<ssize_t>(sizeof kStatusQuery) || ::read(fd, &b, 1) != 1) break;
-        plain.push_back(MicrosSince(t0));
-        land.push_back(MicrosSince(pty.LastOutput()));
-        model.ClearReceived();
-    }
-    if (fd >= 0) ::close(fd);
-    if (plain.empty()) return;
-    const double plain99 = Percentile(plain, 99);
-    state.counters["plain_p50_us"] = Percentile(plain, 50);
-    state.counters["plain_p99_us"] = plain99;
-    state.counters["p99_to_plain"] = p99 / plain99;
-    state.counters["plain_land_p50_us"] = Percentile(land, 50);
-    state.counters["plain_land_p99_us"] = Percentile(land, 99);
+    auto write = [](int f) { return ::write(f, kStatusQuery, sizeof kStatusQuery) == static_cast<ssize_t>(sizeof kStatusQuery); };
+    netbench::PlainRoundTrips(state, fd, us.size(), write, pty, model, p99);
 }
 BENCHMARK(HandlePtyStatusRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -63,22 +63,22 @@ inline double MicrosSince(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
 }
 
-// The anchor: `count` round trips of query on a plain socket to the same
-// simulator, each answered by one status byte; its p50 and p99 as
-// plain_p50_us and plain_p99_us, the library's p99 against it, and the p99
-// from the answer handed to the socket to read() returning as
-// plain_land_p99_us.
-inline void PlainStatusAnchor(benchmark::State& state, Sim& sim, const std::string& address, int attempts,
-                              const uint8_t* query, size_t length, size_t count, double libraryP99) {
+// The plain anchor on fd (closed at the end; -1: none): `count` round trips,
+// each sendQuery() then a blocking read() of the one status byte; its p50
+// and p99 as plain_p50_us and plain_p99_us, the library's p99 against it,
+// and from the answer handed to the line (front.LastOutput()) to read()
+// returning as plain_land_p50_us and plain_land_p99_us.
+template <class FrontEnd, class SendQuery>
+void PlainRoundTrips(benchmark::State& state, int fd, size_t count, SendQuery sendQuery, const FrontEnd& front,
+                     qvsim::PrinterModel& model, double libraryP99) {
     std::vector<double> plain, land;
-    const int fd = ConnectPlain(address, attempts);
     for (size_t i = 0; fd >= 0 && i < count; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         uint8_t b = 0;
-        if (::send(fd, query, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length) || ::read(fd, &b, 1) != 1) break;
+        if (!sendQuery(fd) || ::read(fd, &b, 1) != 1) break;
         plain.push_back(MicrosSince(t0));
-        land.push_back(MicrosSince(sim.front.LastOutput()));
-        sim.model.ClearReceived();
+        land.push_back(MicrosSince(front.LastOutput()));
+        model.ClearReceived();
     }
     if (fd >= 0) ::close(fd);
     if (plain.empty()) return;
@@ -88,6 +88,14 @@ inline void PlainStatusAnchor(benchmark::State& state, Sim& sim, const std::stri
     state.counters["p99_to_plain"] = libraryP99 / plain99;
     state.counters["plain_land_p50_us"] = Percentile(land, 50);
     state.counters["plain_land_p99_us"] = Percentile(land, 99);
+}
+
+// The anchor of a network printer: the round trips on a plain socket to the
+// same simulator.
+inline void PlainStatusAnchor(benchmark::State& state, Sim& sim, const std::string& address, int attempts,
+                              const uint8_t* query, size_t length, size_t count, double libraryP99) {
+    auto send = [&](int fd) { return ::send(fd, query, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length); };
+    PlainRoundTrips(state, ConnectPlain(address, attempts), count, send, sim.front, sim.model, libraryP99);
 }
 
 }  // namespace netbench
