@@ -11,7 +11,8 @@ class TQVComm;
 // Reads of the link without a complete record before the engine asks again.
 constexpr int32_t kUploadReadsPerRecord = 400;
 constexpr uint32_t kUploadReadPauseMs = 10;
-constexpr size_t kUploadLineBuffer = 512;
+// Room for the longest record a count byte can announce: "Sn", the count, 2 x 255.
+constexpr size_t kUploadLineBuffer = 4 + 2 * 255;
 constexpr size_t kUploadMaxHeaderLine = 1023;
 constexpr size_t kUploadMaxName = 12;
 // An existing S2 file is continued from its end line and line feed.

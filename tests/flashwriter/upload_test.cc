@@ -15,6 +15,7 @@
 #include "flashwriter/result_codes.h"
 #include "flashwriter/upload.h"
 #include "platform/clock.h"
+#include "readers/reader_rig.h"
 #include "support/debug.h"
 #include "support/message_capture.h"
 
@@ -161,6 +162,32 @@ TEST(UploadE2E, SilentPrinterIsAskedAgainForTheRest) {
     ASSERT_EQ(Upload(rig.comm, 0x200000, 100, path), RC_UPLOAD_OK);
     EXPECT_EQ(rig.sim.model.CommandCount("upload-request"), 2u);
     EXPECT_EQ(rig.ReadBack(path), fwmake::Bytes(rig.low.begin(), rig.low.begin() + 100));
+}
+
+// A record of count FF is 514 characters, more than a line of 512 holds.
+TEST(UploadRecords, LongestRecordIsTakenWhole) {
+    qvtest::ReaderRig rig;
+    rig.comm.bMemoryPrinterID = kId;
+    rig.comm.nResponseTimeout = 1;
+    std::string record = "S3FF01000000";
+    uint32_t sum = 0xFF + 0x01;
+    for (int i = 0; i < 250; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", i);
+        record += hex;
+        sum += static_cast<uint32_t>(i);
+    }
+    char check[3];
+    std::snprintf(check, sizeof check, "%02X", ~sum & 0xFF);
+    record += check;
+    ASSERT_EQ(record.size(), 514u);
+    rig.t->Queue(qvtest::Cat({0x31, 0x81}, qvtest::Ascii(record)));
+    TempFolder dir;
+    const std::string path = dir.Path("long.mot");
+    ASSERT_EQ(Upload(rig.comm, 0x1000000, 250, path), RC_UPLOAD_OK);
+    std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], record);
 }
 
 TEST(UploadChecks, NamesAndPrinterState) {
