@@ -139,6 +139,8 @@ TEST(CliPorts, ListsTheDriverDeviceAndMappedSerialPorts) {
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_TRUE(Contains(text.out, "QVUSB000")) << text.out;
     EXPECT_TRUE(Contains(text.out, "COM7")) << text.out;
+    std::istringstream lines(text.out);
+    for (std::string l; std::getline(lines, l);) EXPECT_TRUE(l.empty() || l.back() != ' ') << "[" << l << "]";
     CliResult js = RunQvlnk({"ports", "--json"}, o);
     ASSERT_EQ(js.exitCode, 0) << js.err;
     bool sawUsb = false, sawCom = false;

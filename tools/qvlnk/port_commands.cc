@@ -61,12 +61,15 @@ int RunPorts(const CommonOptions& options) {
         targetWidth = std::max(targetWidth, row.target.size());
         nameWidth = std::max(nameWidth, row.name.size());
     }
-    if (IsTerminal(stdout))
-        reporter.Text(Format("%-*s  %-*s  %s", static_cast<int>(targetWidth), "TARGET", static_cast<int>(nameWidth),
-                             "NAME", "DESCRIPTION"));
-    for (const PortRow& row : rows)
-        reporter.Text(Format("%-*s  %-*s  %s", static_cast<int>(targetWidth), row.target.c_str(),
-                             static_cast<int>(nameWidth), row.name.c_str(), row.description.c_str()));
+    // Columns padded to the widest entry; a port without a description ends at its name.
+    auto line = [&](const std::string& target, const std::string& name, const std::string& description) {
+        std::string text = Format("%-*s  %-*s  %s", static_cast<int>(targetWidth), target.c_str(),
+                                  static_cast<int>(nameWidth), name.c_str(), description.c_str());
+        text.erase(text.find_last_not_of(' ') + 1);
+        reporter.Text(text);
+    };
+    if (IsTerminal(stdout)) line("TARGET", "NAME", "DESCRIPTION");
+    for (const PortRow& row : rows) line(row.target, row.name, row.description);
     if (rows.empty()) reporter.Note("no ports found");
     return kExitOk;
 }
