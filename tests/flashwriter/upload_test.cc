@@ -169,18 +169,9 @@ TEST(UploadRecords, LongestRecordIsTakenWhole) {
     qvtest::ReaderRig rig;
     rig.comm.bMemoryPrinterID = kId;
     rig.comm.nResponseTimeout = 1;
-    std::string record = "S3FF01000000";
-    uint32_t sum = 0xFF + 0x01;
-    for (int i = 0; i < 250; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", i);
-        record += hex;
-        sum += static_cast<uint32_t>(i);
-    }
-    char check[3];
-    std::snprintf(check, sizeof check, "%02X", ~sum & 0xFF);
-    record += check;
-    ASSERT_EQ(record.size(), 514u);
+    std::string record = fwmake::SRecord('3', 0x1000000, fwmake::Pattern(250, 0));
+    record.resize(record.size() - 2);   // the printer sends no line end
+    ASSERT_EQ(record.substr(0, 4), "S3FF");
     rig.t->Queue(qvtest::Cat({0x31, 0x81}, qvtest::Ascii(record)));
     TempFolder dir;
     const std::string path = dir.Path("long.mot");
