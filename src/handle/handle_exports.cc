@@ -361,14 +361,19 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
                                                    const qvlnk_update_options* opts, qvlnk_update_result* result) {
     return HandleGuard(printer, "restore", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "restore: no file");
-        // A file that cannot be read is named with the system's reason,
-        // whichever way it would have gone.
-        if (qvplatform::TReadFile f; !f.Open(path))
-            return printer->Fail(QVLNK_ERR_FILE, "restore: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
         // Backup, logo and memory files go through the writer; anything else
         // is a command file of printer commands, sent as it is (also a
         // backup of ours saved under a writer file's name).
-        if (IsBakFileName(path) && !TMemoryReaders::IsCommandFile(path)) {
+        bool viaWriter = false;
+        {
+            // A file that cannot be read is named with the system's reason,
+            // whichever way it would have gone.
+            qvplatform::TReadFile f;
+            if (!f.Open(path))
+                return printer->Fail(QVLNK_ERR_FILE, "restore: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError()));
+            viaWriter = IsBakFileName(path) && !TMemoryReaders::IsCommandFile(f);
+        }
+        if (viaWriter) {
             TUpdateRun run(*printer, opts, result);
             return run.Run("restore", run.ModeArguments(), {path});
         }

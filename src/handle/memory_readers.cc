@@ -153,10 +153,9 @@ qvlnk_result TMemoryReaders::Backup(TPrinterHandle& h, const char* path) {
     return Customize(h, &values, path, 1);
 }
 
-bool TMemoryReaders::IsCommandFile(const char* path) {
-    qvplatform::TReadFile f;
+bool TMemoryReaders::IsCommandFile(qvplatform::TReadFile& f) {
     uint8_t head[sizeof qvcmd::kCustomizeFileHead] = {};
-    return f.Open(path) && f.Read(head, sizeof head) == static_cast<int64_t>(sizeof head) &&
+    return f.Seek(0) && f.Read(head, sizeof head) == static_cast<int64_t>(sizeof head) &&
            std::memcmp(head, qvcmd::kCustomizeFileHead, sizeof head) == 0;
 }
 

@@ -9,6 +9,9 @@
 #include "qvlnk.h"
 
 class TPrinterHandle;
+namespace qvplatform {
+class TReadFile;
+}
 
 class TMemoryReaders {
 public:
@@ -21,7 +24,7 @@ public:
     // the firmware writer instead (the caller's choice by the name, unless
     // IsCommandFile).
     static qvlnk_result SendCommandFile(TPrinterHandle& h, const char* path);
-    // True when the file begins as every command file Customize and Backup
-    // write, whatever its name.
-    static bool IsCommandFile(const char* path);
+    // True when the open file begins as every command file Customize and
+    // Backup write, whatever its name.
+    static bool IsCommandFile(qvplatform::TReadFile& f);
 };

@@ -29,19 +29,23 @@ bool CheckOutputFile(Reporter& reporter, const std::string& path) {
     return false;
 }
 
-bool CheckInputFile(Reporter& reporter, const std::string& path) {
+std::FILE* OpenInputFile(Reporter& reporter, const std::string& path) {
     std::error_code ec;
-    int err = 0;
-    if (std::filesystem::is_directory(path, ec)) {
-        err = EISDIR;
-    } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
+    // fopen takes a folder for reading; its reads would fail later.
+    std::FILE* f = nullptr;
+    int err = EISDIR;
+    if (!std::filesystem::is_directory(path, ec)) {
+        f = std::fopen(path.c_str(), "rb");
         err = errno;
     }
-    if (err == 0) return true;
-    reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, path + ": " + std::strerror(err));
-    return false;
+    if (!f) reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, path + ": " + std::strerror(err));
+    return f;
+}
+
+bool CheckInputFile(Reporter& reporter, const std::string& path) {
+    std::FILE* f = OpenInputFile(reporter, path);
+    if (f) std::fclose(f);
+    return f != nullptr;
 }
 
 bool IsWriterFile(const std::string& path) {

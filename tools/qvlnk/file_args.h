@@ -2,6 +2,7 @@
 // opened: a path that cannot be written, or a file of no kind restore
 // takes, is refused naming it (exit 7), and nothing reaches a printer.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "reporter.h"
@@ -12,8 +13,10 @@ namespace qvcli {
 // did not exist); else the failure, with the system's reason, is reported.
 bool CheckOutputFile(Reporter& reporter, const std::string& path);
 
-// True when `path` is a file that can be read (a folder cannot); else the
+// `path` opened for reading (a folder is refused); else null, and the
 // failure, with the system's reason, is reported.
+std::FILE* OpenInputFile(Reporter& reporter, const std::string& path);
+// True when `path` is a file that can be read: OpenInputFile, closed again.
 bool CheckInputFile(Reporter& reporter, const std::string& path);
 
 // True when `path` names a backup, logo or memory file (bak, tlg, qvm),

@@ -1,6 +1,5 @@
 // qvlnk backup, restore, upload, nv, keycodes, customize: what the printer
 // keeps, read out into files and written back.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -125,9 +124,8 @@ int RunRestore(const MemoryArgs& a) {
     Reporter reporter("restore", a.options);
     reporter.SetTarget(a.target);
     if (!PrinterSession::CheckTarget(reporter, a.target)) return kExitUsage;
-    if (!CheckInputFile(reporter, a.first)) return kExitFile;
-    std::FILE* f = std::fopen(a.first.c_str(), "rb");
-    if (!f) return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, a.first + ": " + std::strerror(errno));
+    std::FILE* f = OpenInputFile(reporter, a.first);
+    if (!f) return kExitFile;
     std::string commands;
     bool commandFile = ReadCommandFile(f, &commands);
     std::fclose(f);

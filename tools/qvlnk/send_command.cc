@@ -43,12 +43,8 @@ int RunSend(const SendArgs& a) {
     if (fromStdin) {
         SetBinary(stdin);
     } else {
-        if (!CheckInputFile(reporter, a.file)) return kExitFile;
-        in = std::fopen(a.file.c_str(), "rb");
-        if (!in) {
-            int err = errno;
-            return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE, a.file + ": " + std::strerror(err));
-        }
+        in = OpenInputFile(reporter, a.file);
+        if (!in) return kExitFile;
         if (std::fseek(in, 0, SEEK_END) == 0) {
             long end = std::ftell(in);
             if (end > 0) total = static_cast<uint64_t>(end);

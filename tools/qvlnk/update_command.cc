@@ -108,10 +108,7 @@ int RunUpdate(UpdateArgs& a) {
         return reporter.Fail(kExitInterrupted, "cancelled", QVLNK_ERR_CANCELLED,
                              "cancelled while the files were checked; no printer was touched");
     }
-    if (!loaded) {
-        reporter.Result()["outcome"] = "failed";
-        return reporter.Fail(kExitFile, ResultWord(check.Result()), check.Result(), check.Reason());
-    }
+    if (!loaded) return reporter.Fail(kExitFile, ResultWord(check.Result()), check.Result(), check.Reason());
     if (!fleet) return RunSingle(a, reporter, check);
 
     FleetUpdate update(hosts.Targets(), check, a.settings, a.jobs, a.options);
