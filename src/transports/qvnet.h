@@ -20,7 +20,6 @@
 #include "transports/udp_channel.h"
 
 class TDebug;
-class TUdpChannel;
 
 class TQVNET : public TThreadedTransport<TTcpSendThread, TTcpRecvThread> {
 public:

@@ -7,7 +7,6 @@
 // name another user of the temporary folder could take first; a command or
 // BMP file asked for that cannot be written fails the call, naming it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +18,7 @@
 
 #include "e2e/serial_sim_fixture.h"
 #include "e2e/update_fixture.h"
+#include "transports/net_sim_fixture.h"
 #include "qvlnk.h"
 
 namespace {
@@ -40,7 +40,6 @@ protected:
 };
 
 TEST_F(HandleMemoryE2E, BackupGoesBackAsItIsUnderAnyName) {
-
     for (const char* name : {"settings.cmd", "printer.bak", "Saved.QVM"}) {
         const std::string path = dir.Path(name);
         ASSERT_EQ(qvlnk_backup(p, path.c_str()), QVLNK_OK) << name << ": " << qvlnk_last_error(p);
@@ -87,36 +86,21 @@ TEST_F(HandleMemoryE2E, ACommandFileThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 }
 
-// TMPDIR set for the scope, restored afterwards.
-struct TempDirSetting {
-    explicit TempDirSetting(const std::string& dir) {
-        if (const char* v = std::getenv("TMPDIR")) old = v, had = true;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempDirSetting() {
-        if (had) ::setenv("TMPDIR", old.c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    std::string old;
-    bool had = false;
-};
-
 TEST_F(HandleMemoryE2E, CustomizeWithoutCommandFileUsesAFolderOfItsOwn) {
-    qvupdate::TempFolder& tmp = dir;
-    TempDirSetting setting(tmp.Path(""));
+        qvtest::ScopedEnv setting("TMPDIR", dir.Path("").c_str());
     // A file of someone else's at a name made from the handle alone: the
     // reader must neither write it nor remove it.
     const std::string planted = "qvlnk-customize-" + std::to_string(reinterpret_cast<uintptr_t>(p)) + ".bin";
-    std::ofstream(tmp.Path(planted), std::ios::binary) << "not the reader's";
+    std::ofstream(dir.Path(planted), std::ios::binary) << "not the reader's";
     qvlnk_customize cv;
     qvlnk_customize_init(&cv);
     EXPECT_EQ(qvlnk_customize_values(p, &cv, nullptr, 1), QVLNK_OK) << qvlnk_last_error(p);
     EXPECT_EQ(cv.top_logo, 1);
     qvlnk_close(p);
     p = nullptr;
-    EXPECT_EQ(ReadAll(tmp.Path(planted)), "not the reader's");
+    EXPECT_EQ(ReadAll(dir.Path(planted)), "not the reader's");
     // Nothing of the reader's is left behind.
-    for (const auto& e : std::filesystem::directory_iterator(tmp.Path(""))) EXPECT_EQ(e.path().filename().string(), planted);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path(""))) EXPECT_EQ(e.path().filename().string(), planted);
 }
 
 }  // namespace
