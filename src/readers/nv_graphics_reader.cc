@@ -17,6 +17,7 @@
 #include "support/callback_registry.h"
 #include "flashwriter/printer_commands.h"
 #include "support/debug.h"
+#include "support/default_init_allocator.h"
 #include "support/zlib_binder.h"
 
 namespace {
@@ -353,7 +354,9 @@ int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* 
 }
 
 bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const char* pszFileName, bool bFramed) {
-    std::vector<uint8_t> inflated(static_cast<size_t>(Image.InflateRoom()));
+    // Room as large as the limit allows is reserved, not touched: only what
+    // the stream fills is ever written.
+    std::vector<uint8_t, qvsupport::DefaultInitAllocator<uint8_t>> inflated(static_cast<size_t>(Image.InflateRoom(nImageLimit)));
     uint32_t outLen = 0;
     // The manager's binder when it has one.
     std::unique_ptr<TZlibBinder> own;
