@@ -39,7 +39,8 @@ reads the customize settings.
 
 Errors are exceptions derived from :class:`Error`, each with ``code``,
 ``name`` and ``reason`` (the library's text with the system's reason):
-:class:`InvalidArgument`, :class:`NotFound`, :class:`PermissionDenied`,
+:class:`InvalidArgument` (a ``ValueError``; :class:`WrongType`, also a
+``TypeError``, for an argument of the wrong type), :class:`NotFound`, :class:`PermissionDenied`,
 :class:`Busy`, :class:`Refused`, :class:`Timeout`, :class:`Disconnected`,
 :class:`ProtocolError`, :class:`IoError`, :class:`Cancelled`,
 :class:`Unsupported`, :class:`FirmwareError` (with the writer's ``result``
@@ -57,7 +58,7 @@ from __future__ import annotations
 
 from .errors import (Busy, Cancelled, Disconnected, Error, FileError, FirmwareError, InternalError,
                      InvalidArgument, IoError, LibraryNotFound, NoMemory, NotFound, PermissionDenied,
-                     ProtocolError, Refused, Timeout, TooLong, Unsupported)
+                     ProtocolError, Refused, Timeout, TooLong, Unsupported, WrongType)
 from .printer import (KEYCODES_MAX, RESPONSE_MAX, Printer, check_files, check_target, discover, library_path,
                       library_version, open, ports)
 from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
@@ -73,5 +74,5 @@ __all__ = [
     "RESPONSE_MAX", "KEYCODES_MAX",
     "Error", "InvalidArgument", "NotFound", "PermissionDenied", "Busy", "Refused", "Timeout",
     "Disconnected", "ProtocolError", "IoError", "Cancelled", "Unsupported", "FirmwareError",
-    "NoMemory", "TooLong", "FileError", "InternalError", "LibraryNotFound",
+    "NoMemory", "TooLong", "FileError", "InternalError", "LibraryNotFound", "WrongType",
 ]

@@ -98,7 +98,8 @@ TEST_F(CliFleet, SixteenPrintersTwoFailingOneSilent) {
     EXPECT_NE(again.err.find(otherLine + "boot.mot: file is for printer ID 20"), std::string::npos) << again.err;
     EXPECT_EQ(again.err.find(otherLine + targets[kOtherPrinter]), std::string::npos) << again.err;
 
-    o.input = targets[0] + "\n";
+    // A byte-order mark before the first target, labels after it.
+    o.input = "\xEF\xBB\xBF" + targets[0] + " site=berlin store=17\n";
     CliResult one = RunQvlnk({"update", "--hosts", "-", boot, main}, o);
     EXPECT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(one.out, "1 printer: 0 updated, 1 already up to date, 0 failed\n");
