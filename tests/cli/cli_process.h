@@ -59,6 +59,9 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    // What it printed so far (read by WaitFor and Finish).
+    const std::string& Output() const { return m_out; }
+    const std::string& Errors() const { return m_err; }
     // Stops reading its output, as a reader that went away (`| head`).
     void CloseOutputs() {
         for (int* fd : {&m_outFd, &m_errFd})

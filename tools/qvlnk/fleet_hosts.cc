@@ -4,36 +4,14 @@
 
 namespace qvcli {
 
-namespace {
-
-// The hosts list gives labels once it keeps them per line; until then
-// every target comes without labels.
-// TODO: drop the fallback once HostsList::Entries() is everywhere.
-template <typename List>
-std::vector<FleetHost> HostsOf(const List& list) {
-    std::vector<FleetHost> out;
-    if constexpr (requires { list.Entries(); }) {
-        for (const auto& e : list.Entries()) {
-            FleetHost h;
-            h.target = e.target;
-            for (const auto& [k, v] : e.labels) h.labels.emplace_back(k, v);
-            out.push_back(std::move(h));
-        }
-    } else {
-        for (const std::string& t : list.Targets()) out.push_back(FleetHost{t, {}});
-    }
-    return out;
-}
-
-}  // namespace
-
 bool ReadFleetHosts(const std::string& path, std::vector<FleetHost>* hosts, std::string* error) {
     HostsList list;
     if (!list.Read(path)) {
         *error = list.Error();
         return false;
     }
-    std::vector<FleetHost> out = HostsOf(list);
+    std::vector<FleetHost> out;
+    for (const HostEntry& e : list.Entries()) out.push_back(FleetHost{e.target, e.labels});
     for (const FleetHost& h : out)
         for (const auto& [k, v] : h.labels)
             if (ReservedLabelName(k)) {
