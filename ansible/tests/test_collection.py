@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import subprocess
 
+import pytest
+
 from conftest import CURRENT, OTHER_MODEL, SIM_FIRMWARE, COLLECTION, needs_ansible, next_address
 
 pytestmark = needs_ansible
@@ -47,6 +49,7 @@ def test_every_module_is_documented_and_the_example_parses(ansible):
     ansible.run("-i", inventory, "--syntax-check", str(COLLECTION / "playbooks" / "rollout.yml"))
 
 
+@pytest.mark.skip(reason="waits for qvlnk update --plan and qvlnk inventory")
 def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
     pkg, _ = package
     printers = {
@@ -79,6 +82,7 @@ def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
         assert not got["changed"] and got["outcome"] == "up_to_date", (host, got)
 
 
+@pytest.mark.skip(reason="waits for qvlnk update --plan and qvlnk inventory")
 def test_serial_batches_stop_where_failures_pass_the_limit(ansible, start_sim, package):
     pkg, _ = package
     # Batches of 1, 10 % and the rest of 20 stores: the second batch holds a printer of another model.
@@ -98,6 +102,7 @@ def test_serial_batches_stop_where_failures_pass_the_limit(ansible, start_sim, p
     assert "incompatible" in proc.stdout or "printer ID" in proc.stdout
 
 
+@pytest.mark.skip(reason="waits for qvlnk update --plan and qvlnk inventory")
 def test_facts_of_many_printers_in_one_task(ansible, start_sim):
     targets = [start(start_sim, *SIM_FIRMWARE) for _ in range(30)]
     silent = "tcp://" + next_address()

@@ -173,7 +173,7 @@ private:
         std::vector<char*> argv;
         for (std::string& s : argText) argv.push_back(s.data());
         argv.push_back(nullptr);
-        // The child starts with SIGINT, SIGTERM and SIGPIPE at their defaults,
+        // The child starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults,
         // whatever the test runner set, as a shell starts it.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -182,6 +182,7 @@ private:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
