@@ -60,6 +60,15 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    // Reads what it prints for `ms`.
+    void ReadFor(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0 || !Pump(left)) return;
+        }
+    }
     // What it printed so far (read by WaitFor and Finish).
     const std::string& Output() const { return m_out; }
     const std::string& Errors() const { return m_err; }

@@ -3,6 +3,8 @@
 // file's labels; --diff compares with an earlier `--json` inventory:
 // firmware changed, printers new, vanished or replaced (another serial
 // number at the same target).
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
