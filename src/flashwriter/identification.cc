@@ -140,9 +140,29 @@ int32_t FeedZeros(TQVComm& comm, PRINTER_REPLY* reply) {
     }
 }
 
+// ReadPrinterInfo's steps; *pModeInSent is set once the printer was asked
+// into memory-writing mode.
+int32_t Identify(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot, bool* pModeInSent);
+
 }  // namespace
 
 int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
+    bool modeInSent = false;
+    const int32_t r = Identify(comm, fMemoryMode, fReadBoot, &modeInSent);
+    if (r != 1 && modeInSent && comm.Cancelled()) {
+        // Stopped once the printer was asked into memory-writing mode (its
+        // answer may still be on the way): it is taken out again, as the
+        // writer's failure path does, or it would wait there for records
+        // and answer no status.
+        comm.Log(20, "  Identification cancelled after the mode-in: mode out\n");
+        ModeOut(comm);
+    }
+    return r;
+}
+
+namespace {
+
+int32_t Identify(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot, bool* pModeInSent) {
     ReportStep(comm, 0);
     int32_t inMemory = 0, needEnter = 1;
 
@@ -213,7 +233,10 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
         return 1;
     }
 
-    if (needEnter == 1) inMemory = ModeIn(comm);
+    if (needEnter == 1) {
+        *pModeInSent = true;
+        inMemory = ModeIn(comm);
+    }
     if (inMemory != 1) return 0;
 
     ReportStep(comm, 11);
@@ -264,6 +287,8 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
 
     if (fMemoryMode == 0 && needEnter == 1) {
         comm.nFileNo = 0;
+        // Left again here, whatever the mode-out gives.
+        *pModeInSent = false;
         if (ModeOut(comm) != 1) return 0;
         comm.Close();
         ReportStep(comm, 20);
@@ -272,6 +297,8 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
     ReportStep(comm, 20);
     return 1;
 }
+
+}  // namespace
 
 int32_t ReadPrinterInfoQuick(TQVComm& comm) {
     if (!SendPreamble(comm)) return 0;
