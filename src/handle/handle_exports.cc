@@ -207,6 +207,11 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer* printer, const 
     });
 }
 
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_end_job(qvlnk_printer* printer, int64_t* undelivered) {
+    if (undelivered) *undelivered = 0;
+    return HandleGuard(printer, "end job", [&]() -> qvlnk_result { return printer->EndJob(undelivered); });
+}
+
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_read_response(qvlnk_printer* printer, void* buf, size_t size, size_t* len,
                                                          int32_t* kind, int32_t timeout_ms) {
     return HandleGuard(printer, "read response", [&]() -> qvlnk_result {

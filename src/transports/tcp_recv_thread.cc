@@ -42,7 +42,10 @@ int32_t TTcpRecvThread::ReadReady(uint8_t* p, int32_t n) {
         if (r == -2) pOwner->NoteFailure();
         m_closePosted = true;
         // Seen by owners without the event pump (a handle's transport).
-        if (auto* net = dynamic_cast<TQVNET*>(pOwner)) net->bPeerClosed = 1;
+        if (auto* net = dynamic_cast<TQVNET*>(pOwner)) {
+            if (r == -2) net->bPeerReset = 1;
+            net->bPeerClosed = 1;
+        }
         qvplatform::EventPumpPost(TQVNET::SocketEvent(hDevice, TQVNET::kFdClose, m_serial));
     }
     return 0;
