@@ -359,6 +359,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
         if (sr < 0) return Fail(QVLNK_ERR_INTERNAL, "write " + m_target.szText + ": no transport");
         done += static_cast<size_t>(std::max(written, 0));
         if (written > 0) continue;
+        if (t->SendBroken()) return WaitFailure(t->FailureSerial() != m_failureSerial ? kFetchTimeout : kFetchClosed, "write", limit);
         // The send queue is full (the printer is slow or holds flow): wait.
         if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline) {
@@ -377,6 +378,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     while (t->GetSendPending() > 0) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
         if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
+        if (t->SendBroken()) return WaitFailure(t->FailureSerial() != m_failureSerial ? kFetchTimeout : kFetchClosed, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline) {
             std::string text = "write " + m_target.szText + ": " + std::to_string(t->GetSendPending()) + " bytes still unsent after " +

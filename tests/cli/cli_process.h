@@ -60,6 +60,18 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    // Reads what it prints for `ms`.
+    void ReadFor(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0 || !Pump(left)) return;
+        }
+    }
+    // What it printed so far (read by WaitFor and Finish).
+    const std::string& Output() const { return m_out; }
+    const std::string& Errors() const { return m_err; }
     // Stops reading its output, as a reader that went away (`| head`).
     void CloseOutputs() {
         for (int* fd : {&m_outFd, &m_errFd})
@@ -162,7 +174,7 @@ private:
         std::vector<char*> argv;
         for (std::string& s : argText) argv.push_back(s.data());
         argv.push_back(nullptr);
-        // The child starts with SIGINT, SIGTERM and SIGPIPE at their defaults,
+        // The child starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults,
         // whatever the test runner set, as a shell starts it.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -171,6 +183,7 @@ private:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);

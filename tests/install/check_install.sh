@@ -8,6 +8,7 @@
 # loopback address.
 #   check_install.sh BUILD_DIR SOURCE_DIR VERSION 127.N
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 build=$1 source=$2 version=$3 address=$4
 
 # Only what the install itself provides is used.

@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
     AddSendCommand(app, set);
     AddUpdateCommand(app, set);
     AddMemoryCommands(app, set);
+    AddExporterCommand(app, set);
+    AddWatchCommand(app, set);
+    AddInventoryCommand(app, set);
 
     try {
         app.parse(argc, argv);
