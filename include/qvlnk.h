@@ -529,7 +529,12 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer *printer, cons
                                                    const qvlnk_update_options *opts, qvlnk_update_result *result);
 
 /* Reads length bytes of the printer's flash from address into the S-record
- * file path (out; S2 records, S3 above 16 MiB). Progress and cancel as for
+ * file path (out; S2 records, S3 above 16 MiB). Any name and folder: the
+ * file is written in a private temporary folder and moved to path once the
+ * upload is complete, so path is either the whole upload or as it was. An
+ * S2 file already at path is continued (its end record replaced by the new
+ * records). QVLNK_ERR_FILE, before the printer is asked, when path is a
+ * folder, a symbolic link or cannot be written. Progress and cancel as for
  * qvlnk_update. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer *printer, uint32_t address, uint32_t length,
                                                   const char *path, const qvlnk_update_options *opts,

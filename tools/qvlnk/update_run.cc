@@ -73,8 +73,9 @@ void QVLNK_CDECL UpdateRun::Message(const char* text, void* user) {
 
 void UpdateRun::Finish(UpdateOutcome& out, qvlnk_result r, const std::string& reason, int32_t kind) {
     out.result = r;
-    out.reason = reason;
-    out.hint = HintFor(r, kind, reason);
+    const Advice advice = AdviceFor(r, kind, reason);
+    out.reason = advice.message;
+    out.hint = advice.hint;
     out.exitCode = ExitCodeFor(r);
     out.outcome = r == QVLNK_ERR_CANCELLED ? "cancelled" : "failed";
 }
