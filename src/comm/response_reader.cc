@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "comm/response_deadline.h"
 #include "platform/clock.h"
@@ -30,7 +30,7 @@ int32_t TResponseReader::ClassifyByte(uint8_t b) {
     return RESPONSE_BYTE;
 }
 
-bool TResponseReader::IsBusy() { return PortReaderBusyFlag().load() != 0; }
+bool TResponseReader::IsBusy(const TEngineContext& ctx) { return ctx.fReaderBusy.load() != 0; }
 
 int32_t TResponseReader::ReadByte() { return NextByte(true); }
 
@@ -62,13 +62,13 @@ int32_t TResponseReader::NextByte(bool dropFlowControl, uint64_t deadlineMs) {
 int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen, End end) {
     m_end = end;
     if (pLen) *pLen = len;
-    PortReaderBusyFlag().store(0);
+    m_comm.Ctx().fReaderBusy.store(0);
     return kind;
 }
 
 int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen) {
     int32_t expected = 0;
-    if (!PortReaderBusyFlag().compare_exchange_strong(expected, 1)) {
+    if (!m_comm.Ctx().fReaderBusy.compare_exchange_strong(expected, 1)) {
         m_end = End::Busy;
         if (pLen) *pLen = 0;
         return RESPONSE_NONE;

@@ -97,20 +97,20 @@ void TPortList::AddMiddleware() {
     // exports' middleware objects.
     std::vector<std::string> seen;
     {
-        TQVPH ph(IF_PH, TQVPH::Own{});
+        TQVPH ph(IF_PH);
         AddMiddlewarePorts(ph, IF_PH, "ph:", "port-handler middleware", &seen);
     }
     {
-        TQVPH2 ph2(IF_PH2, TQVPH::Own{});
+        TQVPH2 ph2(IF_PH2);
         AddMiddlewarePorts(ph2, IF_PH2, "ph2:", "port-handler middleware", &seen);
     }
     seen.clear();
     {
-        TQVLRS lrs(IF_LRS, TQVLRS::Own{});
+        TQVLRS lrs(IF_LRS);
         AddMiddlewarePorts(lrs, IF_LRS, "lrs:", "relay service", &seen);
     }
     {
-        TQVLRS2 lrs2(IF_LRS2, TQVLRS::Own{});
+        TQVLRS2 lrs2(IF_LRS2);
         AddMiddlewarePorts(lrs2, IF_LRS2, "lrs2:", "relay service", &seen);
     }
 }

@@ -64,7 +64,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 TPrinterHandle::TPrinterHandle(const TTarget& target, const qvlnk_options& options)
-    : m_target(target), m_options(options), m_table(target.nKind) {
+    : m_target(target), m_options(options), m_ctx(target.nKind, PortInstalledFactory()) {
     // The log shows what the caller asked for; the step lines are always
     // looked at for the reasons of failures.
     m_log.SetLevel(std::max(options.log_level, kNoteLevel));
@@ -74,9 +74,7 @@ TPrinterHandle::TPrinterHandle(const TTarget& target, const qvlnk_options& optio
 }
 
 TPrinterHandle::~TPrinterHandle() {
-    // The manager and the transport go with the handle's table installed.
-    TPrivatePortTable::Scope scope(&m_table);
-    TReportScope reports(&m_receivers);
+    // The manager goes before the context that holds its transport.
     if (m_comm) {
         m_comm->Close();
         m_comm.reset();
@@ -95,15 +93,15 @@ void TPrinterHandle::LogSink(void* user, int32_t level, const char* text) {
 }
 
 void TPrinterHandle::ResetReceivers() {
-    m_receivers = TReportScope::Receivers{};
+    m_ctx.Reports = TEngineContext::Receivers{};
     // Lines of the writer's and readers' own logs go to the handle's log.
-    m_receivers.message = [this](const char* text) {
+    m_ctx.Reports.message = [this](const char* text) {
         if (m_options.log_fn && m_options.log_level > 0) m_options.log_fn(text, m_options.log_user);
     };
 }
 
 TQVLNK* TPrinterHandle::Transport() {
-    return m_target.nKind >= 0 && m_target.nKind < TPrivatePortTable::kEntries ? m_table.entries[m_target.nKind] : nullptr;
+    return m_target.nKind >= 0 && m_target.nKind < QV_KIND_COUNT ? m_ctx.Ports.Get(m_target.nKind) : nullptr;
 }
 
 int32_t TPrinterHandle::Timeout(int32_t timeoutMs, int32_t fallback) const {
@@ -119,7 +117,7 @@ int32_t TPrinterHandle::WriteTimeout(size_t len) const {
 }
 
 qvlnk_result TPrinterHandle::Open() {
-    m_comm = std::make_unique<TQVComm>();
+    m_comm = std::make_unique<TQVComm>(m_ctx);
     m_comm->pDebug = &m_log;
     TQVLNK* t = Transport();
     if (!t) return Fail(QVLNK_ERR_NO_MEMORY, "open " + m_target.szText + ": the transport could not be made");
@@ -516,7 +514,7 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
     out.extended_flow = -1;
     if (m_target.nKind == IF_NET) {
         c.NetInfo.fpList = nullptr;
-        if (PortGetPortInfo(IF_NET, &c.NetInfo) == 1) {
+        if (m_ctx.Ports.GetPortInfo(IF_NET, &c.NetInfo) == 1) {
             CopyText(out.interface_product, sizeof out.interface_product, c.NetInfo.szProductName);
             CopyText(out.interface_name, sizeof out.interface_name, c.NetInfo.szIFName);
             CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.NetInfo.szHardVersion);
@@ -534,7 +532,7 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
     } else if (m_target.nKind == IF_USB) {
         // Only the maker's driver fills the USB record; the printer class's
         // GetPortInfo takes a stream to list the devices into.
-        if (PortGetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
+        if (m_ctx.Ports.GetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
             CopyText(out.interface_product, sizeof out.interface_product, c.USBInfo.szUSBProductName);
             CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.USBInfo.szUSBProductVersion);
             CopyText(out.interface_soft_version, sizeof out.interface_soft_version, c.USBInfo.szUSBDriverVersion);
@@ -549,7 +547,7 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
 qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
     qvlnk_result r = EnsureOpen("set no flow");
     if (r != QVLNK_OK) return r;
-    int32_t v = PortSetNoFlow(m_target.nKind, noFlow);
+    int32_t v = m_ctx.Ports.SetNoFlow(m_target.nKind, noFlow);
     if (v == 1) return QVLNK_OK;
     if (m_target.nKind == IF_LPT) return Fail(QVLNK_ERR_UNSUPPORTED, "set no flow " + m_target.szText + ": a parallel port has no flow control");
     if (PortHandlerKind(m_target.nKind))
@@ -603,15 +601,11 @@ TPrinterHandle::CallLock::CallLock(TPrinterHandle& h) : m_h(h) {
     h.m_owner.store(std::this_thread::get_id());
     // A cancel meant for an earlier call does not stop this one.
     h.m_cancel.store(false);
-    h.m_table.fWriterCancel.store(0);
-    m_table.emplace(&h.m_table);
-    m_reports.emplace(&h.m_receivers);
+    h.m_ctx.fWriterCancel.store(0);
 }
 
 TPrinterHandle::CallLock::~CallLock() {
     if (m_reentered) return;
-    m_reports.reset();
-    m_table.reset();
     m_h.ResetReceivers();
     m_h.m_owner.store(std::thread::id());
     m_h.m_call.unlock();
