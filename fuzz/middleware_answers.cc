@@ -63,7 +63,7 @@ void Describe(int32_t kind, bool property) {
     std::string value;
     if (auto* ph = dynamic_cast<TQVPH*>(t)) {
         if (property) {
-            ph->OpenPortProperty("PortType", &value);
+            ph->PortProperty("PortType", &value);
             return;
         }
         ph->LocalPortNames(&names);

@@ -17,11 +17,6 @@
 #include "platform/device_interfaces.h"
 #include "platform/tcp_socket.h"
 #include "platform/usb_printer_class_device.h"
-#include "transports/middleware_transport.h"
-#include "transports/qvcom.h"
-#include "transports/qvlpt.h"
-#include "transports/qvnet.h"
-#include "transports/qvph.h"
 
 namespace {
 
@@ -121,15 +116,14 @@ qvlnk_result TPrinterHandle::Open() {
     m_comm->pDebug = &m_log;
     TQVLNK* t = Transport();
     if (!t) return Fail(QVLNK_ERR_NO_MEMORY, "open " + m_target.szText + ": the transport could not be made");
-    if (auto* com = dynamic_cast<TQVCOM*>(t)) com->szDevicePath = m_target.szPath;
-    if (auto* lpt = dynamic_cast<TQVLPT*>(t)) lpt->szDevicePath = m_target.szPath;
-    if (auto* net = dynamic_cast<TQVNET*>(t)) {
-        net->nPrintPort = m_target.nTcpPort;
-        if (m_options.open_timeout_ms > 0)
-            net->nOpenWaitMs = static_cast<uint32_t>(std::min(m_options.open_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
-        net->SetDebug(&m_log);
-    }
-    if (auto* mw = dynamic_cast<TMiddlewareTransport*>(t)) mw->FixPortName(m_target.szPortName);
+    TQVLNK::TargetSettings settings;
+    settings.szDevicePath = m_target.szPath;
+    settings.nTcpPort = m_target.nTcpPort;
+    if (m_options.open_timeout_ms > 0)
+        settings.nOpenWaitMs = static_cast<uint32_t>(std::min(m_options.open_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
+    settings.szPortName = m_target.szPortName;
+    t->ApplyTarget(settings);
+    t->SetDebug(&m_log);
     COMM_SETTING s = m_target.Setting();
     std::memcpy(&m_comm->Setting, &s, offsetof(COMM_SETTING, ReadTimeoutMultiplier));
     m_comm->nResponseTimeout = std::max(1, (m_options.timeout_ms + 999) / 1000);
@@ -207,20 +201,19 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
     const std::string head = "open " + m_target.szText + ": ";
     const std::string& name = m_target.szPortName;
     const std::string what = PortHandlerKind(m_target.nKind) ? "the port-handler middleware" : "the relay service";
-    TQVLNK* t = Transport();
-    auto* mw = dynamic_cast<TMiddlewareTransport*>(t);
+    TQVLNK* mw = Transport();
     if (!mw) return Fail(QVLNK_ERR_INTERNAL, head + "no middleware transport");
-    const qvmw::OpenFailure why = mw->LastOpenFailure();
+    const QV_OPEN_FAILURE why = mw->LastOpenFailure();
     const std::string reason = m_comm->LastReason();
     switch (why) {
-        case qvmw::OpenFailure::Absent: {
-            const std::string& load = mw->LoadError();
+        case QV_OPEN_FAILURE::Absent: {
+            const std::string load = mw->LoadError();
             return Fail(QVLNK_ERR_NOT_FOUND, head + what + " is not installed (" + (load.empty() ? reason : load) + ")");
         }
-        case qvmw::OpenFailure::InUse:
+        case QV_OPEN_FAILURE::InUse:
             return Fail(QVLNK_ERR_BUSY, head + "port " + name + " is in use by another program (" + what +
                                             " did not reserve it for us)");
-        case qvmw::OpenFailure::NoReceiver: return Fail(QVLNK_ERR_NO_MEMORY, head + reason);
+        case QV_OPEN_FAILURE::NoReceiver: return Fail(QVLNK_ERR_NO_MEMORY, head + reason);
         default: break;
     }
     // The middleware's result codes do not say why; its port list does.
@@ -236,7 +229,7 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
 qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
     const std::string head = "open " + m_target.szText + ": ";
     if (m_target.nKind >= IF_PH) return MiddlewareOpenFailure();
-    if (result == TQVNET::kOpenInUse) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
+    if (result == TQVLNK::kOpenInUse) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
     // The transport's own reason, with the OS's text ("open /dev/ttyUSB0:
     // Permission denied"), else its last step line.
     const std::string reason = !m_comm->LastReason().empty() ? m_comm->LastReason() : m_transportNote;
@@ -262,9 +255,9 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
                     return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (why.empty() ? "connection refused" : why) + ")");
             }
         }
-        const auto* net = dynamic_cast<const TQVNET*>(Transport());
+        const TQVLNK* net = Transport();
         return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within " +
-                                           std::to_string(net ? net->nOpenWaitMs : TUdpChannel::kReplyWaitMs) + " ms");
+                                           std::to_string(net ? net->OpenWaitMs() : 0) + " ms");
     }
     if (reason.empty()) return Fail(QVLNK_ERR_NOT_FOUND, head + "the " + KindWord(m_target.nKind) + " did not open");
     return Fail(QVLNK_ERR_NOT_FOUND, reason.find(m_target.szText) != std::string::npos || reason.rfind("open", 0) == 0 ? reason : head + reason);
@@ -273,7 +266,6 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
 int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
     TQVLNK* t = Transport();
     const bool serial = m_target.nKind == IF_COM;
-    auto* net = dynamic_cast<TQVNET*>(t);
     for (;;) {
         if (m_cancel.load()) return kFetchCancelled;
         if (!t || t->GetIsOpen() != 1) return kFetchClosed;
@@ -293,7 +285,7 @@ int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
             return got;
         }
         // What the printer sent before it closed is handed out first.
-        if (net && net->bPeerClosed.load()) return kFetchClosed;
+        if (t->PeerClosed()) return kFetchClosed;
         uint64_t now = qvplatform::SteadyMillis();
         if (now >= deadline) return kFetchTimeout;
         // The serial read above waited itself; the queued kinds wake when
@@ -346,10 +338,9 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     TQVLNK* t = Transport();
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
-    auto* net = dynamic_cast<TQVNET*>(t);
     while (done < len) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
-        if (t->GetIsOpen() != 1 || (net && net->bPeerClosed.load())) return WaitFailure(kFetchClosed, "write", limit);
+        if (t->GetIsOpen() != 1 || t->PeerClosed()) return WaitFailure(kFetchClosed, "write", limit);
         int32_t piece = static_cast<int32_t>(std::min(len - done, kSendPiece));
         int32_t written = 0;
         int32_t sr = m_comm->Send(p + done, piece, &written);
@@ -522,12 +513,13 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
             CopyText(out.mac_address, sizeof out.mac_address, c.NetInfo.szMacAddress);
             out.extended_flow = c.NetInfo.ExFlow;
         }
-    } else if (auto* ph = dynamic_cast<TQVPH*>(Transport())) {
+    } else if (PortHandlerKind(m_target.nKind)) {
         // What the port handler tells of the port: the kind of the physical
         // port behind it and the printer's model.
+        TQVLNK* ph = Transport();
         std::string value;
-        if (ph->OpenPortProperty("PortType", &value)) CopyText(out.interface_name, sizeof out.interface_name, value);
-        if (ph->OpenPortProperty("ModelName", &value) || ph->OpenPortProperty("Id.ModelName", &value))
+        if (ph->PortProperty("PortType", &value)) CopyText(out.interface_name, sizeof out.interface_name, value);
+        if (ph->PortProperty("ModelName", &value) || ph->PortProperty("Id.ModelName", &value))
             CopyText(out.interface_product, sizeof out.interface_product, value);
     } else if (m_target.nKind == IF_USB) {
         // Only the maker's driver fills the USB record; the printer class's

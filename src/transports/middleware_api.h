@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/open_failure.h"
 #include "platform/install_locations.h"
 
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
@@ -22,15 +23,8 @@ namespace qvmw {
 using Handle = uint32_t;
 using Result = uint32_t;
 
-// Why the last Open of a middleware transport failed, for callers that
-// tell their users (the handle interface); the classic exports only see 0.
-enum class OpenFailure {
-    None,
-    Absent,      // the middleware's library is not there, or lacks its core entries
-    OpenFailed,  // the middleware did not open the port (no such port, or it refused)
-    InUse,       // opened, but another program holds the port (Lock refused)
-    NoReceiver,  // no receive callback of its own left for another port
-};
+// Why the last Open of a middleware transport failed (comm/open_failure.h).
+using OpenFailure = QV_OPEN_FAILURE;
 
 // ---- port handler ----
 

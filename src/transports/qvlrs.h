@@ -59,7 +59,7 @@ public:
     bool LocalPortNames(std::vector<std::string>* names) override;
     // "USB  text1  text4": what the port-configuration library tells of a
     // local port; "" when it tells nothing.
-    std::string LocalPortDetails(const std::string& name);
+    std::string LocalPortDetails(const std::string& name) override;
 
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;

@@ -402,7 +402,7 @@ std::string TQVPH::LocalPortDetails(const std::string& name) {
     return out;
 }
 
-bool TQVPH::OpenPortProperty(const char* name, std::string* value) {
+bool TQVPH::PortProperty(const char* name, std::string* value) {
     return hPort != 0 && ReadProperty(hPort, name, value);
 }
 

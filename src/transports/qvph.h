@@ -64,10 +64,10 @@ public:
     bool LocalPortNames(std::vector<std::string>* names) override;
     // "USB  USB1  QV-SIM": what the middleware tells of a local port (type,
     // physical port, model); "" when it tells nothing.
-    std::string LocalPortDetails(const std::string& name);
+    std::string LocalPortDetails(const std::string& name) override;
     // A property of the open port ("PortType", "ModelName"); false when
     // there is no port or the middleware does not give it.
-    bool OpenPortProperty(const char* name, std::string* value);
+    bool PortProperty(const char* name, std::string* value) override;
 
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
