@@ -63,6 +63,11 @@ public:
         return 0;
     }
 
+    // Beside the slots: true once the device or connection failed for good
+    // under the send queue (nothing written will go out until it is opened
+    // again). The base has no queue: false.
+    virtual bool SendBroken() { return false; }
+
     // ---- Not slots: what the handle interface asks of a transport. Each
     // has a default for the kinds that have nothing of the sort. ----
 
