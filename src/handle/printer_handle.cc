@@ -8,6 +8,7 @@
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
+#include "comm/response_framer.h"
 #include "comm/response_reader.h"
 #include "flashwriter/identification.h"
 #include "flashwriter/printer_commands.h"
@@ -413,31 +414,23 @@ qvlnk_result TPrinterHandle::ReadResponse(void* buf, size_t size, size_t* len, i
     const int32_t limit = Timeout(timeoutMs, m_options.timeout_ms);
     const uint64_t deadline = qvplatform::SteadyMillis() + static_cast<uint64_t>(limit);
     auto* out = static_cast<uint8_t*>(buf);
-    int32_t k = QVLNK_RESPONSE_NONE;
-    size_t n = 0;
-    bool overflow = false;
+    TResponseFramer framer(size);
     for (;;) {
         int32_t b = NextByte(deadline);
         if (b < 0) return WaitFailure(b == -3 ? kFetchTimeout : b, "read response", limit);
-        if (k == QVLNK_RESPONSE_NONE) {
-            k = TResponseReader::ClassifyByte(static_cast<uint8_t>(b));
-            if (k == QVLNK_RESPONSE_NONE) continue;   // XON / XOFF
-        } else if (b == qvcmd::kXon || b == qvcmd::kXoff) {
-            continue;
-        }
-        if (n < size)
-            out[n] = static_cast<uint8_t>(b);
-        else
-            overflow = true;
-        ++n;
-        bool done = k == QVLNK_RESPONSE_REALTIME_STATUS || k == QVLNK_RESPONSE_BYTE ||
-                    (k == QVLNK_RESPONSE_AUTO_STATUS && n == 4) || (k == QVLNK_RESPONSE_BLOCK && b == 0x00);
-        if (!done) continue;
-        if (overflow)
+        const TResponseFramer::Step step = framer.Feed(static_cast<uint8_t>(b));
+        if (step == TResponseFramer::Step::Skip) continue;
+        const size_t n = framer.Length();
+        if (n <= size) out[n - 1] = static_cast<uint8_t>(b);
+        if (step == TResponseFramer::Step::GiveUp)
+            return Fail(QVLNK_ERR_TOO_LONG, "read response: a response runs on past " + std::to_string(n) +
+                                               " bytes without its end (the buffer holds " + std::to_string(size) + ")");
+        if (step != TResponseFramer::Step::Done) continue;
+        if (framer.Overflowed())
             return Fail(QVLNK_ERR_TOO_LONG, "read response: a response of " + std::to_string(n) + " bytes does not fit the " +
                                                std::to_string(size) + "-byte buffer");
         *len = n;
-        if (kind) *kind = k;
+        if (kind) *kind = framer.Kind();
         return QVLNK_OK;
     }
 }
@@ -560,6 +553,9 @@ void TPrinterHandle::DropHeld() {
 qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
     qvlnk_result r = EnsureOpen(what);
     if (r != QVLNK_OK) return r;
+    TQVLNK* t = Transport();
+    if (t->PeerClosed() || t->SendBroken()) return WaitFailure(kFetchClosed, what, 0);
+    m_failureSerial = t->FailureSerial();
     DropHeld();
     m_comm->szPrinterName.clear();
     m_comm->szMainVersion.clear();
@@ -567,6 +563,14 @@ qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
     m_comm->szLanguage.clear();
     m_comm->bNormalPrinterID = 0;
     m_comm->nNormalPrinterID36 = 0;
+    return QVLNK_OK;
+}
+
+qvlnk_result TPrinterHandle::ReaderConnectionLost(const char* what) {
+    TQVLNK* t = Transport();
+    if (!t) return QVLNK_OK;
+    if (t->GetIsOpen() != 1 || t->PeerClosed() || t->SendBroken()) return WaitFailure(kFetchClosed, what, 0);
+    if (t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, what, 0);
     return QVLNK_OK;
 }
 

@@ -51,8 +51,13 @@ public:
     // writer takes the port).
     void DropHeld();
     // Ready for a reader: the port open, nothing held back, the identity
-    // fields empty (the readers fill what they need).
+    // fields empty (the readers fill what they need). A connection the
+    // printer dropped is closed and told as disconnected.
     qvlnk_result PrepareReader(const char* what);
+    // After a reader failed: when the connection went meanwhile (the peer
+    // closed it, the device or the send queue failed), closes it and fails
+    // as disconnected (the next call opens it again); else QVLNK_OK.
+    qvlnk_result ReaderConnectionLost(const char* what);
     // The last step line of the handle's log (the transport's, a reader's).
     const std::string& LastNote() const { return m_transportNote; }
     // The printer-class device index a usbprn:BUS-ADDRESS target opened at
@@ -76,6 +81,8 @@ public:
         m_ctx.fWriterCancel.store(1);
     }
     bool CancelRequested() const { return m_cancel.load(); }
+    // True on the thread running a call of this handle (in its callbacks).
+    bool InCallOnThisThread() const { return m_owner.load() == std::this_thread::get_id(); }
 
     // Held for the length of one call on the handle. A call made from a
     // callback of a call already running on this thread is refused (it would
