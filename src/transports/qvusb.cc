@@ -75,9 +75,6 @@ std::string DescriptorText(const uint8_t* d, int32_t units) {
 
 }  // namespace
 
-bool TQVUSB::DeviceGone(uint32_t error) {
-    return error == qvplatform::kUsbErrorNotConnected || error == qvplatform::kUsbErrorInvalidHandle;
-}
 
 namespace {
 
@@ -222,7 +219,7 @@ int32_t TQVUSB::Open() {
     if (!bSynchro) {
         SendChannel().PrepareForOpen();
         RecvChannel().PrepareForOpen();
-        pSendThread = new TUsbSendThread(this, port, &SendChannel());
+        pSendThread = new TUsbSendThread(this, this, port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TUsbRecvThread(this, port, &RecvChannel());
         pRecvThread->Resume();

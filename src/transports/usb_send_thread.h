@@ -6,11 +6,29 @@
 
 #include "comm/sender_thread.h"
 
-class TQVUSB;
+// What the sender asks of its transport, and nothing more.
+class TUsbSendSource {
+public:
+    // The write time-out words the transport holds now (stand-ins when the
+    // driver's own cannot be read). Any thread.
+    virtual uint32_t WriteMultiplier() const = 0;
+    virtual uint32_t WriteConstant() const = 0;
+    // The sub-device the driver's requests go to.
+    virtual intptr_t RequestHandle() = 0;
+
+protected:
+    ~TUsbSendSource() = default;
+};
+
+// Pause between retries of a piece the driver did not take.
+constexpr uint32_t QV_USB_WRITE_RETRY_MS = 10;
+// Whether a failed call's error means the sub-device is gone (unplugged or
+// closed), so retrying it is pointless.
+bool UsbDeviceGone(uint32_t error);
 
 class TUsbSendThread : public TSenderThread {
 public:
-    TUsbSendThread(TQVUSB* owner, intptr_t handle, TSendChannel* channel);
+    TUsbSendThread(TQVLNK* owner, TUsbSendSource* source, intptr_t handle, TSendChannel* channel);
     ~TUsbSendThread() override;
 
     // Points later device calls at another sub-device; a call in flight
@@ -26,6 +44,6 @@ protected:
     int32_t WritePiece(const uint8_t* p, int32_t n) override;
 
 private:
-    TQVUSB* m_usb;
+    TUsbSendSource* m_usb;
     std::atomic<intptr_t> m_handle;
 };
