@@ -152,7 +152,9 @@ int32_t TQVNET::Open() {
     bPeerClosed = 0;
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
-    pRecvThread = new TTcpRecvThread(this, this, sock, &RecvChannel(), EventSerial(), &m_readLock);
+    pRecvThread = new TTcpRecvThread(
+        this, [this](intptr_t s, uint32_t serial) { OnPeerClosed(s, serial); }, sock, &RecvChannel(), EventSerial(),
+        &m_readLock);
     pRecvThread->Resume();
     bOpen = 1;
     qvplatform::Wait(kSettleMs);

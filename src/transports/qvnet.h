@@ -21,7 +21,7 @@
 
 class TDebug;
 
-class TQVNET : public TThreadedTransport<TTcpSendThread, TTcpRecvThread>, private TConnectionEndSink {
+class TQVNET : public TThreadedTransport<TTcpSendThread, TTcpRecvThread> {
 public:
     static constexpr uint16_t kPrintPort = 9100;
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
@@ -75,7 +75,7 @@ public:
     bool PeerClosed() const override { return bPeerClosed.load() != 0; }
     // From the receiver: marks the close for owners without the event pump
     // (a handle's transport) and posts the remote-close event for the pump.
-    void OnPeerClosed(intptr_t s, uint32_t serial) override;
+    void OnPeerClosed(intptr_t s, uint32_t serial);
     uint32_t OpenWaitMs() const override { return nOpenWaitMs; }
 
     intptr_t sock = -1;

@@ -18,7 +18,7 @@
 
 struct USB_IF_INFO;
 
-class TQVUSB : public TThreadedTransport<TUsbSendThread, TUsbRecvThread>, private TUsbSendSource {
+class TQVUSB : public TThreadedTransport<TUsbSendThread, TUsbRecvThread> {
 public:
     static constexpr int32_t kOpenListedBusy = 1000;
     static constexpr int32_t kMaxPortNo = 1000;
@@ -86,10 +86,6 @@ public:
     int32_t nDeviceMode = kModeBoth;
 
 protected:
-    // For the sender (TUsbSendSource).
-    uint32_t WriteMultiplier() const override { return nWriteMultiplier.load(); }
-    uint32_t WriteConstant() const override { return nWriteConstant.load(); }
-    intptr_t RequestHandle() override { return GetHandle(); }
 
     // Synchronous mode: the write retried until its time-out, the read
     // bounded by the driver's read time-outs.

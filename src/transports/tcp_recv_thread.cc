@@ -1,13 +1,15 @@
 #include "transports/tcp_recv_thread.h"
 
 #include "platform/clock.h"
+#include <utility>
+
 #include "comm/qvlnk.h"
 #include "comm/recv_channel.h"
 #include "platform/tcp_socket.h"
 
-TTcpRecvThread::TTcpRecvThread(TQVLNK* owner, TConnectionEndSink* end, intptr_t sock, TRecvChannel* channel,
+TTcpRecvThread::TTcpRecvThread(TQVLNK* owner, TCP_END_SINK onEnd, intptr_t sock, TRecvChannel* channel,
                                uint32_t serial, std::mutex* readLock)
-    : TReceiverThread(owner, sock, channel), m_end(end), m_serial(serial), m_readLock(readLock) {}
+    : TReceiverThread(owner, sock, channel), m_onEnd(std::move(onEnd)), m_serial(serial), m_readLock(readLock) {}
 
 TTcpRecvThread::~TTcpRecvThread() { Join(); }
 
@@ -42,7 +44,7 @@ int32_t TTcpRecvThread::ReadReady(uint8_t* p, int32_t n) {
     if ((r == 0 || r == -2) && !Terminated()) {
         if (r == -2) pOwner->NoteFailure();
         m_closePosted = true;
-        if (m_end) m_end->OnPeerClosed(hDevice, m_serial);
+        if (m_onEnd) m_onEnd(hDevice, m_serial);
     }
     return 0;
 }

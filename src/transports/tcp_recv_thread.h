@@ -3,6 +3,8 @@
 // ends the connection it tells its transport once (which posts the
 // remote-close event to the owner thread's pump, whose handler closes it).
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "comm/receiver_thread.h"
@@ -10,13 +12,7 @@
 // What the receiver tells its transport, and nothing more: that the printer
 // ended connection `serial` of socket `sock`. Called on the receiver's
 // thread, once per connection.
-class TConnectionEndSink {
-public:
-    virtual void OnPeerClosed(intptr_t sock, uint32_t serial) = 0;
-
-protected:
-    ~TConnectionEndSink() = default;
-};
+using TCP_END_SINK = std::function<void(intptr_t sock, uint32_t serial)>;
 
 class TTcpRecvThread : public TReceiverThread {
 public:
@@ -28,7 +24,7 @@ public:
     // is the transport's lock over reading the socket: a caller waiting for
     // an answer may read it itself (TQVNET::WaitRecv), and each side reads
     // and queues under it, so the bytes stay in order.
-    TTcpRecvThread(TQVLNK* owner, TConnectionEndSink* end, intptr_t sock, TRecvChannel* channel, uint32_t serial,
+    TTcpRecvThread(TQVLNK* owner, TCP_END_SINK onEnd, intptr_t sock, TRecvChannel* channel, uint32_t serial,
                    std::mutex* readLock);
     ~TTcpRecvThread() override;
 
@@ -44,7 +40,7 @@ private:
     // connection when the printer closed it.
     int32_t ReadReady(uint8_t* p, int32_t n);
 
-    TConnectionEndSink* m_end;
+    TCP_END_SINK m_onEnd;
     uint32_t m_serial;
     std::mutex* m_readLock;
     bool m_closePosted = false;

@@ -1,5 +1,7 @@
 #include "transports/usb_send_thread.h"
 
+#include <utility>
+
 #include "platform/clock.h"
 #include "platform/vendor_usb_device.h"
 #include "transports/driver_requests.h"
@@ -20,8 +22,8 @@ bool UsbDeviceGone(uint32_t error) {
     return error == qvplatform::kUsbErrorNotConnected || error == qvplatform::kUsbErrorInvalidHandle;
 }
 
-TUsbSendThread::TUsbSendThread(TQVLNK* owner, TUsbSendSource* source, intptr_t handle, TSendChannel* channel)
-    : TSenderThread(owner, handle, channel), m_usb(source), m_handle(handle) {}
+TUsbSendThread::TUsbSendThread(TQVLNK* owner, USB_SEND_SOURCE source, intptr_t handle, TSendChannel* channel)
+    : TSenderThread(owner, handle, channel), m_usb(std::move(source)), m_handle(handle) {}
 
 TUsbSendThread::~TUsbSendThread() { Join(); }
 
@@ -41,7 +43,7 @@ int32_t TUsbSendThread::WritePiece(const uint8_t* p, int32_t n) {
         returned >= kTimeoutBlockSize)
         budget = RetryBudget(Word(t, kWriteMultiplierWord), Word(t, kWriteConstantWord), part);
     else
-        budget = RetryBudget(m_usb->WriteMultiplier(), m_usb->WriteConstant(), part);
+        budget = RetryBudget(m_usb.pWriteMultiplier->load(), m_usb.pWriteConstant->load(), part);
 
     uint32_t w = 0;
     uint32_t tries = 0;
@@ -52,7 +54,7 @@ int32_t TUsbSendThread::WritePiece(const uint8_t* p, int32_t n) {
             uint8_t c[4] = {};
             uint32_t got = 0;
             w = 0;
-            if (qvplatform::VendorUsbControl(m_usb->RequestHandle(), IOCTL_PRN_GET_WRITTEN, nullptr, 0, c, sizeof c, &got,
+            if (qvplatform::VendorUsbControl(m_usb.requestHandle(), IOCTL_PRN_GET_WRITTEN, nullptr, 0, c, sizeof c, &got,
                                              nullptr) &&
                 got >= sizeof c)
                 w = Word(c, 0);

@@ -4,20 +4,19 @@
 #pragma once
 #include <atomic>
 
+#include <cstdint>
+#include <functional>
+
 #include "comm/sender_thread.h"
 
-// What the sender asks of its transport, and nothing more.
-class TUsbSendSource {
-public:
+// What the sender reads of its transport, and nothing more.
+struct USB_SEND_SOURCE {
     // The write time-out words the transport holds now (stand-ins when the
-    // driver's own cannot be read). Any thread.
-    virtual uint32_t WriteMultiplier() const = 0;
-    virtual uint32_t WriteConstant() const = 0;
+    // driver's own cannot be read); they outlive the sender.
+    const std::atomic<uint32_t>* pWriteMultiplier = nullptr;
+    const std::atomic<uint32_t>* pWriteConstant = nullptr;
     // The sub-device the driver's requests go to.
-    virtual intptr_t RequestHandle() = 0;
-
-protected:
-    ~TUsbSendSource() = default;
+    std::function<intptr_t()> requestHandle;
 };
 
 // Pause between retries of a piece the driver did not take.
@@ -28,7 +27,7 @@ bool UsbDeviceGone(uint32_t error);
 
 class TUsbSendThread : public TSenderThread {
 public:
-    TUsbSendThread(TQVLNK* owner, TUsbSendSource* source, intptr_t handle, TSendChannel* channel);
+    TUsbSendThread(TQVLNK* owner, USB_SEND_SOURCE source, intptr_t handle, TSendChannel* channel);
     ~TUsbSendThread() override;
 
     // Points later device calls at another sub-device; a call in flight
@@ -44,6 +43,6 @@ protected:
     int32_t WritePiece(const uint8_t* p, int32_t n) override;
 
 private:
-    TUsbSendSource* m_usb;
+    USB_SEND_SOURCE m_usb;
     std::atomic<intptr_t> m_handle;
 };
