@@ -158,9 +158,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_tree = tree;
     std::atexit(&RemoveTree);
     const std::string lib = QVFUZZ_MIDDLEWARE_LIBRARY;
-    for (const char* under : {qvmw::kPhUnderProgramFiles, qvmw::kLrsInterfaceUnderProgramFiles,
-                              qvmw::kLrsPortConfigUnderProgramFiles, qvmw::kPhUnderInstallLocation,
-                              qvmw::kLrsInterfaceUnderInstallLocation, qvmw::kLrsPortConfigUnderInstallLocation})
+    for (const std::string& under : {qvmw::PhUnderProgramFiles(), qvmw::LrsInterfaceUnderProgramFiles(),
+                              qvmw::LrsPortConfigUnderProgramFiles(), qvmw::PhUnderInstallLocation(),
+                              qvmw::LrsInterfaceUnderInstallLocation(), qvmw::LrsPortConfigUnderInstallLocation()})
         Link(lib, g_tree + under);
     ::setenv(qvmw::kSettingPhLibrary, "libqvfuzz-no-such-middleware.so", 1);
     ::setenv(qvmw::kSettingProgramFilesDir, g_tree.c_str(), 1);

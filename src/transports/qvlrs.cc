@@ -111,7 +111,7 @@ bool WalkPortNames(qvmw::LrsEnumPortNameFn enumPortName, const char16_t* host, F
 
 TQVLRS::Locations TQVLRS::LibraryLocations() {
     std::string folder = qvplatform::ProgramFilesFolder();
-    return {folder + qvmw::kLrsInterfaceUnderProgramFiles, folder + qvmw::kLrsPortConfigUnderProgramFiles,
+    return {folder + qvmw::LrsInterfaceUnderProgramFiles(), folder + qvmw::LrsPortConfigUnderProgramFiles(),
             kLocalClientName};
 }
 

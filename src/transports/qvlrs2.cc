@@ -4,7 +4,7 @@
 
 TQVLRS2::Locations TQVLRS2::LibraryLocations() {
     std::string folder = qvplatform::OrvelInstallFolder();
-    return {folder + qvmw::kLrsInterfaceUnderInstallLocation, folder + qvmw::kLrsPortConfigUnderInstallLocation,
+    return {folder + qvmw::LrsInterfaceUnderInstallLocation(), folder + qvmw::LrsPortConfigUnderInstallLocation(),
             nullptr};
 }
 

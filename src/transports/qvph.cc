@@ -78,7 +78,7 @@ constexpr std::array<qvmw::PhReceiveCallback, TQVPH::kOwnReceivers> kOwnCallback
 }  // namespace
 
 std::string TQVPH::LibraryPath() {
-    return qvplatform::ProgramFilesFolder() + qvmw::kPhUnderProgramFiles;
+    return qvplatform::ProgramFilesFolder() + qvmw::PhUnderProgramFiles();
 }
 
 int32_t TQVPH::Deliver(ClassState& state, const void* data, uint32_t count) {
@@ -118,7 +118,7 @@ TQVPH::~TQVPH() {
 }
 
 void TQVPH::LoadMiddleware(const std::string& libraryPath) {
-    std::string byName = qvplatform::GetSetting(qvmw::kSettingPhLibrary, qvmw::kDefaultPhLibrary);
+    std::string byName = qvplatform::GetSetting(qvmw::kSettingPhLibrary, qvmw::PhLibraryByName());
     if (!m_library.Load(byName)) {
         m_loadError = m_library.Error();
         if (!m_library.Load(libraryPath)) {
