@@ -5,7 +5,8 @@
 #include "platform/event_pump.h"
 
 namespace {
-TransportFactory g_installed = nullptr;
+// Installed again by every entry that makes a manager, from any thread.
+std::atomic<TransportFactory> g_installed{nullptr};
 }  // namespace
 
 TQVLNK* (&g_PortTable)[MAX_PORT] = ClassicContext().Ports.entries;
@@ -136,10 +137,10 @@ TPortTable& Classic() { return ClassicContext().Ports; }
 }  // namespace
 
 void PortInstallFactory(TransportFactory factory) {
-    g_installed = factory;
+    g_installed.store(factory);
     Classic().InstallFactory(factory);
 }
-TransportFactory PortInstalledFactory() { return g_installed; }
+TransportFactory PortInstalledFactory() { return g_installed.load(); }
 void PortSetFactory(TransportFactory factory) { Classic().SetFactory(factory); }
 
 void PortTableInit(void* hModule) { Classic().Init(hModule); }

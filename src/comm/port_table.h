@@ -3,6 +3,7 @@
 // at once, and the event pump that stands in for the two hidden event
 // windows (the classic exports' table only).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "qvlnkapi.h"
@@ -28,9 +29,12 @@ public:
 
     // Tests put a factory of their own in front; null restores the one the
     // table was made with.
-    void SetFactory(TransportFactory factory) { m_override = factory; }
-    void InstallFactory(TransportFactory factory) { m_factory = factory; }
-    TransportFactory Factory() const { return m_override ? m_override : m_factory; }
+    void SetFactory(TransportFactory factory) { m_override.store(factory); }
+    void InstallFactory(TransportFactory factory) { m_factory.store(factory); }
+    TransportFactory Factory() const {
+        TransportFactory f = m_override.load();
+        return f ? f : m_factory.load();
+    }
 
     // Set up (only at counter 0): stores the module, empties the table, and
     // for the classic table creates the event pump owned by the calling
@@ -69,8 +73,10 @@ private:
     bool Classic() const { return nOnlyKind < 0; }
     TQVLNK* MakeTransport(int32_t kind);
 
-    TransportFactory m_factory;
-    TransportFactory m_override = nullptr;
+    // Atomic: the entries install the factory again at each call, from any
+    // thread, while other tables are being made.
+    std::atomic<TransportFactory> m_factory;
+    std::atomic<TransportFactory> m_override{nullptr};
     void* m_hModule = nullptr;
 };
 
