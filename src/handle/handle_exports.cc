@@ -169,6 +169,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char* target, const qvlnk
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_close(qvlnk_printer* printer) {
     if (!printer) return QVLNK_OK;
     try {
+        // From a callback of the handle's own call: refused before anything
+        // happens to that call (it would wait for itself).
+        if (printer->InCallOnThisThread()) return printer->Fail(QVLNK_ERR_BUSY, "close: called from a callback of the same handle");
         printer->Cancel();
         {
             // Waits for a call in progress to return.

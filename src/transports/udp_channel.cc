@@ -1,5 +1,7 @@
 #include "transports/udp_channel.h"
 
+#include <utility>
+
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -84,7 +86,13 @@ void TUdpChannel::SetAddress(const char* text) {
 
 void TUdpChannel::StartReceiver() {
     if (pRecvThread || sock < 0) return;
-    pRecvThread = new TUdpRecvThread(this, sock);
+    UDP_REPLY_SINK sink;
+    sink.deliver = [this](int32_t id, int32_t result, int32_t length, const uint8_t* payload) {
+        Deliver(id, result, length, payload);
+    };
+    sink.discovering = [] { return bDiscovering.load() != 0; };
+    sink.listProbeReply = [this](const char* from, const uint8_t* payload) { ListProbeReply(from, payload); };
+    pRecvThread = new TUdpRecvThread(std::move(sink), sock);
     pRecvThread->Resume();
 }
 
