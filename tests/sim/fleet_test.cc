@@ -11,8 +11,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "address_range.h"
+#include "fleet.h"
 #include "api/test_address.h"
 #include "fleet_control.h"
 #include "fleet_profile.h"
@@ -274,6 +276,75 @@ TEST(SimFleet, ControlSocketCountsBytesShowsFlashAndChangesStatus) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream in(dump);
     EXPECT_EQ(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'), kFleetSize);
+}
+
+// In the test's own process, so the sanitizer builds watch the loops: a
+// late reply goes out when its timer falls due, a restart after mode-out
+// ends the connection, a stalled printer takes no bytes until released.
+TEST(SimFleet, LoopsServeLateRepliesRestartsAndStalls) {
+    qvsim::FleetOptions options;
+    options.threads = 2;
+    std::string error;
+    ASSERT_TRUE(options.perPrinter.AddLine("* --set restart_ms=100", "test", &error)) << error;
+    qvsim::Fleet fleet;
+    bool started = false;
+    for (int shift = 0; shift < 4 && !started; ++shift) {
+        ASSERT_TRUE(qvsim::AddressRange::Consecutive(Host(200, shift), 4, &options.addresses, &error)) << error;
+        started = fleet.Start(options, &error);
+    }
+    ASSERT_TRUE(started) << error;
+    const auto at = [&](uint32_t n) { return qvsim::AddressRange::Text(options.addresses.First() + n); };
+    ASSERT_TRUE(fleet.Find(options.addresses.First() + 1)->AddFaults("delay 1D4901 200", &error)) << error;
+    {
+        Connection late(at(1)), prompt(at(2));
+        ASSERT_TRUE(late.Ok() && prompt.Ok());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(late.Ask(kPrinterIdQuery, 1), Bytes{0x20});
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        EXPECT_EQ(prompt.Ask(kPrinterIdQuery, 1), Bytes{0x20});
+    }
+    {
+        Connection c(at(0));
+        ASSERT_TRUE(c.Ok());
+        EXPECT_EQ(c.Ask({0x1C, 0x7C, 0x4D, 0xA0, 'M', 'O', 'D', 'E', 'I', 'N'}, 3), (Bytes{'1', 0x81, 0x00}));
+        // Mode-out: no reply, and the printer hangs up as it restarts.
+        EXPECT_TRUE(c.Ask({0x1C, 0x7C, 0x4D, 0xA1, 'M', 'O', 'D', 'E', 'O', 'U', 'T'}, 1).empty());
+    }
+    EXPECT_EQ(fleet.Find(options.addresses.First())->Net().Connected(), false);
+    {
+        qvsim::FleetPrinter* p = fleet.Find(options.addresses.First() + 3);
+        p->Net().SetStall(true);
+        Connection c(at(3));
+        ASSERT_TRUE(c.Ok());
+        EXPECT_TRUE(c.Ask(kPrinterIdQuery, 1, false, kSilenceMs).empty());
+        EXPECT_EQ(p->Model().ReceivedCount(), 0u);
+        p->Net().SetStall(false);
+        EXPECT_EQ(c.Ask({}, 1), Bytes{0x20});
+    }
+    fleet.Stop();
+    EXPECT_EQ(fleet.Size(), 0u);
+}
+
+TEST(SimFleet, SignalsApplyTheStatusFileAndWriteTheDump) {
+    Scratch dir;
+    const std::string dump = dir.Path("dump.jsonl"), status = dir.Path("status");
+    FleetProcess fleet({"--status-file", status, "--fleet-dump", dump});
+    if (!fleet.Ready()) GTEST_SKIP() << "qvprinter-sim not built beside the test, or no free slot";
+    dir.Write("status", fleet.Address(4) + " --set realtime_status=0x1A\n");
+    ASSERT_EQ(::kill(fleet.Sim().Pid(), SIGHUP), 0);
+    // The dump on SIGUSR1 shows the change once it is applied.
+    std::string line;
+    for (int tries = 0; tries < 100 && Field(line, "realtime_status") != 0x1A; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(fleet.Sim().Pid(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(dump);
+        for (std::string l; std::getline(in, l);)
+            if (TextField(l, "address") == fleet.Address(4)) line = l;
+    }
+    EXPECT_EQ(Field(line, "realtime_status"), 0x1A) << line;
+    Connection c(fleet.Address(4));
+    EXPECT_EQ(c.Ask({0x10, 0x04, 0x01}, 1), Bytes{0x1A});
 }
 
 TEST(SimFleet, RefusesWhatItCannotServe) {
