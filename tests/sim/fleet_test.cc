@@ -189,6 +189,41 @@ TEST(SimFleet, EveryPrinterAnswersWithItsOwnIdentity) {
     EXPECT_EQ(macs.size(), static_cast<size_t>(kFleetSize));
 }
 
+// A probe to the loopback broadcast address reaches every printer of the
+// fleet, and each answers from its own address.
+TEST(SimFleet, DiscoveryProbeListsEveryPrinter) {
+    const std::string port = std::to_string(42000 + ::getpid() % 2000);
+    FleetProcess fleet({"--broadcast-port", port});
+    if (!fleet.Ready()) GTEST_SKIP() << "qvprinter-sim not built beside the test, or no free slot";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    ::inet_pton(AF_INET, "127.255.255.255", &to.sin_addr);
+    const Bytes probe = {'V', 'A', 'N', 'T', 'O', 'P', 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(probe.size()));
+    std::set<std::string> mine;
+    for (int n = 1; n <= kFleetSize; ++n) mine.insert(fleet.Address(n));
+    std::set<std::string> answered;
+    pollfd pf{fd, POLLIN, 0};
+    while (answered.size() < mine.size() && ::poll(&pf, 1, kReplyWaitMs) == 1) {
+        uint8_t buf[256];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        // Other tests' printers may share the port: only this fleet's count.
+        if (n == 14 + 64 && buf[5] == 'p' && mine.count(text)) answered.insert(text);
+    }
+    ::close(fd);
+    EXPECT_EQ(answered, mine);
+}
+
 TEST(SimFleet, ProfileLinesReachExactlyTheirPrinters) {
     Scratch dir;
     FleetProcess probe({});   // only to learn the slot's addresses
