@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Fleet simulator bench: start-up time, resident memory, threads, open files
 # and idle CPU of `qvprinter-sim --fleet N`, idle and after every printer
-# answered one TCP identification and one UDP status request. Results go
-# into bench/README.md.
+# answered one TCP identification and one UDP status request; then, when
+# qvlnk and mkfirmware are built, the largest fleet updated with a 64 KiB
+# main firmware by `qvlnk update --hosts --jobs 64` (QVLNK_WAIT_SCALE=0.1,
+# restart_ms=200): the run's wall time and the simulator's memory after
+# it. Results go into bench/README.md.
 #
 #   bench/fleet_memory.sh [BUILD_DIR] [SIZES...]     (default build/default, 1 1000)
 #
@@ -75,3 +78,31 @@ PY
     "$(echo "$ready - $start" | bc)" "$rss" "$(( rss / n ))" "$threads" "$files" "$idle" "$after"
   : >"$work/ready"
 done
+
+# The largest fleet, every printer updated once.
+n=0
+for s in "${sizes[@]}"; do [ "$s" -gt "$n" ] && n=$s; done
+qvlnk=$build/bin/qvlnk mkfw=$build/bin/mkfirmware
+if [ -x "$qvlnk" ] && [ -x "$mkfw" ]; then
+  "$mkfw" mot --id 0x20 --kind M --version-id 0x42 --version "3.10 ESC/POS" --printer QV-SIM \
+    --identity --data 0x200000:65536:250 "$work/main.mot"
+  "$sim" --fleet "$n" --net "$first" --set version_id=0x41 --set "main_version=3.00 ESC/POS" \
+    --set restart_ms=200 --control "$work/control" >"$work/ready" 2>"$work/err" &
+  pid=$!
+  until [ -s "$work/ready" ]; do sleep 0.005; done
+  python3 -c "
+import ipaddress, sys
+first = ipaddress.IPv4Address(sys.argv[1])
+print(''.join('tcp://%s\\n' % (first + i) for i in range(int(sys.argv[2]))), end='')" "$first" "$n" >"$work/hosts"
+  start=$(date +%s.%N)
+  QVLNK_LOOPBACK_ONLY=1 QVLNK_WAIT_SCALE=0.1 "$qvlnk" update -q --all --hosts "$work/hosts" --jobs 64 \
+    "$work/main.mot" >"$work/update.out" 2>&1 || true
+  wall=$(echo "$(date +%s.%N) - $start" | bc)
+  holds=$("$sim" --control "$work/control" --command "check-flash * $work/main.mot" | grep -c '"holds":true' || true)
+  echo
+  echo "| printers | update wall time (--jobs 64) | printers holding the file | simulator RSS after | its peak RSS | its threads |"
+  echo "|---|---|---|---|---|---|"
+  printf '| %s | %.1f s | %s | %s KiB | %s KiB | %s |\n' "$n" "$wall" "$holds" "$(kib "$pid" VmRSS)" \
+    "$(kib "$pid" VmHWM)" "$(kib "$pid" Threads)"
+  if grep -qE " [1-9][0-9]* failed" "$work/update.out"; then grep "printers:" "$work/update.out" >&2; fi
+fi
