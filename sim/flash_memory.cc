@@ -352,6 +352,11 @@ int HandleUploadRequest(PrinterModel& m, const uint8_t* p, size_t n) {
     if (n < kUploadRequestLength) return kNeedMore;
     FlashMemoryState& s = State(m);
     uint32_t address = LE32(p + 3), length = LE32(p + 7);
+    if (!InFlash(m, address, length)) {
+        // Addresses the flash does not hold: refused, as a record for them would be.
+        m.Reply(Bytes(p, p + kUploadRequestLength), Bytes{kHeader, kStatusAddress});
+        return static_cast<int>(kUploadRequestLength);
+    }
     s.uploadAddress = address;
     s.uploadRemaining = length;
     s.uploadWide = address >= kWideAddress;

@@ -82,7 +82,7 @@ TEST_F(CliFleet, SixteenPrintersTwoFailingOneSilent) {
     o.input = list;
     CliResult again = RunQvlnk({"update", "--hosts", "-", "--jobs", "16", boot, main}, o);
     EXPECT_EQ(again.exitCode, 1) << again.err;
-    EXPECT_EQ(again.out.rfind("16 printers: 0 updated, 13 already up to date, 3 failed\n", 0), 0u) << again.out;
+    EXPECT_EQ(again.out.rfind("16 printers: 0 updated, 13 already up to date, 3 failed, 1 retried\n", 0), 0u) << again.out;
     // One line per failure, naming the printer.
     for (int i : {kRefusesMemoryMode, kOtherPrinter, kSilent}) {
         bool named = false;
