@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fleet rollout bench: one qvprinter-sim --fleet of N printers (default
-# 1,000) on 127.93.0.1 and up, and qvlnk update --hosts over it:
+# 1,000) on 127.96.0.1 and up, and qvlnk update --hosts over it:
 #   - the plan of the fleet (--plan: every printer asked, nothing written);
 #   - a staged run (stages of at most 256 printers with --jobs 256, so each
 #     stage lasts as long as its slowest printer): its wall time against
@@ -40,7 +40,7 @@ trap cleanup EXIT
 # A main firmware of 64 KiB in 250-byte records, for printer ID 20.
 "$bin/mkfirmware" mot --id 0x20 --kind M --version-id 0x42 --version "3.10 ESC/POS" --printer QV-SIM \
   --identity --data 0x200000:65536:250 "$work/main.mot"
-first=127.93.0.1
+first=127.96.0.1
 plan_jobs=${PLAN_JOBS:-256}
 second_jobs=${SECOND_JOBS:-128}
 run_jobs=${RUN_JOBS:-256}
