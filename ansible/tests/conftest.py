@@ -38,7 +38,7 @@ SIM_FIRMWARE = sims.SIM_FIRMWARE
 # What the package's files hold: a printer set to these runs them already.
 CURRENT = SIM_FIRMWARE + ("--set", "main_version=2.00 ESC", "--set", "version_id=0x41",
                           "--set", "boot_version=1.10", "--set", "boot_version_id=101")
-OTHER_MODEL = ("--set", "printer_id=0x3B", "--set", "memory_printer_id=0x3B", "--set", "printer_name=QV-OTHER")
+OTHER_MODEL = ("--set", "printer_id=0x20", "--set", "memory_printer_id=0x20", "--set", "printer_name=QV-OTHER")
 
 # 127.72.P.N: this suite's own range, P from the process id.
 _slot = os.getpid() % 250 + 1

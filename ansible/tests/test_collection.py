@@ -4,8 +4,6 @@ from __future__ import annotations
 
 import subprocess
 
-import pytest
-
 from conftest import CURRENT, OTHER_MODEL, SIM_FIRMWARE, COLLECTION, needs_ansible, next_address
 
 pytestmark = needs_ansible
@@ -49,7 +47,6 @@ def test_every_module_is_documented_and_the_example_parses(ansible):
     ansible.run("-i", inventory, "--syntax-check", str(COLLECTION / "playbooks" / "rollout.yml"))
 
 
-@pytest.mark.skip(reason="waits for qvlnk update --plan and qvlnk inventory")
 def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
     pkg, _ = package
     printers = {
@@ -62,7 +59,8 @@ def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
     inventory = ansible.inventory({g: {h: {"printer": t} for h, t in hosts.items()} for g, hosts in printers.items()})
     play = firmware_play(ansible, [pkg])
 
-    ansible.run("-i", inventory, play, "--check", "--diff")
+    check = ansible.run("-i", inventory, play, "--check", "--diff")
+    assert check.stdout.count("-1.00 ESC") == len(outdated) and check.stdout.count("+2.00 ESC") == len(outdated)
     for host, target in targets.items():
         got = ansible.result(host)
         assert got["changed"] == (host in outdated), (host, got)
@@ -82,7 +80,6 @@ def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
         assert not got["changed"] and got["outcome"] == "up_to_date", (host, got)
 
 
-@pytest.mark.skip(reason="waits for qvlnk update --plan and qvlnk inventory")
 def test_serial_batches_stop_where_failures_pass_the_limit(ansible, start_sim, package):
     pkg, _ = package
     # Batches of 1, 10 % and the rest of 20 stores: the second batch holds a printer of another model.
@@ -102,7 +99,6 @@ def test_serial_batches_stop_where_failures_pass_the_limit(ansible, start_sim, p
     assert "incompatible" in proc.stdout or "printer ID" in proc.stdout
 
 
-@pytest.mark.skip(reason="waits for qvlnk update --plan and qvlnk inventory")
 def test_facts_of_many_printers_in_one_task(ansible, start_sim):
     targets = [start(start_sim, *SIM_FIRMWARE) for _ in range(30)]
     silent = "tcp://" + next_address()

@@ -49,19 +49,23 @@ function startSim(t, args, { lines = 1 } = {}) {
   t.after(() => stopSim(child));
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`qvprinter-sim ${args.join(' ')} did not start: ${err}`)), 10000);
-    child.on('exit', (code) => {
+    const failed = (code) => {
       clearTimeout(timer);
       reject(new Error(`qvprinter-sim ${args.join(' ')} ended (${code}): ${err}`));
-    });
-    child.stdout.on('data', (d) => {
+    };
+    child.on('exit', failed);
+    const read = (d) => {
       out += d;
       const got = out.split('\n');
       if (got.length > lines) {
         clearTimeout(timer);
-        child.removeAllListeners('exit');
+        child.off('exit', failed);
+        child.stdout.off('data', read);
+        child.stdout.resume();  // what it prints later is not kept
         resolve({ child, lines: got.slice(0, lines), stderr: () => err });
       }
-    });
+    };
+    child.stdout.on('data', read);
   });
 }
 

@@ -38,6 +38,7 @@ struct CliOptions {
     bool stderrOnTerminal = false;
     bool stdoutOnTerminal = false;
     std::string workDir;                        // "" = the test's
+    std::string program;                        // "" = qvlnk; else the program to run
     int limitMs = 60000;
 };
 
@@ -109,7 +110,7 @@ public:
             while (std::chrono::steady_clock::now() < end && (got = ::waitpid(m_pid, &status, WNOHANG)) == 0)
                 ::usleep(5000);
             if (got != m_pid) {
-                ADD_FAILURE() << "qvlnk did not end within " << m_options.limitMs << " ms";
+                ADD_FAILURE() << (m_options.program.empty() ? std::string("qvlnk") : m_options.program) << " did not end within " << m_options.limitMs << " ms";
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
                 r.exitCode = -1;
@@ -168,7 +169,7 @@ private:
         std::vector<char*> envp;
         for (std::string& s : envText) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argText{QvlnkPath()};
+        std::vector<std::string> argText{m_options.program.empty() ? QvlnkPath() : m_options.program};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : argText) argv.push_back(s.data());

@@ -95,13 +95,11 @@ count:
   description: How many printers were asked.
   returned: always
   type: int
-unreachable:
-  description: How many of them did not answer.
+unreachable_printers:
+  description: How many of them did not answer (not C(unreachable), which would mark the managed host so).
   returned: always
   type: int
 """
-
-from concurrent.futures import ThreadPoolExecutor
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvlnk.printers.plugins.module_utils.qvlnk_cli import (
@@ -144,7 +142,7 @@ def main():
     else:
         facts = many(module, cli)
     down = sum(1 for f in facts if not f["reachable"])
-    module.exit_json(changed=False, ansible_facts=dict(qvlnk_printers=facts), count=len(facts), unreachable=down,
+    module.exit_json(changed=False, ansible_facts=dict(qvlnk_printers=facts), count=len(facts), unreachable_printers=down,
                      msg="%d printers, %d unreachable" % (len(facts), down))
 
 
@@ -154,18 +152,27 @@ def many(module, cli):
         rc, objects, err = cli.run(["inventory", "--hosts", hosts.path, "--jobs", str(module.params["jobs"])])
     finally:
         hosts.close()
-    printers = [o for o in objects if o.get("target") and not o.get("summary")]
-    if not printers and rc != 0:
-        failed = objects[-1] if objects else {}
-        module.fail_json(msg=error_text(failed) if failed else (err.strip() or "qvlnk inventory failed"), rc=rc)
-    return [inventory_fact(o) for o in printers]
+    inventory = objects[-1] if objects else {}
+    if "printers" not in inventory:
+        module.fail_json(msg=error_text(inventory) if inventory else (err.strip() or "qvlnk inventory failed"), rc=rc)
+    return [inventory_fact(p) for p in inventory["printers"]]
 
 
-def inventory_fact(o):
-    info = o.get("info") or {}
-    status = o.get("status") or {}
-    return printer_fact(dict(info, target=o["target"], ok=o.get("ok") and bool(info)) if info else o,
-                        dict(status, target=o["target"]) if status else {"ok": False}, o.get("labels"))
+def inventory_fact(p):
+    """A fact from a printer of qvlnk inventory, in the shape of the one-printer facts."""
+    fact = dict(target=p["target"], reachable=bool(p.get("reachable")), labels=p.get("labels") or {})
+    if not fact["reachable"]:
+        fact.update(reason=p.get("error") or "no answer", ready=False, condition="unreachable")
+        return fact
+    words = {"paper_low": "paper low", "paper_out": "out of paper", "cover_open": "cover open",
+             "off_line": "off line", "in_use": "in use"}
+    printer_id = p.get("printer_id")
+    fact.update(ready=p.get("status") in ("ready", "paper_low"), condition=words.get(p.get("status"), p.get("status")),
+                model=p.get("model") or None, printer_id=int(printer_id, 16) if printer_id else None,
+                main_version=p.get("main_version") or None, serial_number=p.get("serial_number") or None,
+                mac_address=p.get("mac_address") or None, interface=p.get("interface") or None,
+                interface_product=p.get("interface_product") or None)
+    return fact
 
 
 if __name__ == "__main__":

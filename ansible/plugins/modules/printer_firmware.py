@@ -148,19 +148,19 @@ def one(module, cli, params):
     diff = dict(before=versions_text(before), after=versions_text(after))
     if cls in REFUSALS or cls is None:
         return dict(failed=True, changed=False, outcome=cls or "failed", writer_code=None, before=before,
-                    after=before, msg="%s: %s" % (target, plan.get("reason") or error_text(plan)))
+                    after=before, msg=about(target, plan.get("reason") or error_text(plan)))
     if cls == "up_to_date" and not params["force"]:
         return dict(changed=False, outcome="up_to_date", writer_code=None, before=before, after=before,
                     msg="%s runs the files' versions already" % target)
     if module.check_mode:
         return dict(changed=True, outcome="would_update", writer_code=None, before=before, after=after, diff=diff,
                     msg="%s would be updated" % target)
-    args = ["update", target] + (["--all"] if params["force"] else []) + params["files"]
+    args = ["update", target] + update_args(params) + (["--all"] if params["force"] else []) + params["files"]
     run = cli.one(args)
     if not run.get("ok"):
         return dict(failed=True, changed=run.get("outcome") not in (None, "not_started", "up_to_date"),
                     outcome=run.get("outcome") or "failed", writer_code=run.get("writer_code"), before=before,
-                    after=None, msg="%s: %s" % (target, error_text(run)))
+                    after=None, msg=about(target, error_text(run)))
     written = run.get("outcome") == "updated"
     return dict(changed=written, outcome=run.get("outcome"), writer_code=run.get("writer_code"), before=before,
                 after=after if written else before, diff=diff if written else None,
@@ -202,6 +202,11 @@ def many(module, cli, params):
         result["msg"] = "%d printers, %d %s" % (len(printers), sum(p["outcome"] in changing for p in printers),
                                                "would be updated" if module.check_mode else "updated")
     return result
+
+
+def about(target, reason):
+    """The reason, naming the printer once (qvlnk's reasons often name it already)."""
+    return reason if reason.startswith(target) else "%s: %s" % (target, reason)
 
 
 def versions_text(v):
