@@ -29,6 +29,7 @@ struct FleetPrinter {
     bool haveInfo = false;
     qvlnk_printer_info info{};
     std::chrono::steady_clock::time_point infoAt{};
+    bool infoStale = false;          // unreachable since the identity was read
     Condition condition = Condition::Unknown;
     double conditionSince = 0;       // seconds since 1970
     WatchedState watched;
@@ -58,7 +59,9 @@ public:
     const PrinterProbe& Probe() const { return m_probe; }
 
 private:
-    void ProbeOne(size_t index, const ChangeFn& onChange);
+    bool NeedsInfo(const FleetPrinter& p) const;   // under m_lock
+    void ProbeOne(size_t index, bool withInfo, const ChangeFn& onChange);
+    void RunJobs(const std::vector<size_t>& indexes, bool withInfo, const ChangeFn& onChange);
 
     std::vector<FleetPrinter> m_printers;
     int m_jobs;
