@@ -115,6 +115,11 @@ std::vector<FleetPrinter> FleetPoller::Snapshot() const {
     return m_printers;
 }
 
+void FleetPoller::Visit(const std::function<void(const std::vector<FleetPrinter>&)>& f) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    f(m_printers);
+}
+
 ExporterStats FleetPoller::Stats() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_stats;

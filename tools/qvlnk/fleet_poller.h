@@ -52,6 +52,9 @@ public:
     void Stop() { m_stop = true; }
 
     std::vector<FleetPrinter> Snapshot() const;
+    // Calls `f` with the printers under the poller's lock: no copy of a
+    // fleet for each scrape (keep `f` short; probes wait for it).
+    void Visit(const std::function<void(const std::vector<FleetPrinter>&)>& f) const;
     ExporterStats Stats() const;
     // Counts a probe made outside the rounds (/probe).
     void Count(const ProbeResult& probe);
