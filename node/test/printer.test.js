@@ -152,3 +152,15 @@ test('bad arguments are refused before anything is sent', async (t) => {
   await assert.rejects(p.update(['a.mot'], { onProgress: 'no' }), { code: 'invalid_argument', message: /onProgress/ });
   assert.equal((await p.status()).ready, true);
 });
+
+test('index.d.ts declares what the module exports, no more', () => {
+  // The installed package's declarations when that is what is tested.
+  const root = process.env.QVLNK_NODE_PACKAGE || path.join(__dirname, '..');
+  const dts = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
+  const declared = new Set([...dts.matchAll(/^export (?:declare )?(?:function|class|const) (\w+)/gm)].map((m) => m[1]));
+  assert.deepEqual([...declared].sort(), Object.keys(qvlnk).sort());
+  // Each error class has the code its declaration names.
+  for (const [, name, code] of dts.matchAll(/^export class (\w+) extends QvlnkError \{ readonly code: '(\w+)'/gm)) {
+    assert.equal(new qvlnk[name]('x').code, code, name);
+  }
+});
