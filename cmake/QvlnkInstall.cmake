@@ -97,14 +97,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
 # backend runs as the lp user, who may not open the serial ports (group
 # dialout) nor USB devices the udev rules give to the seat's user.
 set(QVLNK_CUPS_BACKEND_DIR "lib/cups/backend" CACHE STRING "CUPS backend folder (relative: below the prefix)")
+# It carries the engine itself (tools/cups/CMakeLists.txt), so it runs from
+# wherever CUPS's folder is.
 if(TARGET qvlnk_cups_backend)
-  if(IS_ABSOLUTE "${QVLNK_CUPS_BACKEND_DIR}")
-    set(_backend_dir "${QVLNK_CUPS_BACKEND_DIR}")
-  else()
-    set(_backend_dir "${CMAKE_INSTALL_PREFIX}/${QVLNK_CUPS_BACKEND_DIR}")
-  endif()
-  file(RELATIVE_PATH _qvlnk_backend_to_lib ${_backend_dir} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(qvlnk_cups_backend PROPERTIES INSTALL_RPATH "$ORIGIN/${_qvlnk_backend_to_lib}")
   install(TARGETS qvlnk_cups_backend RUNTIME DESTINATION ${QVLNK_CUPS_BACKEND_DIR}
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE COMPONENT programs)
 endif()

@@ -340,6 +340,12 @@ typedef struct qvlnk_printer_status {
     int32_t  paper_near_end;
     int32_t  paper_end;
     uint8_t  raw[4];                 /* the four answers, n = 1..4, as received */
+    int32_t  ready;                  /* ready for a job: on line, cover shut, paper there
+                                        (near end is ready), printing not stopped, no error
+                                        bit of n = 2 or 3, not waiting for on-line recovery.
+                                        The one rule qvlnk, the CUPS backend and the Python
+                                        package go by. Left as it was when size stops short
+                                        of it (a caller built against an older header). */
 } qvlnk_printer_status;
 
 /* Sets *status (out; its size set by the caller, or use

@@ -60,6 +60,11 @@ public:
         return 0;
     }
 
+    // Beside the slots: true once the device or connection failed for good
+    // under the send queue (nothing written will go out until it is opened
+    // again). The base has no queue: false.
+    virtual bool SendBroken() { return false; }
+
     // Not slots. The debug log of the manager that drives the transport
     // (null: none); failures are told there at level 20.
     virtual void SetDebug(TDebug* debug) { pDebug = debug; }

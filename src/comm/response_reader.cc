@@ -112,9 +112,9 @@ int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* 
         }
         ++n;
         if (kind == RESPONSE_AUTO_STATUS && n == kAutoStatusLength)
-            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::Overflow) : Finish(kind, n, pLen, End::Complete);
+            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::TooLong) : Finish(kind, n, pLen, End::Complete);
         if (kind == RESPONSE_BLOCK && b == kBlockEnd)
-            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::Overflow) : Finish(kind, n, pLen, End::Complete);
+            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::TooLong) : Finish(kind, n, pLen, End::Complete);
         // An overlong block is read on only so far, looking for its end.
         if (overflow && n - (nBufSize > 0 ? nBufSize : 0) >= QV_RESPONSE_OVERRUN_MAX) {
             if (m_comm.pDebug)

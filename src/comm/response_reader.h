@@ -26,7 +26,8 @@ public:
         Complete,   // a whole response
         TimedOut,   // no byte within the time-out
         Deadline,   // bytes kept coming, but the response not within its deadline
-        Overflow,   // longer than the buffer
+        TooLong,    // a whole response, longer than the buffer: dropped, the line in step
+        Overflow,   // longer than the buffer and no end found within the overrun: given up
         Busy,       // another read was running
     };
 

@@ -294,7 +294,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_update(qvlnk_printer* printer, const
             list.emplace_back(files[i]);
         }
         TUpdateRun run(*printer, opts, result);
-        return run.Run("update", run.ModeArguments(), list);
+        return run.Update("update", list);
     });
 }
 
@@ -303,7 +303,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer* printer, cons
     return HandleGuard(printer, "compare", [&]() -> qvlnk_result {
         if (!file) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "compare: no file");
         TUpdateRun run(*printer, opts, result);
-        qvlnk_result r = run.Run("compare", {"-t"}, {file});
+        qvlnk_result r = run.Compare(file);
         // The comparison's answers (older, newer, same, not comparable) are not failures.
         if (r == QVLNK_ERR_FIRMWARE && run.Code() >= RC_VERSION_OLDER && run.Code() <= RC_VERSION_UNCOMPARABLE) {
             printer->ClearError();
@@ -319,10 +319,8 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer* printer, uint3
     return HandleGuard(printer, "upload", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: no file");
         if (length == 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: length 0");
-        char mode[32];
-        std::snprintf(mode, sizeof mode, "-upload%08X:%08X", address, length);
         TUpdateRun run(*printer, opts, result);
-        return run.Run("upload", {mode}, {path}, false);
+        return run.Upload(address, length, path);
     });
 }
 
@@ -375,7 +373,7 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_restore(qvlnk_printer* printer, cons
         }
         if (viaWriter) {
             TUpdateRun run(*printer, opts, result);
-            return run.Run("restore", run.ModeArguments(), {path});
+            return run.Update("restore", {path});
         }
         return TMemoryReaders::SendCommandFile(*printer, path);
     });

@@ -10,6 +10,7 @@
 #include "comm/qvlnk.h"
 #include "comm/response_reader.h"
 #include "flashwriter/identification.h"
+#include "flashwriter/printer_commands.h"
 #include "handle/copy_text.h"
 #include "handle/status_decoder.h"
 #include "platform/clock.h"
@@ -358,6 +359,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
         if (sr < 0) return Fail(QVLNK_ERR_INTERNAL, "write " + m_target.szText + ": no transport");
         done += static_cast<size_t>(std::max(written, 0));
         if (written > 0) continue;
+        if (t->SendBroken()) return WaitFailure(t->FailureSerial() != m_failureSerial ? kFetchTimeout : kFetchClosed, "write", limit);
         // The send queue is full (the printer is slow or holds flow): wait.
         if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline) {
@@ -376,6 +378,7 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     while (t->GetSendPending() > 0) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
         if (t->GetIsOpen() != 1) return WaitFailure(kFetchClosed, "write", limit);
+        if (t->SendBroken()) return WaitFailure(t->FailureSerial() != m_failureSerial ? kFetchTimeout : kFetchClosed, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline && t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, "write", limit);
         if (qvplatform::SteadyMillis() >= deadline) {
             std::string text = "write " + m_target.szText + ": " + std::to_string(t->GetSendPending()) + " bytes still unsent after " +
@@ -430,7 +433,7 @@ qvlnk_result TPrinterHandle::ReadResponse(void* buf, size_t size, size_t* len, i
         if (k == QVLNK_RESPONSE_NONE) {
             k = TResponseReader::ClassifyByte(static_cast<uint8_t>(b));
             if (k == QVLNK_RESPONSE_NONE) continue;   // XON / XOFF
-        } else if (b == 0x11 || b == 0x13) {
+        } else if (b == qvcmd::kXon || b == qvcmd::kXoff) {
             continue;
         }
         if (n < size)
@@ -453,7 +456,7 @@ qvlnk_result TPrinterHandle::ReadResponse(void* buf, size_t size, size_t* len, i
 qvlnk_result TPrinterHandle::Status(qvlnk_printer_status* status) {
     uint8_t raw[TStatusDecoder::kAnswers] = {};
     for (int32_t i = 0; i < TStatusDecoder::kAnswers; ++i) {
-        const uint8_t request[3] = {TStatusDecoder::kRequest[0], TStatusDecoder::kRequest[1], static_cast<uint8_t>(i + 1)};
+        const uint8_t request[3] = {qvcmd::kRealtimeStatusHead[0], qvcmd::kRealtimeStatusHead[1], static_cast<uint8_t>(i + 1)};
         qvlnk_result r = Write(request, sizeof request, QVLNK_TIMEOUT_DEFAULT);
         if (r != QVLNK_OK) return r;
         // Automatic statuses the printer sends meanwhile are passed over.
@@ -492,11 +495,13 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
                                            std::to_string(c.nResponseTimeout) + " s");
     // The type and version IDs: one raw byte each (any value may come).
     int32_t ids[2] = {-1, -1};
+    const uint8_t* const queries[2] = {qvcmd::kTypeId, qvcmd::kVersionId};
+    static_assert(sizeof qvcmd::kTypeId == 3 && sizeof qvcmd::kVersionId == 3, "one-byte-answer queries");
     for (int i = 0; i < 2; ++i) {
-        const uint8_t query[3] = {0x1D, 0x49, static_cast<uint8_t>(2 + i)};
+        const uint8_t* query = queries[i];
         uint8_t b = 0;
         size_t got = 0;
-        if (Write(query, sizeof query, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK && Read(&b, 1, &got, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK)
+        if (Write(query, sizeof qvcmd::kTypeId, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK && Read(&b, 1, &got, QVLNK_TIMEOUT_DEFAULT) == QVLNK_OK)
             ids[i] = b;
     }
     ClearError();

@@ -75,7 +75,10 @@ bool TCustomizeValueReader::ReadBlock() {
     TResponseReader reader(m_comm);
     int32_t kind = reader.ReadResponse(m_reply, static_cast<int32_t>(kReplyMax), &m_replyLen);
     const TResponseReader::End end = reader.LastEnd();
-    if (end == TResponseReader::End::Complete) m_answered = true;
+    // An overlong reply that ended is an answer: its step fails, the next
+    // ones go on. Only one without its end, or that kept coming past its
+    // deadline, means a printer that streams.
+    if (end == TResponseReader::End::Complete || end == TResponseReader::End::TooLong) m_answered = true;
     if (end == TResponseReader::End::Overflow || end == TResponseReader::End::Deadline) {
         if (!m_streaming && m_comm.pDebug)
             m_comm.pDebug->Print(kReaderLogLevel, "  customize: the printer streams; nothing more is asked\n");

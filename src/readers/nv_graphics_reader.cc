@@ -17,6 +17,7 @@
 #include "support/callback_registry.h"
 #include "flashwriter/printer_commands.h"
 #include "support/debug.h"
+#include "support/default_init_allocator.h"
 #include "support/zlib_binder.h"
 
 namespace {
@@ -102,10 +103,27 @@ bool TNVGraphicsReader::SendBytes(const void* pData, size_t nLen) {
 
 void TNVGraphicsReader::ApplyTransferTimeouts() {
     COMM_SETTING& s = m_comm.Setting;
+    if (!m_timeoutsReplaced) {
+        m_savedSetting = s;
+        m_timeoutsReplaced = true;
+    }
     s.ReadTimeoutMultiplier = kTransferReadMultiplier;
     s.ReadTimeoutConstant = kTransferReadConstant;
     s.WriteTimeoutMultiplier = kTransferWriteMultiplier;
     s.WriteTimeoutConstant = TransferWriteTimeout(s.BaudRate);
+    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) PortSetCommSetting(kind, &s);
+}
+
+void TNVGraphicsReader::RestoreTimeouts() {
+    if (!m_timeoutsReplaced) return;
+    m_timeoutsReplaced = false;
+    // The transfer's 2000 ms + 1 ms a byte would otherwise stay on the port:
+    // every later read that waits for silence (a drain) would wait that long.
+    COMM_SETTING& s = m_comm.Setting;
+    s.ReadTimeoutMultiplier = m_savedSetting.ReadTimeoutMultiplier;
+    s.ReadTimeoutConstant = m_savedSetting.ReadTimeoutConstant;
+    s.WriteTimeoutMultiplier = m_savedSetting.WriteTimeoutMultiplier;
+    s.WriteTimeoutConstant = m_savedSetting.WriteTimeoutConstant;
     for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) PortSetCommSetting(kind, &s);
 }
 
@@ -208,12 +226,14 @@ int32_t TNVGraphicsReader::Read(char cMode, char kc1, char kc2, const char* pszF
     m_fileError.clear();
     if ((cMode != NV_MODE_FRAMED && cMode != NV_MODE_TEXT) || !KeyCodeChar(kc1) || !KeyCodeChar(kc2) || !pszFileName)
         return NV_READ_FAILED;
+    int32_t r = NV_READ_FAILED;
     try {
-        return ReadImpl(cMode, kc1, kc2, pszFileName);
+        r = ReadImpl(cMode, kc1, kc2, pszFileName);
     } catch (const std::bad_alloc&) {
         Log("  NV graphics: out of memory\n");
-        return NV_READ_FAILED;
     }
+    RestoreTimeouts();
+    return r;
 }
 
 int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* pszFileName) {
@@ -334,7 +354,9 @@ int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* 
 }
 
 bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const char* pszFileName, bool bFramed) {
-    std::vector<uint8_t> inflated(static_cast<size_t>(Image.InflateRoom()));
+    // Room as large as the limit allows is reserved, not touched: only what
+    // the stream fills is ever written.
+    std::vector<uint8_t, qvsupport::DefaultInitAllocator<uint8_t>> inflated(static_cast<size_t>(Image.InflateRoom(nImageLimit)));
     uint32_t outLen = 0;
     // The manager's binder when it has one.
     std::unique_ptr<TZlibBinder> own;

@@ -20,6 +20,8 @@
 #include "transports/tcp_send_thread.h"
 #include "transports/udp_channel.h"
 
+static_assert(qvplatform::kSendFailed == TSendChannel::kWriteFailed, "TcpSendNow is the channel's direct writer");
+
 namespace {
 
 constexpr int32_t kDefaultBlockSize = 1024;

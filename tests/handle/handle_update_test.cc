@@ -205,4 +205,38 @@ TEST(HandleUpdate, ACancelFromAnotherThreadStopsTheRunWithTheWritersMessage) {
     EXPECT_LT(flash.transfersEnded, 3u);
 }
 
+// A printer that dies in the middle of the records (its connection reset,
+// its status port silent): the writer's next send fails, and the run ends at
+// once with the writer's send failure, as burnix over the same fault does,
+// not with a resynchronisation against a connection that is gone.
+TEST(HandleUpdate, APrinterThatDiesMidTransferEndsWithTheSendFailure) {
+    Files files;
+    NetUpdatePrinter printer(Address(45));
+    Handle h("tcp://" + Address(45));
+    ASSERT_EQ(h.result, QVLNK_OK) << qvlnk_last_error(nullptr);
+    CancelWatch watch;
+    qvlnk_update_options o;
+    qvlnk_update_options_init(&o);
+    o.progress = &WatchProgress;
+    o.user = &watch;
+    o.high_speed = 0;
+    qvlnk_update_result res;
+    qvlnk_update_result_init(&res);
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        while (!done && !(watch.file == 3 && watch.permille >= 300)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done) return;
+        // Bytes it never reads make its close a reset.
+        printer.front.SetStall(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        printer.status.SetFault(qvsim::NetFault::Silent);
+        printer.front.DropConnection();
+    });
+    qvlnk_result r = qvlnk_update(h.p, files.argv.data(), files.argv.size(), &o, &res);
+    done = true;
+    killer.join();
+    EXPECT_NE(r, QVLNK_OK);
+    EXPECT_EQ(res.code, 400) << res.message << "\n" << qvlnk_last_error(h.p);
+}
+
 }  // namespace

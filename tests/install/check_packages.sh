@@ -7,6 +7,7 @@
 # on the unpacked library.
 #   check_packages.sh BUILD_DIR [OUT_DIR]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 build=$1
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "FAIL: no project version in $build/CMakeCache.txt" >&2; exit 1; }

@@ -99,6 +99,9 @@ int main(int argc, char** argv) {
     AddSendCommand(app, set);
     AddUpdateCommand(app, set);
     AddMemoryCommands(app, set);
+    AddExporterCommand(app, set);
+    AddWatchCommand(app, set);
+    AddInventoryCommand(app, set);
 
     try {
         app.parse(argc, argv);
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
         }
         if (command == "qvlnk")
             std::fprintf(stderr, "qvlnk: %s: give one of ports, discover, status, info, send, update, backup, restore, "
-                                 "upload, nv, keycodes, customize\n", message.c_str());
+                                 "upload, nv, keycodes, customize, exporter, watch, inventory\n", message.c_str());
         else
             std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), message.c_str());
         std::fprintf(stderr, "Run 'qvlnk %s--help' for the options.\n",

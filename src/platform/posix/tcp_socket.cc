@@ -48,18 +48,27 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     return -1;
 }
 
+namespace {
+// No room in the socket now, or a signal came first: not a failure.
+bool SendWouldWait(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ENOBUFS; }
+}  // namespace
+
 int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
     ssize_t r = ::send(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL);
     if (r < 0) {
+        if (SendWouldWait(errno)) return 0;
         Fail("send");
-        return -1;
+        return kSendFailed;
     }
     return static_cast<int32_t>(r);
 }
 
 int32_t TcpSendNow(intptr_t sock, const void* data, int32_t n) {
     ssize_t r = ::send(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return r > 0 ? static_cast<int32_t>(r) : -1;
+    if (r > 0) return static_cast<int32_t>(r);
+    if (r == 0 || SendWouldWait(errno)) return -1;
+    Fail("send");
+    return kSendFailed;
 }
 
 int TcpWaitReadable(intptr_t sock, uint32_t ms) {
