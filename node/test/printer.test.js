@@ -164,3 +164,31 @@ test('index.d.ts declares what the module exports, no more', () => {
     assert.equal(new qvlnk[name]('x').code, code, name);
   }
 });
+
+test('a printer dropped without close is closed when collected', async (t) => {
+  const printer = await startPrinter(t, 'tcp');
+  const { spawnSync } = require('child_process');
+  // The child's open files after each round: they stay level only when
+  // collected printers close their connections.
+  const script = `
+    const fs = require('fs');
+    const qvlnk = require(${JSON.stringify(process.env.QVLNK_NODE_PACKAGE || path.join(__dirname, '..'))});
+    const tick = () => new Promise((r) => setImmediate(r));
+    (async () => {
+      const open = [];
+      for (let i = 0; i < 8; i++) {
+        let p = await qvlnk.open(${JSON.stringify(printer.target)});
+        await p.status();
+        p = null;
+        await tick();
+        global.gc();
+        await tick();
+        open.push(fs.readdirSync('/proc/self/fd').length);
+      }
+      console.log(JSON.stringify(open));
+    })();`;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  const open = JSON.parse(r.stdout);
+  assert.ok(open.at(-1) <= open[1] + 1, `open files grew: ${open.join(' ')}`);
+});

@@ -139,3 +139,15 @@ test('updates run beside Node\'s worker pool, not in it', async (t) => {
   await Promise.all(handles.map((p) => p.close()));
   for (const p of printers) assert.equal(await stopSim(p.sim.child), 0);
 });
+
+test('the writer\'s "written, boot version not checked" resolves like an update', async (t) => {
+  const { mots: [, main] } = firmwarePackage(tempDir(t));
+  const printer = await startPrinter(t, 'tcp', ...SIM_FIRMWARE, ...checkFlash([main]));
+  const p = await qvlnk.open(printer.target);
+  const outcome = await p.update([main]);
+  assert.equal(outcome.writer_code, 4);
+  assert.match(outcome.writer_message, /boot version/);
+  assert.equal((await p.info()).main_version, '2.00 ESC');
+  await p.close();
+  assert.equal(await stopSim(printer.sim.child), 0);
+});
