@@ -5,6 +5,7 @@
       "sources": [
         "src/addon.cc",
         "src/async_call.cc",
+        "src/handle_worker.cc",
         "src/handle_wrap.cc",
         "src/records.cc",
         "src/update_work.cc"

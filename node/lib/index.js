@@ -5,8 +5,8 @@
 //   await using p = await qvlnk.open('tcp://127.0.0.2');   // or: try { ... } finally { await p.close(); }
 //   const s = await p.status();                              // { ready, online, paper, errors, ... }
 //
-// Every call that waits for a printer runs on Node's worker pool, never on
-// the event loop. Failures reject with a QvlnkError subclass: `code` is the
+// Every call that waits for a printer runs on a thread of its handle, never
+// on the event loop nor in Node's worker pool. Failures reject with a QvlnkError subclass: `code` is the
 // word of `qvlnk --json` ("timeout", "not_found", ...), `message` the
 // library's reason.
 const native = require('./binding');

@@ -192,3 +192,20 @@ test('a printer dropped without close is closed when collected', async (t) => {
   const open = JSON.parse(r.stdout);
   assert.ok(open.at(-1) <= open[1] + 1, `open files grew: ${open.join(' ')}`);
 });
+
+test('printers that do not answer hold up only their own calls', async (t) => {
+  // More silent printers than Node's pool has threads: while their status
+  // calls wait out the time-out, files are read and a live printer answers.
+  const count = Number(process.env.UV_THREADPOOL_SIZE || 4) + 1;
+  const silent = await Promise.all(Array.from({ length: count }, () => startPrinter(t, 'tcp', '--fault', 'silent 1004')));
+  const live = await startPrinter(t, 'tcp');
+  const handles = await Promise.all(silent.map((p) => qvlnk.open(p.target, { timeout: 1500 })));
+  const p = await qvlnk.open(live.target);
+  let settled = 0;
+  const waits = handles.map((h) => h.status().then(() => 'answered', (e) => e.code).finally(() => { settled += 1; }));
+  await fs.promises.readFile(__filename);
+  assert.equal((await p.status()).ready, true);
+  assert.equal(settled, 0, 'the silent printers\' calls held up the others');
+  assert.deepEqual(await Promise.all(waits), handles.map(() => 'timeout'));
+  await Promise.all([...handles, p].map((h) => h.close()));
+});
