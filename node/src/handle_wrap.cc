@@ -135,8 +135,10 @@ Napi::Value HandleWrap::Info(const Napi::CallbackInfo& info) {
 
 Napi::Value HandleWrap::Write(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
+    napi_typedarray_type type = napi_int8_array;
     if (info.Length() < 1 || !info[0].IsTypedArray() ||
-        info[0].As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array) {
+        napi_get_typedarray_info(env, info[0], &type, nullptr, nullptr, nullptr, nullptr) != napi_ok ||
+        type != napi_uint8_array) {
         throw Napi::TypeError::New(env, "write: data must be a Buffer or Uint8Array");
     }
     Napi::Uint8Array bytes = info[0].As<Napi::Uint8Array>();
