@@ -22,22 +22,6 @@ std::string FirstWord(const std::string& s, std::string* rest) {
     return s.substr(0, e);
 }
 
-// A condition by name: the four real-time status answers (10 04 1..4) and
-// the network interface's ready flag, set together so that one condition
-// replaces the one before.
-struct NamedStatus {
-    const char* name;
-    const char* bytes[4];
-    const char* netReady;
-};
-constexpr NamedStatus kStatuses[] = {
-    {"ready", {"0x12", "0x12", "0x12", "0x12"}, "1"},
-    {"paper-near-end", {"0x12", "0x12", "0x12", "0x1E"}, "1"},
-    {"paper-end", {"0x1A", "0x32", "0x12", "0x72"}, "0"},
-    {"cover-open", {"0x1A", "0x16", "0x12", "0x12"}, "0"},
-    {"offline", {"0x1A", "0x12", "0x12", "0x12"}, "0"},
-};
-
 constexpr const char* kCommandUsage =
     "commands: dump [SELECTOR] | status SELECTOR ready|paper-near-end|paper-end|cover-open|offline | "
     "set SELECTOR KEY=VALUE | fault SELECTOR RULE | clear-faults SELECTOR | "
@@ -183,11 +167,9 @@ bool Fleet::Command(const std::string& raw, std::string* answer, std::string* er
     }
     if (verb == "status") {
         if (!needRange(true)) return false;
-        const NamedStatus* found = nullptr;
-        for (const NamedStatus& st : kStatuses)
-            if (argument == st.name) found = &st;
+        const NamedStatus* found = FindNamedStatus(argument);
         if (!found) {
-            if (error) *error = "no such status \"" + argument + "\" (ready, paper-near-end, paper-end, cover-open, offline)";
+            if (error) *error = "no such status \"" + argument + "\" (" + NamedStatusList() + ")";
             return false;
         }
         return ForEach(range, [&](FleetPrinter& p, std::string* e) {

@@ -112,6 +112,10 @@ void InstallNormalModeCommands(PrinterModel& m) {
     Silent(m, kInitialize, 0);
     Silent(m, kSelectDevice, 1);
     Silent(m, kStatusSwitch, 1);
+    // Paper runs out after N printed bytes: the printer stops there, keeping
+    // the rest of its input until paper is back (a status change).
+    m.RegisterFault("paper-end-at", "paper-end-at N (paper end once N bytes are printed)",
+                    NumberedFault("paper-end-at N", "paper-end-at"));
 }
 
 }  // namespace qvsim

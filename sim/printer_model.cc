@@ -9,6 +9,10 @@ namespace qvsim {
 namespace {
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kOffLineBit = 0x08;          // of the answer to 10 04 1
+constexpr const char* kRealtimeStatusName = "realtime-status";
+constexpr size_t kRealtimeRequestBytes = 3;    // 10 04 n
+constexpr const char* kPaperEndAtKey = "paper-end-at";
 }  // namespace
 
 PrinterModel::PrinterModel(PrinterProfile profile) : m_profile(std::move(profile)) {
@@ -37,11 +41,59 @@ void PrinterModel::Feed(const uint8_t* data, size_t len) {
     NotifyOutput();
 }
 
+bool PrinterModel::Stopped() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!(m_mode & kModeNormal)) return false;
+    auto it = m_profile.realtimeStatusOf.find(1);
+    const uint8_t printerStatus = it != m_profile.realtimeStatusOf.end() ? it->second : m_profile.realtimeStatus;
+    return (printerStatus & kOffLineBit) != 0;
+}
+
+size_t PrinterModel::Pending() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_input.size();
+}
+
+size_t PrinterModel::PrintedCount() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_printed;
+}
+
+void PrinterModel::TakeRealtimeRequests(size_t pos) {
+    auto entry = std::find_if(m_handlers.begin(), m_handlers.end(),
+                              [](const Entry& e) { return e.name == kRealtimeStatusName; });
+    if (entry == m_handlers.end()) return;
+    size_t at = pos;
+    while (at + kRealtimeRequestBytes <= m_input.size()) {
+        if (!std::equal(entry->prefix.begin(), entry->prefix.end(), m_input.begin() + static_cast<std::ptrdiff_t>(at))) {
+            ++at;
+            continue;
+        }
+        entry->handler(*this, m_input.data() + at, kRealtimeRequestBytes);
+        m_commands.push_back(entry->name);
+        m_input.erase(m_input.begin() + static_cast<std::ptrdiff_t>(at),
+                      m_input.begin() + static_cast<std::ptrdiff_t>(at + kRealtimeRequestBytes));
+    }
+}
+
+void PrinterModel::CheckPaperEndAt() {
+    const std::string at = FaultSetting(kPaperEndAtKey);
+    if (at.empty() || m_printed < std::stoull(at, nullptr, 0)) return;
+    m_faultSettings.erase(kPaperEndAtKey);
+    ++m_faultGeneration;
+    ApplyNamedStatus(m_profile, "paper-end", nullptr);
+}
+
 void PrinterModel::Parse() {
     // Walk with an offset and drop the taken bytes once at the end: bulk
     // data (a megabyte of text to print) must not cost a move per byte.
     size_t pos = 0;
     while (pos < m_input.size()) {
+        if (m_mode & kModeNormal) CheckPaperEndAt();
+        if (Stopped()) {
+            TakeRealtimeRequests(pos);
+            break;
+        }
         const uint8_t* p = m_input.data() + pos;
         size_t n = m_input.size() - pos;
         bool waiting = false;
@@ -75,6 +127,7 @@ void PrinterModel::Parse() {
         if (m_printSink) m_printSink(p[0]);
         ++pos;
         ++m_unknown;
+        if (m_mode & kModeNormal) ++m_printed;
     }
     m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(pos));
 }

@@ -87,15 +87,34 @@ public:
     // other thread (a test beside a running front end) use SetProfile or
     // EditProfile, which take the lock.
     PrinterProfile& Profile() { return m_profile; }
+    // A changed profile may put a stopped printer back on line: the input
+    // it kept is processed then.
     void SetProfile(const PrinterProfile& profile) {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        m_profile = profile;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            m_profile = profile;
+            Parse();
+        }
+        NotifyOutput();
     }
     template <typename F>
     void EditProfile(F&& edit) {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        edit(m_profile);
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            edit(m_profile);
+            Parse();
+        }
+        NotifyOutput();
     }
+    // Off line (the answer to 10 04 1 has bit 3 set: paper end, cover open,
+    // an error) in normal mode: the printer processes nothing but the
+    // real-time requests; the rest waits in its receive buffer, in order,
+    // until it is on line again.
+    bool Stopped();
+    // Bytes received and not yet processed (held while stopped).
+    size_t Pending();
+    // Bytes printed: taken by no command, in normal mode.
+    size_t PrintedCount();
     FaultScript& Faults() { return m_faults; }
 
     // ---- faults: one grammar for the whole printer ----
@@ -168,6 +187,12 @@ private:
     };
 
     void Parse();
+    // While stopped: the real-time requests in the input from `pos` on are
+    // answered and taken out; everything else stays.
+    void TakeRealtimeRequests(size_t pos);
+    // Stops the printer at paper end when the "paper-end-at N" fault's
+    // count of printed bytes is reached.
+    void CheckPaperEndAt();
     void Queue(Bytes bytes, uint32_t delayMs);
     void NotifyOutput();
 
@@ -191,6 +216,7 @@ private:
     bool m_keepReceived = true;
     std::vector<std::string> m_commands;
     size_t m_unknown = 0;
+    size_t m_printed = 0;
     std::function<void(uint8_t)> m_printSink;
     std::deque<Outgoing> m_output;
     std::chrono::steady_clock::time_point m_lastDue{};

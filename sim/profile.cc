@@ -160,4 +160,37 @@ bool LoadProfileFile(PrinterProfile& p, const std::string& path, std::string* er
     return true;
 }
 
+namespace {
+constexpr NamedStatus kNamedStatuses[] = {
+    {"ready", {"0x12", "0x12", "0x12", "0x12"}, "1"},
+    {"paper-near-end", {"0x12", "0x12", "0x12", "0x1E"}, "1"},
+    {"paper-end", {"0x1A", "0x32", "0x12", "0x72"}, "0"},
+    {"cover-open", {"0x1A", "0x16", "0x12", "0x12"}, "0"},
+    {"offline", {"0x1A", "0x12", "0x12", "0x12"}, "0"},
+};
+}  // namespace
+
+const NamedStatus* FindNamedStatus(const std::string& name) {
+    for (const NamedStatus& s : kNamedStatuses)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+std::string NamedStatusList() {
+    std::string list;
+    for (const NamedStatus& s : kNamedStatuses) list += (list.empty() ? "" : ", ") + std::string(s.name);
+    return list;
+}
+
+bool ApplyNamedStatus(PrinterProfile& profile, const std::string& name, std::string* error) {
+    const NamedStatus* s = FindNamedStatus(name);
+    if (!s) {
+        if (error) *error = "no such status \"" + name + "\" (" + NamedStatusList() + ")";
+        return false;
+    }
+    for (int n = 0; n < 4; ++n)
+        if (!ApplyProfileSetting(profile, "realtime_status." + std::to_string(n + 1), s->bytes[n], error)) return false;
+    return ApplyProfileSetting(profile, "net_ready", s->netReady, error);
+}
+
 }  // namespace qvsim

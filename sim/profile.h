@@ -48,4 +48,20 @@ bool ApplyProfileAssignment(PrinterProfile& profile, const std::string& assignme
 // Reads a profile file: one key=value per line, '#' starts a comment line.
 bool LoadProfileFile(PrinterProfile& profile, const std::string& path, std::string* error);
 
+// A printer condition by name (ready, paper-near-end, paper-end, cover-open,
+// offline): the four real-time status answers (10 04 1..4) and the network
+// interface's ready flag, set together so that one replaces the one before.
+struct NamedStatus {
+    const char* name;
+    const char* bytes[4];
+    const char* netReady;
+};
+// The condition called `name`; null when there is none.
+const NamedStatus* FindNamedStatus(const std::string& name);
+// The names, for a usage text: "ready, paper-near-end, ...".
+std::string NamedStatusList();
+// Sets the condition's keys on the profile; false (with *error) for an
+// unknown name.
+bool ApplyNamedStatus(PrinterProfile& profile, const std::string& name, std::string* error);
+
 }  // namespace qvsim
