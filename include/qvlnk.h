@@ -301,6 +301,54 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer *printer, const 
  * cannot report it: call this first when it matters. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_end_job(qvlnk_printer *printer, int64_t *undelivered);
 
+/* Outcome of a confirmed send. */
+typedef enum qvlnk_send_outcome {
+    QVLNK_SEND_PRINTED = 0,  /* the printer processed every byte, then reported on line with paper */
+    QVLNK_SEND_HELD    = 1,  /* the printer stopped with data still to print (reason says why) */
+    QVLNK_SEND_UNKNOWN = 2   /* no answer within the bound: whether it printed is not known */
+} qvlnk_send_outcome;
+
+/* Why a confirmed send was held. */
+typedef enum qvlnk_hold_reason {
+    QVLNK_HOLD_NONE       = 0,
+    QVLNK_HOLD_PAPER_END  = 1,
+    QVLNK_HOLD_COVER_OPEN = 2,
+    QVLNK_HOLD_ERROR      = 3,  /* an error (cutter, unrecoverable, recoverable, ...) */
+    QVLNK_HOLD_OFF_LINE   = 4   /* off line for another reason (e.g. waiting for recovery) */
+} qvlnk_hold_reason;
+
+typedef struct qvlnk_send_result {
+    uint32_t size;                   /* sizeof(qvlnk_send_result) */
+    int32_t  outcome;                /* qvlnk_send_outcome */
+    int32_t  hold_reason;            /* qvlnk_hold_reason (QVLNK_HOLD_NONE unless held) */
+    int32_t  bound_ms;               /* the longest wait for the printer's confirmation */
+    int32_t  waited_ms;              /* how long the confirmation took */
+    int64_t  bytes_written;          /* bytes the port took (all of them unless the write failed) */
+    char     reason[256];            /* "" when printed; what held it, or what did not answer */
+    uint8_t  raw_status[4];          /* the last four real-time status answers (10 04 1..4) */
+} qvlnk_send_result;
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_send_result_init(qvlnk_send_result *result);
+
+/* Sends len bytes of data (in) and confirms that the printer printed them:
+ * after the data it asks a question the printer answers only once it has
+ * processed everything before it (the version query 1D 49 41, processed in
+ * sequence), and reads the real-time status (answered at once, even while
+ * the printer is stopped) until the answer comes or the bound passes.
+ * result (out; its size set by the caller, or use qvlnk_send_result_init):
+ * QVLNK_SEND_PRINTED only when the question was answered and the printer
+ * then reported on line with paper; QVLNK_SEND_HELD with the reason when the
+ * printer stopped (paper end, cover open, an error, off line) with data still
+ * to print, which it prints when it goes on; QVLNK_SEND_UNKNOWN with the
+ * reason when no confirmation came within the bound. bound_ms: the wait for
+ * the confirmation; 0 or less derives it from the data's size at the link's
+ * speed (a serial line's baud rate, 1 MB/s for the other kinds) plus 10 s.
+ * Never resends. QVLNK_OK whenever *result has an outcome (held and unknown
+ * included); an error (and outcome unknown) when the data could not be
+ * written or the printer could not be asked at all. */
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_send_confirmed(qvlnk_printer *printer, const void *data, size_t len,
+                                                          int32_t bound_ms, qvlnk_send_result *result);
+
 /* Reads one classified response (as the firmware writer and the classic
  * QVLNK_Read see them: XON and XOFF dropped) into buf (out, size bytes).
  * *len (out) receives its length, *kind (out, may be null) its

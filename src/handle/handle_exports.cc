@@ -9,6 +9,7 @@
 
 #include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
+#include "handle/confirmed_send.h"
 #include "handle/memory_readers.h"
 #include "handle/net_discovery.h"
 #include "handle/port_list.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kInfoMinSize = sizeof(qvlnk_printer_info);
 constexpr uint32_t kUpdateOptionsMinSize = sizeof(qvlnk_update_options);
 constexpr uint32_t kUpdateResultMinSize = sizeof(qvlnk_update_result);
 constexpr uint32_t kCustomizeMinSize = sizeof(qvlnk_customize);
+constexpr uint32_t kSendResultMinSize = sizeof(qvlnk_send_result);
 
 qvlnk_result ThreadFail(qvlnk_result code, const std::string& text) {
     TThreadError::Set(text);
@@ -208,6 +210,23 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer* printer, const 
     return HandleGuard(printer, "write", [&]() -> qvlnk_result {
         if (!data && len > 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "write: no data (data is null)");
         return printer->Write(data, len, timeout_ms);
+    });
+}
+
+QVLNK_EXPORT void QVLNK_CDECL qvlnk_send_result_init(qvlnk_send_result* result) {
+    if (!result) return;
+    std::memset(result, 0, sizeof *result);
+    result->size = sizeof *result;
+    result->outcome = QVLNK_SEND_UNKNOWN;
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_send_confirmed(qvlnk_printer* printer, const void* data, size_t len,
+                                                          int32_t bound_ms, qvlnk_send_result* result) {
+    return HandleGuard(printer, "confirmed send", [&]() -> qvlnk_result {
+        if (!result || result->size < kSendResultMinSize)
+            return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "confirmed send: no result record, or its size is not set");
+        if (!data && len > 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "confirmed send: no data (data is null)");
+        return TConfirmedSend(*printer).Run(data, len, bound_ms, result);
     });
 }
 

@@ -18,6 +18,8 @@ enum ExitCode : int {
     kExitFirmware = 8,      // the firmware writer ended with a failure code
     kExitFailureLimit = 9,  // fleet: more printers failed than --max-failures allows; the rest not started
     kExitPaused = 10,       // fleet: stopped after a stage as --pause manual asks; go on with --resume
+    kExitHeld = 11,         // send --confirm: the printer stopped with the job still to print (paper, cover, error)
+    kExitUnconfirmed = 12,  // send --confirm: no confirmation within the bound; whether it printed is unknown
     kExitInterrupted = 130  // Ctrl-C: the run was cancelled cleanly
 };
 

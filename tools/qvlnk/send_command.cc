@@ -28,11 +28,79 @@ constexpr size_t kChunk = 4096;
 // Files from this size on get a progress bar.
 constexpr uint64_t kBarFrom = 64 * 1024;
 
+// A confirmed job is held in memory whole, for one confirmation of all of it.
+constexpr uint64_t kConfirmMaxBytes = 256ull * 1024 * 1024;
+
 struct SendArgs {
     CommonOptions options;
     std::string target;
     std::string file;
+    bool confirm = false;
+    int confirmTimeoutMs = 0;
 };
+
+const char* OutcomeWord(int32_t outcome) {
+    switch (outcome) {
+    case QVLNK_SEND_PRINTED: return "printed";
+    case QVLNK_SEND_HELD: return "held";
+    default: return "unknown";
+    }
+}
+
+const char* HoldWord(int32_t reason) {
+    switch (reason) {
+    case QVLNK_HOLD_PAPER_END: return "paper_end";
+    case QVLNK_HOLD_COVER_OPEN: return "cover_open";
+    case QVLNK_HOLD_ERROR: return "error";
+    case QVLNK_HOLD_OFF_LINE: return "off_line";
+    default: return nullptr;
+    }
+}
+
+// The whole input, then one confirmed send of it: exit 0 only when printed.
+int RunConfirmedSend(const SendArgs& a, Reporter& reporter, PrinterSession& session, std::FILE* in, bool fromStdin) {
+    std::vector<char> job;
+    std::vector<char> buf(kChunk);
+    for (;;) {
+        size_t n = std::fread(buf.data(), 1, buf.size(), in);
+        if (n == 0) {
+            if (std::ferror(in))
+                return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE,
+                                     (fromStdin ? std::string("stdin") : a.file) + ": " + std::strerror(errno));
+            break;
+        }
+        if (job.size() + n > kConfirmMaxBytes)
+            return reporter.Fail(kExitFile, "file", QVLNK_ERR_FILE,
+                                 Format("%s: a confirmed job holds at most %llu MiB", a.file.c_str(),
+                                        static_cast<unsigned long long>(kConfirmMaxBytes >> 20)));
+        job.insert(job.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    qvlnk_printer* printer = session.Get();
+    InterruptWatch::SetAction([printer] { qvlnk_cancel(printer); });
+    qvlnk_send_result res;
+    qvlnk_send_result_init(&res);
+    qvlnk_result r = qvlnk_send_confirmed(printer, job.data(), job.size(), a.confirmTimeoutMs, &res);
+    InterruptWatch::SetAction(nullptr);
+    Json& j = reporter.Result();
+    j["outcome"] = OutcomeWord(res.outcome);
+    const char* hold = HoldWord(res.hold_reason);
+    j["hold_reason"] = hold ? Json(hold) : Json(nullptr);
+    j["reason"] = res.reason;
+    j["bytes_written"] = res.bytes_written;
+    j["bytes_total"] = job.size();
+    j["bound_ms"] = res.bound_ms;
+    j["waited_ms"] = res.waited_ms;
+    if (r != QVLNK_OK) return reporter.Fail(r, a.target + ": " + session.Reason(r), session.Kind());
+    if (res.outcome == QVLNK_SEND_PRINTED) {
+        if (!a.options.quiet)
+            reporter.Text(Format("%s: printed %llu bytes", a.target.c_str(), static_cast<unsigned long long>(job.size())));
+        return reporter.Finish(kExitOk);
+    }
+    const bool held = res.outcome == QVLNK_SEND_HELD;
+    return reporter.Fail(held ? kExitHeld : kExitUnconfirmed, held ? "held" : "unconfirmed",
+                         held ? QVLNK_OK : QVLNK_ERR_TIMEOUT,
+                         Format("%s: %s", held ? "held" : "not confirmed", res.reason));
+}
 
 int RunSend(const SendArgs& a) {
     Reporter reporter("send", a.options);
@@ -58,6 +126,7 @@ int RunSend(const SendArgs& a) {
     PrinterSession session;
     int code = 0;
     if (!session.Open(reporter, a.target, a.options.timeoutMs, &code)) return code;
+    if (a.confirm) return RunConfirmedSend(a, reporter, session, in, fromStdin);
     std::atomic<bool> cancelled{false};
     qvlnk_printer* printer = session.Get();
     InterruptWatch::SetAction([&cancelled, printer] {
@@ -126,6 +195,11 @@ void AddSendCommand(CLI::App& app, CommandSet& set) {
     CLI::App* command = app.add_subcommand("send", "send raw bytes from FILE (or - for standard input) to the printer");
     command->add_option("TARGET", a->target, "the printer")->required();
     command->add_option("FILE", a->file, "the bytes to send, or - for standard input")->required();
+    command->add_flag("--confirm", a->confirm,
+                      "wait until the printer confirms it printed everything: exit 0 printed, 11 held, 12 unknown");
+    command->add_option("--confirm-timeout", a->confirmTimeoutMs,
+                        "the longest wait for the confirmation, in milliseconds (default: from the job's size)")
+        ->check(WholeNumber(1, QVLNK_TIMEOUT_MAX, "milliseconds"));
     AddJsonOption(command, a->options);
     AddQuietOption(command, a->options);
     AddTimeoutOption(command, a->options);
