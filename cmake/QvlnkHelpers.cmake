@@ -27,6 +27,9 @@ function(qvlnk_test_folder name dir)
   add_executable(${name} ${_srcs} ${PROJECT_SOURCE_DIR}/tests/test_environment.cc)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Test data is found from the source tree's root, not from __FILE__: a
+  # compiler cache with a base folder makes __FILE__ relative to the build.
+  target_compile_definitions(${name} PRIVATE QVLNK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The test settings (QVLNK_LOOPBACK_ONLY, QVLNK_WAIT_SCALE) come from
   # tests/test_environment.cc: an ENVIRONMENT list does not survive the
   # property forwarding of gtest_discover_tests. LABELS lets CI pick

@@ -79,8 +79,11 @@ foreach(_program IN LISTS QVLNK_TOOL_PROGRAMS)
   endif()
 endforeach()
 
+# Files that are the same for every soname of the library (the common
+# component): a later libqvlnkapi1 package installs beside libqvlnkapi0 only
+# when the runtime component holds nothing but soname-named files.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
 
 if(WIN32)
   return()
@@ -88,7 +91,7 @@ endif()
 
 # ---- udev rules ----------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
-  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT runtime)
+  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT common)
 
 # ---- CUPS backend ----------------------------------------------------------
 # Into CUPS's server folder (Debian: /usr/lib/cups/backend, not the multiarch
@@ -97,14 +100,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
 # backend runs as the lp user, who may not open the serial ports (group
 # dialout) nor USB devices the udev rules give to the seat's user.
 set(QVLNK_CUPS_BACKEND_DIR "lib/cups/backend" CACHE STRING "CUPS backend folder (relative: below the prefix)")
+# It carries the engine itself (tools/cups/CMakeLists.txt), so it runs from
+# wherever CUPS's folder is.
 if(TARGET qvlnk_cups_backend)
-  if(IS_ABSOLUTE "${QVLNK_CUPS_BACKEND_DIR}")
-    set(_backend_dir "${QVLNK_CUPS_BACKEND_DIR}")
-  else()
-    set(_backend_dir "${CMAKE_INSTALL_PREFIX}/${QVLNK_CUPS_BACKEND_DIR}")
-  endif()
-  file(RELATIVE_PATH _qvlnk_backend_to_lib ${_backend_dir} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(qvlnk_cups_backend PROPERTIES INSTALL_RPATH "$ORIGIN/${_qvlnk_backend_to_lib}")
   install(TARGETS qvlnk_cups_backend RUNTIME DESTINATION ${QVLNK_CUPS_BACKEND_DIR}
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE COMPONENT programs)
 endif()

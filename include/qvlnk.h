@@ -354,6 +354,12 @@ typedef struct qvlnk_printer_status {
     int32_t  paper_near_end;
     int32_t  paper_end;
     uint8_t  raw[4];                 /* the four answers, n = 1..4, as received */
+    int32_t  ready;                  /* ready for a job: on line, cover shut, paper there
+                                        (near end is ready), printing not stopped, no error
+                                        bit of n = 2 or 3, not waiting for on-line recovery.
+                                        The one rule qvlnk, the CUPS backend and the Python
+                                        package go by. Left as it was when size stops short
+                                        of it (a caller built against an older header). */
 } qvlnk_printer_status;
 
 /* Sets *status (out; its size set by the caller, or use
@@ -523,7 +529,12 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer *printer, cons
                                                    const qvlnk_update_options *opts, qvlnk_update_result *result);
 
 /* Reads length bytes of the printer's flash from address into the S-record
- * file path (out; S2 records, S3 above 16 MiB). Progress and cancel as for
+ * file path (out; S2 records, S3 above 16 MiB). Any name and folder: the
+ * file is written in a private temporary folder and moved to path once the
+ * upload is complete, so path is either the whole upload or as it was. An
+ * S2 file already at path is continued (its end record replaced by the new
+ * records). QVLNK_ERR_FILE, before the printer is asked, when path is a
+ * folder, a symbolic link or cannot be written. Progress and cancel as for
  * qvlnk_update. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer *printer, uint32_t address, uint32_t length,
                                                   const char *path, const qvlnk_update_options *opts,

@@ -111,6 +111,7 @@ bool InFlash(PrinterModel& m, uint32_t address, uint32_t length) {
 }
 
 void Store(FlashMemoryState& s, uint32_t address, const uint8_t* data, uint32_t len) {
+    s.bytesWritten += len;
     for (uint32_t i = 0; i < len;) {
         uint32_t a = address + i;
         Bytes& page = s.pages[a / FlashMemoryState::kPageSize];
@@ -425,7 +426,7 @@ Bytes ReadFlash(PrinterModel& m, uint32_t address, uint32_t length) {
 FlashCounts ReadFlashCounts(PrinterModel& m) {
     std::lock_guard<std::recursive_mutex> g(m.Lock());
     const FlashMemoryState& s = State(m);
-    return FlashCounts{s.recordsWritten, s.blocksWritten, s.transfersEnded, s.refusals};
+    return FlashCounts{s.recordsWritten, s.blocksWritten, s.transfersEnded, s.refusals, s.bytesWritten};
 }
 
 void SetFlashStatusRules(PrinterModel& m, const std::string& text) {

@@ -13,8 +13,6 @@
 namespace qvsim {
 namespace {
 
-constexpr size_t kReadChunk = 65536;
-constexpr int kIdlePollMs = 100;
 constexpr int kDatagramMax = 2048;
 
 std::string Err(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -186,10 +184,10 @@ void NetFrontEnd::ServeUdp(int fd, bool broadcast) {
 }
 
 void NetFrontEnd::Pump() {
-    std::vector<uint8_t> buf(kReadChunk);
+    std::vector<uint8_t> buf(m_options.readChunk ? m_options.readChunk : 1);
     while (!m_stop) {
         if (m_dropRequested.exchange(false)) CloseClient();
-        int timeout = kIdlePollMs;
+        int timeout = m_options.idlePollMs;
         int64_t due = m_model.MsUntilOutput();
         if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
         pollfd fds[5];

@@ -25,6 +25,12 @@ struct NetFrontEndOptions {
     // How long the interface stays silent and refuses connections after an
     // interface reset (the simulated restart).
     uint32_t restartMs = 200;
+    // How long an idle pump waits for a wake-up before it looks round; a
+    // fleet of many printers in one process waits longer, so idle printers
+    // cost no CPU (every event wakes the pump anyway).
+    int idlePollMs = 100;
+    // Bytes the pump reads from the connection at once (its one buffer).
+    size_t readChunk = 65536;
 };
 
 class NetFrontEnd {

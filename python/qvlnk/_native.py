@@ -8,12 +8,11 @@ older or newer library works with this package.
 from __future__ import annotations
 
 import ctypes
-import os
 import sys
 import threading
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_int, c_int32, c_size_t, c_uint8,
                     c_uint32, c_uint64, c_void_p)
-from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from . import _loader
 from .errors import LibraryNotFound, Unsupported
@@ -37,7 +36,8 @@ class PrinterStatus(Structure):
                 ("feeding_by_button", c_int32), ("paper_end_stop", c_int32), ("error", c_int32),
                 ("recoverable_error", c_int32), ("cutter_error", c_int32),
                 ("unrecoverable_error", c_int32), ("auto_recoverable_error", c_int32),
-                ("paper_near_end", c_int32), ("paper_end", c_int32), ("raw", c_uint8 * 4)]
+                ("paper_near_end", c_int32), ("paper_end", c_int32), ("raw", c_uint8 * 4),
+                ("ready", c_int32)]
 
 
 class PrinterInfo(Structure):
@@ -227,21 +227,3 @@ def text(raw: Optional[bytes]) -> str:
     if not raw:
         return ""
     return raw.decode("mbcs" if _WINDOWS else "utf-8", "replace")
-
-
-def encode_text(value: str, what: str) -> bytes:
-    """A str for the library; raises ValueError naming ``what`` when it cannot be encoded."""
-    try:
-        return value.encode("mbcs" if _WINDOWS else "utf-8", "strict")
-    except UnicodeEncodeError as e:
-        raise ValueError("%s %r cannot be passed to the library: %s" % (what, value, e)) from None
-
-
-def encode_path(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], what: str = "path") -> bytes:
-    """A file name for the library (which passes it to the system unchanged)."""
-    p = os.fspath(path)
-    if isinstance(p, bytes):
-        return p
-    if _WINDOWS:
-        return encode_text(p, what)
-    return os.fsencode(p)

@@ -39,6 +39,10 @@ class InvalidArgument(Error, ValueError):
     CODE = -1
 
 
+class WrongType(InvalidArgument, TypeError):
+    """An argument of the wrong type (an int where bytes are sent, bytes where a text is named); nothing was done."""
+
+
 class NotFound(Error, LookupError):
     """No such port, device, printer or stored item (code -2)."""
     CODE = -2

@@ -5,7 +5,6 @@ import builtins
 import ctypes
 import errno
 import logging
-import math
 import os
 import threading
 import weakref
@@ -13,8 +12,8 @@ from contextlib import contextmanager
 from ctypes import byref, c_char_p, c_int32, c_size_t, c_void_p
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
-from . import _native
-from ._native import covered, encode_path, encode_text, new_record, text
+from . import _args, _native
+from ._native import covered, new_record, text
 from .errors import Busy, Error, FileError, FirmwareError, InvalidArgument, error_class
 from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
                       PortInfo,
@@ -42,17 +41,6 @@ def _raise(lib: _native.Library, rc: int, handle: Optional[int]) -> None:
     raise error_class(rc)(reason, rc, name)
 
 
-def _timeout_ms(seconds: Optional[float], what: str = "timeout") -> int:
-    """Seconds (``None``: the handle's default) as the library's milliseconds."""
-    if seconds is None:
-        return _native.TIMEOUT_DEFAULT
-    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or math.isnan(seconds):
-        raise InvalidArgument("%s must be a number of seconds or None, not %r" % (what, seconds))
-    if seconds < 0:
-        raise InvalidArgument("%s must not be negative: %r" % (what, seconds))
-    return min(_native.TIMEOUT_MAX, int(math.ceil(seconds * 1000)))
-
-
 def _record_values(rec: ctypes.Structure, names: Sequence[str], default: Any = None) -> List[Any]:
     return [getattr(rec, n) if covered(rec, n) else default for n in names]
 
@@ -62,7 +50,7 @@ def _output_path(path: PathLike, what: str) -> bytes:
 
     A file that was not there is removed again; one that was is left as it is.
     """
-    name = encode_path(path, what)
+    name = _args.path(path, what)
     fs = os.fsdecode(os.fspath(path))
     existed = os.path.lexists(fs)
     try:
@@ -87,11 +75,7 @@ def _opt_bool(value: int) -> Optional[bool]:
 
 def _file_names(files: Union[PathLike, Sequence[PathLike]], caller: str) -> Tuple[Any, int]:
     """Firmware file names (one, or a sequence) as the library's array of names and their count."""
-    if isinstance(files, (str, bytes, os.PathLike)):
-        files = [files]
-    names = [encode_path(f, "firmware file") for f in files]
-    if not names:
-        raise InvalidArgument("%s needs at least one file" % caller)
+    names = _args.paths(files, "firmware file", caller)
     return (c_char_p * len(names))(*names), len(names)
 
 
@@ -244,11 +228,13 @@ class Printer:
     def write(self, data: Union[bytes, bytearray, memoryview], timeout: Optional[float] = None) -> None:
         """Sends ``data`` to the printer; returns once the port took all of it.
 
-        Raises :class:`qvlnk.Timeout` when the printer did not take it within
-        ``timeout`` (how much went out is then unknown).
+        ``data`` is bytes, bytearray or memoryview (an int or a str is
+        refused with :class:`qvlnk.WrongType`). Raises :class:`qvlnk.Timeout`
+        when the printer did not take it within ``timeout`` (how much went out
+        is then unknown).
         """
-        payload = bytes(data)
-        ms = _timeout_ms(timeout)
+        payload = _args.data(data)
+        ms = _args.milliseconds(timeout)
         self._call(self._lib.qvlnk_write, payload, len(payload), ms)
 
     def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
@@ -257,11 +243,10 @@ class Printer:
         XON and XOFF are dropped. Raises :class:`qvlnk.Timeout` when no
         complete response came within ``timeout``, :class:`qvlnk.TooLong` for
         a block longer than ``max_size`` bytes (it is read to its end and
-        dropped).
+        dropped). ``max_size`` is 1 to 16 MiB.
         """
-        if max_size <= 0:
-            raise InvalidArgument("max_size must be positive, not %r" % max_size)
-        ms = _timeout_ms(timeout)
+        max_size = _args.count(max_size, "max_size", _args.READ_MAX)
+        ms = _args.milliseconds(timeout)
         got = c_size_t(0)
         kind = c_int32(0)
         with self._use() as h:
@@ -278,11 +263,10 @@ class Printer:
     def read(self, size: int = 4096, timeout: Optional[float] = None) -> bytes:
         """Reads raw bytes, nothing dropped: waits for at least one (at most ``timeout``), returns up to ``size``.
 
-        Raises :class:`qvlnk.Timeout` when nothing came.
+        ``size`` is 1 to 16 MiB. Raises :class:`qvlnk.Timeout` when nothing came.
         """
-        if size <= 0:
-            raise InvalidArgument("size must be positive, not %r" % size)
-        ms = _timeout_ms(timeout)
+        size = _args.count(size, "size", _args.READ_MAX)
+        ms = _args.milliseconds(timeout)
         buf = ctypes.create_string_buffer(size)
         got = c_size_t(0)
         self._call(self._lib.qvlnk_read, buf, size, byref(got), ms)
@@ -355,7 +339,7 @@ class Printer:
         The result's ``code`` is 500 (file older), 501 (newer), 502 (same) or
         503 (not comparable); other outcomes raise :class:`qvlnk.FirmwareError`.
         """
-        name = encode_path(file, "firmware file")
+        name = _args.path(file, "firmware file")
 
         def call(h: int, opts: Any, result: Any) -> int:
             return self._lib.qvlnk_compare(h, name, opts, result)
@@ -365,11 +349,12 @@ class Printer:
                message: Optional[MessageCallback] = None) -> UpdateResult:
         """Reads ``length`` bytes of the printer's flash from ``address`` into an S-record file at ``path``.
 
-        A ``path`` that cannot be written raises :class:`qvlnk.FileError` before the printer is asked.
+        Any file name in any folder; the file is replaced only once the whole range is read, and an S2 file
+        of an earlier upload is continued. A ``path`` that cannot be written raises :class:`qvlnk.FileError`
+        before the printer is asked.
         """
         for what, v in (("address", address), ("length", length)):
-            if not isinstance(v, int) or not 0 <= v <= 0xFFFFFFFF:
-                raise InvalidArgument("%s must be an integer 0..0xFFFFFFFF, not %r" % (what, v))
+            _args.integer(v, what, 0, 0xFFFFFFFF)
         name = _output_path(path, "upload file")
 
         def call(h: int, opts: Any, result: Any) -> int:
@@ -379,7 +364,7 @@ class Printer:
     def restore(self, path: PathLike, progress: Optional[ProgressCallback] = None,
                 message: Optional[MessageCallback] = None) -> UpdateResult:
         """Restores a command file of :meth:`backup`, or writes a backup, logo or memory file (.bak, .tlg, .qvm)."""
-        name = encode_path(path, "restore file")
+        name = _args.path(path, "restore file")
 
         def call(h: int, opts: Any, result: Any) -> int:
             return self._lib.qvlnk_restore(h, name, opts, result)
@@ -554,17 +539,17 @@ def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optiona
     0 (10 main steps, 20 details, 30 settings and traffic) the library's log
     lines go to ``logger`` (default: the ``qvlnk`` logger, at DEBUG).
     """
+    name = _args.text(target, "target")
+    level = _args.int32(log_level, "log_level")
     lib = _native.library()
-    if not isinstance(target, str):
-        raise InvalidArgument("target must be a str, not %r" % (target,))
     opts = new_record(_native.Options)
     lib.qvlnk_options_init(byref(opts))
     for field, value, what in (("timeout_ms", timeout, "timeout"), ("write_timeout_ms", write_timeout, "write_timeout"),
                                ("open_timeout_ms", open_timeout, "open_timeout")):
         if value is not None:
-            setattr(opts, field, max(1, _timeout_ms(value, what)))
+            setattr(opts, field, max(1, _args.milliseconds(value, what)))
     log_fn = None
-    if log_level:
+    if level:
         sink = logger or _log
 
         def on_log(line: Optional[bytes], _user: Any) -> None:
@@ -573,10 +558,10 @@ def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optiona
             except Exception:  # noqa: BLE001 - logging must never unwind through C
                 pass
         log_fn = lib.LOG_FN(on_log)
-        opts.log_level = int(log_level)
+        opts.log_level = level
         opts.log_fn = ctypes.cast(log_fn, c_void_p)
     handle = c_void_p()
-    rc = lib.qvlnk_open(encode_text(target, "target"), byref(opts), byref(handle))
+    rc = lib.qvlnk_open(name, byref(opts), byref(handle))
     if rc != 0:
         _raise(lib, rc, None)
     if not handle.value:
@@ -589,9 +574,10 @@ def check_target(target: str) -> Union[Kind, int]:
 
     Raises :class:`qvlnk.InvalidArgument` with the reason for a malformed one.
     """
+    name = _args.text(target, "target")
     lib = _native.library()
     kind = c_int32(-1)
-    rc = lib.qvlnk_check_target(encode_text(target, "target"), byref(kind))
+    rc = lib.qvlnk_check_target(name, byref(kind))
     if rc != 0:
         _raise(lib, rc, None)
     return _kind(kind.value)
@@ -605,8 +591,8 @@ def discover(timeout: float = 1.0) -> List[DiscoveredPrinter]:
     ``QVLNK_BROADCAST_PORT`` (default 3289). Opens no printer and disturbs no
     open one.
     """
+    ms = _args.milliseconds(timeout)
     lib = _native.library()
-    ms = _timeout_ms(timeout)
 
     def printer(rec: Any) -> DiscoveredPrinter:
         address, target, mac, product, hard, soft = (

@@ -11,6 +11,7 @@ import itertools
 import os
 import selectors
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,14 @@ PACKAGE_ROOT = HERE.parent
 BUILD = PACKAGE_ROOT.parent / "build" / "default"
 
 sys.path.insert(0, str(PACKAGE_ROOT))
+
+# Every other setting of the library is cleared, so each test starts from
+# the defaults and sets what it relies on itself (ctest's own variables
+# name the programs under test).
+_KEPT = {"QVLNK_LIBRARY", "QVLNK_SIM", "QVLNK_MKFIRMWARE", "QVLNK_CC", "QVLNK_INCLUDE_DIR", "QVLNK_LOOPBACK_ONLY",
+         "QVLNK_WAIT_SCALE"}
+for _name in [n for n in os.environ if n.startswith("QVLNK_") and n not in _KEPT] + ["LC_ALL", "LANG"]:
+    os.environ.pop(_name, None)
 
 # Test settings of the library, before it is loaded: loopback only, short
 # restart pauses.
@@ -52,9 +61,26 @@ def mkfirmware_program() -> str:
     return _program("QVLNK_MKFIRMWARE", "mkfirmware")
 
 
-# Every simulated printer gets its own address: 127.71.P.N, P from the
-# process id, N counting up.
-_host = os.getpid() % 250 + 1
+# Every simulated printer gets its own address: 127.71.P.N, N counting up.
+# ctest runs the files of this suite side by side, and other checkouts may
+# run it at the same time: each process claims its P by holding a socket on
+# 127.71.P.1 (no printer uses host 1), starting from its process id.
+_SLOT_PORT = 29150
+
+
+def _claim_slot() -> Tuple[int, socket.socket]:
+    for shift in range(250):
+        host = (os.getpid() + shift) % 250 + 1
+        claim = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            claim.bind(("127.71.%d.1" % host, _SLOT_PORT))
+            return host, claim
+        except OSError:
+            claim.close()
+    raise RuntimeError("no free 127.71.P.0/24 range for the simulated printers")
+
+
+_host, _slot_claim = _claim_slot()
 _counter = itertools.count(2)
 
 

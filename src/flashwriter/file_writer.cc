@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
 #include "flashwriter/files/firmware_file.h"
@@ -220,7 +220,7 @@ class WholeBlockSends {
 public:
     WholeBlockSends(TQVComm& comm, const TFirmwareFile& file) {
         if (comm.Setting.IF != IF_NET) return;
-        m_port = PortGet(IF_NET);
+        m_port = comm.Ports().Get(IF_NET);
         if (!m_port) return;
         m_saved = m_port->GetSendBlockSize();
         uint32_t largest = 0;
@@ -440,11 +440,11 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
         if (!whole) {
             comm.Log(20, "  RecProgress(E)\n");
             Progress(comm, file, kProgressFull);
-            qvplatform::Wait(kRawPauseMs);
+            comm.Ctx().Wait(kRawPauseMs);
             return RC_UPDATE_OK;
         }
         Progress(comm, file, static_cast<int32_t>(uint64_t{o} * kProgressFull / nLength));
-        qvplatform::Wait(kRawPauseMs);
+        comm.Ctx().Wait(kRawPauseMs);
         if (o == nLength) {
             comm.Log(20, "  RecProgress(2)\n");
             return RC_UPDATE_OK;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
 #include "flashwriter/printer_commands.h"
@@ -39,7 +39,7 @@ int32_t DecimalAfter(const PRINTER_REPLY& r, int32_t headerLen) {
 PRINTER_REPLY ReadIdReply(TQVComm& comm) {
     PRINTER_REPLY r = ReadReply(comm);
     for (int32_t reads = 1; r.IsAutoStatus() && reads < kIdReplyReads; ++reads) {
-        qvplatform::Wait(kIdReplyPauseMs);
+        comm.Ctx().Wait(kIdReplyPauseMs);
         r = ReadReply(comm);
     }
     return r;
@@ -70,7 +70,7 @@ int32_t ReadMemoryExtendedId(TQVComm& comm) {
 
 void RefillUsbInfo(TQVComm& comm) {
     comm.USBInfo = USB_IF_INFO();
-    PortGetPortInfo(comm.Setting.IF, &comm.USBInfo);
+    comm.Ports().GetPortInfo(comm.Setting.IF, &comm.USBInfo);
 }
 
 void RefillPortInfo(TQVComm& comm) {
@@ -81,7 +81,7 @@ void RefillPortInfo(TQVComm& comm) {
         comm.NetInfo = NET_IF_INFO();
         comm.NetInfo.NWICRevD = 1;
         comm.NetInfo.fpList = list;
-        PortGetPortInfo(IF_NET, &comm.NetInfo);
+        comm.Ports().GetPortInfo(IF_NET, &comm.NetInfo);
     }
 }
 

@@ -75,6 +75,12 @@ void TQVNET::SetDebug(TDebug* debug) {
     if (pUdp) pUdp->SetDebug(debug);
 }
 
+void TQVNET::OnPeerClosed(intptr_t s, uint32_t serial, bool reset) {
+    if (reset) bPeerReset = 1;
+    bPeerClosed = 1;
+    qvplatform::EventPumpPost(SocketEvent(s, kFdClose, serial));
+}
+
 qvplatform::PumpEvent TQVNET::SocketEvent(intptr_t s, intptr_t event, uint32_t serial) {
     return {qvplatform::EventTarget::Tcp, WM_SOCKET_EVENT, s,
             static_cast<intptr_t>((event & 0xFFFF) | (static_cast<intptr_t>(serial & 0xFFFF) << 16))};
@@ -152,7 +158,9 @@ int32_t TQVNET::Open() {
     }
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
-    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial(), &m_readLock);
+    pRecvThread = new TTcpRecvThread(
+        this, [this](intptr_t s, uint32_t serial, bool reset) { OnPeerClosed(s, serial, reset); }, sock, &RecvChannel(), EventSerial(),
+        &m_readLock);
     pRecvThread->Resume();
     bOpen = 1;
     qvplatform::Wait(kSettleMs);

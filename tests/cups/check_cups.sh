@@ -7,6 +7,7 @@
 # through the backend's discovery.
 #   check_cups.sh BUILD_DIR ADDRESS_PREFIX (e.g. 127.112)
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 BUILD=$1
 NET=$2
 ADDRESS=$NET.0.2

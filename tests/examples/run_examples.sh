@@ -3,6 +3,7 @@
 # receipt's bytes arrive as sent, the status reads online, and the update
 # ends with the writer's success and the flash holding the firmware.
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 BUILD=$1
 ADDRESS=$2
 BIN=$BUILD/bin

@@ -46,7 +46,7 @@ void Stamp(const std::string& path) {
 
 void ExpectGolden(const std::string& file, std::string text, const std::string& dir) {
     for (size_t p; (p = text.find(dir)) != std::string::npos;) text.replace(p, dir.size(), "@DIR@");
-    fs::path golden = fs::path(__FILE__).parent_path() / "data" / file;
+    fs::path golden = fs::path(QVLNK_SOURCE_DIR) / "tests" / "files" / "data" / file;
     if (std::getenv("QVLNK_UPDATE_GOLDEN")) WriteFile(golden.string(), text);
     Bytes want = ReadFile(golden.string());
     EXPECT_EQ(text, std::string(want.begin(), want.end())) << golden;

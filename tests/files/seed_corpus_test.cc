@@ -14,9 +14,7 @@ using namespace fwfix;
 
 namespace {
 std::string Seed(const char* target, const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus" / target /
-            name)
-        .string();
+    return (std::filesystem::path(QVLNK_SOURCE_DIR) / "fuzz" / "corpus" / target / name).string();
 }
 }  // namespace
 

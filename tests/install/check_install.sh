@@ -8,6 +8,7 @@
 # loopback address.
 #   check_install.sh BUILD_DIR SOURCE_DIR VERSION 127.N
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 build=$1 source=$2 version=$3 address=$4
 
 # Only what the install itself provides is used.
@@ -46,6 +47,20 @@ fi
 for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do
     [ ! -e "$prefix/$f" ] || fail "in the default install, only for the tools component: $f"
 done
+# The CUPS backend runs from wherever CUPS keeps its backends: copied alone
+# into another server folder, it still answers in CUPS's terms (a bad
+# device URI: an ERROR line and exit 4), not with the loader's 127.
+backend=$prefix/lib/cups/backend/qvlnk
+if [ -e "$backend" ]; then
+    mkdir -p "$work/serverbin/backend"
+    cp "$backend" "$work/serverbin/backend/qvlnk"
+    set +e
+    out=$(env -i DEVICE_URI=qvlnk:// "$work/serverbin/backend/qvlnk" 1 user title 1 "" </dev/null 2>&1)
+    rc=$?
+    set -e
+    { [ "$rc" -eq 4 ] && grep -q "^ERROR: .*no host" <<<"$out"; } \
+        || fail "the backend copied out of the prefix: exit $rc, want 4 with an ERROR line: $out"
+fi
 # Nothing of the build tree or the private entry's header leaks out.
 grep -rl "$build" "$prefix/$libdir/pkgconfig" "$prefix/$libdir/cmake" && fail "build paths in the package files"
 [ ! -e "$prefix/include/burnix_entry.h" ] || fail "private header installed"

@@ -4,6 +4,7 @@
 # has a NAME line that whatis can index.
 #   check_man.sh PAGE...
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 failed=0
 for page in "$@"; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

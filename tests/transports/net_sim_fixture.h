@@ -48,12 +48,16 @@ struct NetSimPrinter {
     bool started = false;
 };
 
-// Sets one environment variable for the life of the object.
+// Sets one environment variable for the life of the object; a null value
+// clears it (a test that relies on a setting's default says so).
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value, 1);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
         if (m_old)

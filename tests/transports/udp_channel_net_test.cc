@@ -158,6 +158,8 @@ TEST(UdpChannelNet, TextForms) {
 
 TEST(LoopbackGuard, RefusesEveryDestinationOutsideLoopback) {
     qvtest::ScopedEnv only("QVLNK_LOOPBACK_ONLY", "1");
+    // The broadcast address at its default, whatever the caller's environment holds.
+    qvtest::ScopedEnv broadcast("QVLNK_BROADCAST_ADDRESS", nullptr);
     const uint8_t byte = 0;
     // Off-machine destinations only ever meet a handle that is no socket:
     // were the guard skipped, the system call would fail on the handle with

@@ -44,6 +44,12 @@ void InterruptWatch::Start() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A hang-up (a closed terminal, a dropped SSH session) is a request to
+    // stop as Ctrl-C is: the printers are left safely, the JSON lines and
+    // the journal are written, the expanded files removed. Under nohup
+    // (SIGHUP ignored from the start) it stays ignored, so the run goes on.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set]() {
         for (;;) {
