@@ -9,7 +9,7 @@ import os
 import threading
 import weakref
 from contextlib import contextmanager
-from ctypes import byref, c_char_p, c_int32, c_size_t, c_void_p
+from ctypes import byref, c_char_p, c_int32, c_int64, c_size_t, c_void_p
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _args, _native
@@ -236,6 +236,18 @@ class Printer:
         payload = _args.data(data)
         ms = _args.milliseconds(timeout)
         self._call(self._lib.qvlnk_write, payload, len(payload), ms)
+
+    def end_job(self) -> None:
+        """Ends a print job: returns once the printer has every byte written since the port opened.
+
+        On a network printer the connection is ended as a job's end must be
+        (the sending side shut, the printer's own end awaited). Raises
+        :class:`qvlnk.Error` (an I/O failure) when the connection was reset,
+        had failed or did not end, naming how much arrived. The next call
+        opens the port again.
+        """
+        undelivered = c_int64(0)
+        self._call(self._lib.qvlnk_end_job, byref(undelivered))
 
     def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
         """Reads one classified response: a status byte, an automatic status, a block or a byte.

@@ -33,6 +33,10 @@ def test_write_and_read_response(printer):
             p.read_response(timeout=2.0, max_size=4)
         assert p.read_response(timeout=2.0, max_size=8).data == b"_QV-SIM\x00"  # the next one whole
         p.write(b"")
+        # The job's end: everything arrived; the next call opens the port again.
+        p.end_job()
+        p.write(PRINTER_NAME_QUERY)
+        assert p.read_response(timeout=2.0).data == b"_QV-SIM\x00"
     assert p.closed
     with pytest.raises(qvlnk.InvalidArgument, match="closed"):
         p.write(b"x")
