@@ -93,6 +93,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
   DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT common)
 
+# ---- Monitoring ------------------------------------------------------------
+# The exporter's systemd unit (only where qvlnk has its HTTP server) and the
+# alert rules over its series.
+set(QVLNK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit folder (relative: below the prefix)")
+if(TARGET qvlnk AND QVLNK_HAVE_HTTPLIB)
+  set(QVLNK_EXPORTER_BIN ${CMAKE_INSTALL_FULL_BINDIR}/qvlnk)
+  configure_file(${PROJECT_SOURCE_DIR}/monitoring/qvlnk-exporter.service.in
+    ${PROJECT_BINARY_DIR}/monitoring/qvlnk-exporter.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/monitoring/qvlnk-exporter.service
+    DESTINATION ${QVLNK_SYSTEMD_UNIT_DIR} COMPONENT programs)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/monitoring/qvlnk.rules.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlnkapi/monitoring COMPONENT programs)
+
 # ---- CUPS backend ----------------------------------------------------------
 # Into CUPS's server folder (Debian: /usr/lib/cups/backend, not the multiarch
 # library folder). Mode 0700: CUPS runs a backend that others may not
@@ -100,14 +114,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
 # backend runs as the lp user, who may not open the serial ports (group
 # dialout) nor USB devices the udev rules give to the seat's user.
 set(QVLNK_CUPS_BACKEND_DIR "lib/cups/backend" CACHE STRING "CUPS backend folder (relative: below the prefix)")
+# It carries the engine itself (tools/cups/CMakeLists.txt), so it runs from
+# wherever CUPS's folder is.
 if(TARGET qvlnk_cups_backend)
-  if(IS_ABSOLUTE "${QVLNK_CUPS_BACKEND_DIR}")
-    set(_backend_dir "${QVLNK_CUPS_BACKEND_DIR}")
-  else()
-    set(_backend_dir "${CMAKE_INSTALL_PREFIX}/${QVLNK_CUPS_BACKEND_DIR}")
-  endif()
-  file(RELATIVE_PATH _qvlnk_backend_to_lib ${_backend_dir} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(qvlnk_cups_backend PROPERTIES INSTALL_RPATH "$ORIGIN/${_qvlnk_backend_to_lib}")
   install(TARGETS qvlnk_cups_backend RUNTIME DESTINATION ${QVLNK_CUPS_BACKEND_DIR}
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE COMPONENT programs)
 endif()

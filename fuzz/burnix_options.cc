@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TQVComm comm;
     TDebug debug;
     comm.pDebug = &debug;
-    BURNIX_OPTIONS options;
-    std::vector<std::string> files;
+    WRITER_REQUEST request;
     HISTORY_FILE history;
-    TOptionParser parser(comm, debug, options, files, history);
+    TOptionParser parser(request);
     parser.Parse(static_cast<int>(argv.size()), argv.data());
+    ApplyWriterRequest(request, comm, debug, history);
     // What the port description relies on stays in range.
     if (comm.Setting.ComPort < 0 || comm.Setting.LptPort < 0 || comm.Setting.LptPort > 62 ||
         comm.Setting.UsbPort < 0 || comm.Setting.UsbPort > 63 || comm.Setting.IF < 0 || comm.Setting.IF > 8 ||

@@ -111,6 +111,7 @@ bool InFlash(PrinterModel& m, uint32_t address, uint32_t length) {
 }
 
 void Store(FlashMemoryState& s, uint32_t address, const uint8_t* data, uint32_t len) {
+    s.bytesWritten += len;
     for (uint32_t i = 0; i < len;) {
         uint32_t a = address + i;
         Bytes& page = s.pages[a / FlashMemoryState::kPageSize];
@@ -158,7 +159,10 @@ void EndTransfer(PrinterModel& m, FlashMemoryState& s) {
             prof.bootVersion = version;
         }
     }
-    s.transferData.clear();
+    // Between transfers the printer holds its flash only: a fleet of
+    // written printers keeps no transfer buffers.
+    Bytes().swap(s.transferData);
+    Bytes().swap(s.blockData);
     MemoryModeState& mm = m.Extension<MemoryModeState>();
     uint32_t ms = ExtraNumber(m, "restart_ms", kDefaultRestartMs);
     mm.restartEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -348,6 +352,11 @@ int HandleUploadRequest(PrinterModel& m, const uint8_t* p, size_t n) {
     if (n < kUploadRequestLength) return kNeedMore;
     FlashMemoryState& s = State(m);
     uint32_t address = LE32(p + 3), length = LE32(p + 7);
+    if (!InFlash(m, address, length)) {
+        // Addresses the flash does not hold: refused, as a record for them would be.
+        m.Reply(Bytes(p, p + kUploadRequestLength), Bytes{kHeader, kStatusAddress});
+        return static_cast<int>(kUploadRequestLength);
+    }
     s.uploadAddress = address;
     s.uploadRemaining = length;
     s.uploadWide = address >= kWideAddress;
@@ -420,7 +429,7 @@ Bytes ReadFlash(PrinterModel& m, uint32_t address, uint32_t length) {
 FlashCounts ReadFlashCounts(PrinterModel& m) {
     std::lock_guard<std::recursive_mutex> g(m.Lock());
     const FlashMemoryState& s = State(m);
-    return FlashCounts{s.recordsWritten, s.blocksWritten, s.transfersEnded, s.refusals};
+    return FlashCounts{s.recordsWritten, s.blocksWritten, s.transfersEnded, s.refusals, s.bytesWritten};
 }
 
 void SetFlashStatusRules(PrinterModel& m, const std::string& text) {

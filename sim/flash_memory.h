@@ -49,6 +49,7 @@ struct FlashMemoryState {
     uint32_t rulesGeneration = 0;   // the model's fault generation they were read at
     // Counters for tests.
     uint32_t recordsWritten = 0, blocksWritten = 0, transfersEnded = 0, refusals = 0;
+    uint64_t bytesWritten = 0;   // data bytes stored, rewrites included
     // The data of the transfer in progress, searched for its identity at the end.
     Bytes transferData;
     // A block header accepted, its data not complete yet.
@@ -67,6 +68,7 @@ struct FlashMemoryState {
 // beside a running front end).
 struct FlashCounts {
     uint32_t recordsWritten = 0, blocksWritten = 0, transfersEnded = 0, refusals = 0;
+    uint64_t bytesWritten = 0;
 };
 FlashCounts ReadFlashCounts(PrinterModel& model);
 // The bytes at [address, address + length): FF where nothing was written.

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "address_range.h"
+#include "fleet_control.h"
+#include "fleet_runner.h"
 #include "flash_memory.h"
 #include "memory_mode.h"
 #include "negotiation.h"
@@ -23,6 +26,11 @@
 
 namespace {
 
+// Enough for the largest fleet a test builds, small enough to catch a typo.
+constexpr unsigned long kMaxFleet = 65536;
+// How long `--command` waits for a running fleet's answer.
+constexpr int kCommandWaitMs = 120000;
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: qvprinter-sim --serial [--profile FILE] [--set KEY=VALUE]... [--fault RULE]...\n"
@@ -30,6 +38,12 @@ void Usage() {
                  "       any form: [--check-flash FIRMWARE.mot]... [--flash-dump FILE]  (at the end: does the\n"
                  "                     flash hold each file's data; the written flash as S3 records)\n"
                  "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n"
+                 "       qvprinter-sim --fleet N --net FIRST_ADDRESS | --net FIRST-LAST [--fleet-profile FILE]\n"
+                 "                     [--control SOCKET] [--fleet-dump FILE] [--fleet-threads N (4)]\n"
+                 "                     [--broadcast-port PORT] [--profile FILE]\n"
+                 "                     [--set KEY=VALUE]... [--fault RULE]... [--status-file FILE]  (N printers on\n"
+                 "                     consecutive loopback addresses; SIGUSR1 writes the dump file)\n"
+                 "       qvprinter-sim --control SOCKET --command TEXT  (one command to a running fleet)\n"
                  "       qvprinter-sim --usb DIR [--usbprn DIR [--usb-switch MS]] [--profile FILE] [--set KEY=VALUE]...\n"
                  "                     (SIGUSR1 unplugs the USB device, SIGUSR2 plugs it back)\n"
                  "       every form takes --fault RULE (repeatable; RULE; RULE...); --fault-list lists the rules,\n"
@@ -52,6 +66,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> flashChecks;
     std::string flashDump;
     std::string recordPath, statusFile;
+    unsigned long fleetCount = 0;
+    unsigned long fleetThreads = qvsim::FleetOptions().threads;
+    bool fleetGiven = false;
+    std::string fleetProfile, controlPath, command, fleetDump;
+    bool commandGiven = false;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -85,6 +104,33 @@ int main(int argc, char** argv) {
             statusFile = v;
         } else if (a == "--net" && (v = next())) {
             netAddress = v;
+        } else if (a == "--fleet" && (v = next())) {
+            char* end = nullptr;
+            errno = 0;
+            fleetCount = std::strtoul(v, &end, 10);
+            fleetGiven = true;
+            if (errno != 0 || *end != '\0' || fleetCount == 0 || fleetCount > kMaxFleet) {
+                std::fprintf(stderr, "qvprinter-sim: --fleet takes a count of printers from 1 to %lu: \"%s\"\n",
+                             kMaxFleet, v);
+                return 2;
+            }
+        } else if (a == "--fleet-threads" && (v = next())) {
+            char* end = nullptr;
+            fleetThreads = std::strtoul(v, &end, 10);
+            if (*end != '\0' || fleetThreads == 0 || fleetThreads > qvsim::Fleet::kMaxThreads) {
+                std::fprintf(stderr, "qvprinter-sim: --fleet-threads takes 1 to %u: \"%s\"\n",
+                             qvsim::Fleet::kMaxThreads, v);
+                return 2;
+            }
+        } else if (a == "--fleet-profile" && (v = next())) {
+            fleetProfile = v;
+        } else if (a == "--fleet-dump" && (v = next())) {
+            fleetDump = v;
+        } else if (a == "--control" && (v = next())) {
+            controlPath = v;
+        } else if (a == "--command" && (v = next())) {
+            command = v;
+            commandGiven = true;
         } else if (a == "--broadcast-port" && (v = next())) {
             broadcastPort = std::strtoul(v, nullptr, 10);
         } else if (a == "--usb" && (v = next())) {
@@ -108,8 +154,64 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (commandGiven) {
+        // The client side of a running fleet's control socket.
+        if (controlPath.empty()) {
+            std::fprintf(stderr, "qvprinter-sim: --command needs --control SOCKET\n");
+            return 2;
+        }
+        std::string answer;
+        const bool ok = qvsim::SendFleetCommand(controlPath, command, kCommandWaitMs, &answer, &error);
+        std::fwrite(answer.data(), 1, answer.size(), stdout);
+        std::fflush(stdout);
+        if (!ok) std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+        return ok ? 0 : 1;
+    }
+    const bool fleet = fleetGiven || netAddress.find('-') != std::string::npos;
     if (!serial && netAddress.empty() && usbDir.empty() && usbprnDir.empty()) {
         Usage();
+        return 2;
+    }
+    if (!netAddress.empty()) {
+        // Simulated printers answer on loopback only, one or a fleet.
+        qvsim::AddressRange range;
+        if (!(fleetGiven ? qvsim::AddressRange::Consecutive(netAddress, static_cast<uint32_t>(fleetCount), &range, &error)
+                         : qvsim::AddressRange::Parse(netAddress, &range, &error))) {
+            std::fprintf(stderr, "qvprinter-sim: --net: %s\n", error.c_str());
+            return 2;
+        }
+        if (fleet) {
+            if (serial || !usbDir.empty() || !usbprnDir.empty() || !recordPath.empty() || !flashChecks.empty() ||
+                !flashDump.empty() || pace) {
+                std::fprintf(stderr,
+                             "qvprinter-sim: a fleet serves network printers only: --serial, --usb, --usbprn, "
+                             "--record, --check-flash, --flash-dump and --pace are for one printer (the control "
+                             "socket's dump and check-flash observe a fleet)\n");
+                return 2;
+            }
+            if (range.Size() > kMaxFleet) {
+                std::fprintf(stderr, "qvprinter-sim: --net %s: more than %lu printers\n", netAddress.c_str(),
+                             kMaxFleet);
+                return 2;
+            }
+            qvsim::FleetRunOptions run;
+            run.fleet.addresses = range;
+            run.fleet.profile = profile;
+            run.fleet.faults = faults;
+            run.fleet.broadcastPort = static_cast<uint16_t>(broadcastPort);
+            run.fleet.threads = static_cast<uint32_t>(fleetThreads);
+            if (!fleetProfile.empty() && !run.fleet.perPrinter.Load(fleetProfile, &error)) {
+                std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
+                return 2;
+            }
+            run.controlPath = controlPath;
+            run.dumpPath = fleetDump;
+            run.statusFile = statusFile;
+            return qvsim::RunFleet(run);
+        }
+    }
+    if (!fleetProfile.empty() || !controlPath.empty() || !fleetDump.empty()) {
+        std::fprintf(stderr, "qvprinter-sim: --fleet-profile, --control and --fleet-dump are for a fleet (--fleet N)\n");
         return 2;
     }
 

@@ -28,7 +28,8 @@ void PrinterModel::Feed(const uint8_t* data, size_t len) {
     if (len == 0) return;
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        m_received.insert(m_received.end(), data, data + len);
+        if (m_keepReceived) m_received.insert(m_received.end(), data, data + len);
+        m_receivedCount += len;
         m_input.insert(m_input.end(), data, data + len);
         Parse();
     }
@@ -196,12 +197,13 @@ Bytes PrinterModel::Received() {
 
 size_t PrinterModel::ReceivedCount() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_received.size();
+    return m_receivedCount;
 }
 
 void PrinterModel::ClearReceived() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_received.clear();
+    m_receivedCount = 0;
     m_commands.clear();
     m_unknown = 0;
 }
@@ -209,7 +211,7 @@ void PrinterModel::ClearReceived() {
 bool PrinterModel::WaitReceived(size_t n, int timeoutMs) {
     std::unique_lock<std::recursive_mutex> g(m_lock);
     return m_receivedCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return m_received.size() >= n; });
+                                 [&] { return m_receivedCount >= n; });
 }
 
 std::vector<std::string> PrinterModel::Commands() {

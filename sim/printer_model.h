@@ -132,6 +132,13 @@ public:
     void ClearReceived();
     // Waits until at least n bytes have been received in all; false on time-out.
     bool WaitReceived(size_t n, int timeoutMs);
+    // Off: bytes are counted (ReceivedCount) but not kept (Received is
+    // empty), so a fleet of printers written for hours holds no copy of it.
+    void SetKeepReceived(bool keep) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        m_keepReceived = keep;
+        if (!keep) m_received = Bytes();
+    }
     // Names of the commands handled, in order (the handler's name).
     std::vector<std::string> Commands();
     // How many times the named command was handled.
@@ -180,6 +187,8 @@ private:
     std::vector<Entry> m_catchAll;
     Bytes m_input;
     Bytes m_received;
+    size_t m_receivedCount = 0;
+    bool m_keepReceived = true;
     std::vector<std::string> m_commands;
     size_t m_unknown = 0;
     std::function<void(uint8_t)> m_printSink;

@@ -33,6 +33,12 @@ without touching a printer::
     with qvlnk.open("serial:/dev/ttyUSB0") as p:
         p.update(["fw.zip"], progress=lambda pr: print("%5.1f%%" % pr.percent))
 
+Many printers' changes of state (paper, cover, error, on/off line,
+unreachable/back) as they happen, an iterator::
+
+    for ev in qvlnk.watch(["tcp://127.0.0.2", "tcp://127.0.0.3"], interval=1.0):
+        print(ev.time, ev.target, ev.text)
+
 Printer memory: :meth:`Printer.nv_graphic` saves a stored graphic as BMP,
 :meth:`Printer.keycodes` lists the stored graphics, :meth:`Printer.customize`
 reads the customize settings.
@@ -64,6 +70,7 @@ from .printer import (KEYCODES_MAX, RESPONSE_MAX, Printer, check_files, check_ta
 from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
                       PortInfo,
                       PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult)
+from .watch import WatchEvent, watch
 
 __version__ = "0.1.0"
 
@@ -71,7 +78,7 @@ __all__ = [
     "open", "discover", "ports", "check_target", "check_files", "FirmwareFile", "library_version", "library_path", "Printer",
     "Status", "Response", "ResponseKind", "PrinterInfo", "DiscoveredPrinter", "PortInfo", "Progress",
     "Phase", "UpdateResult", "NvGraphic", "CustomizeValues", "CUSTOMIZE_CODES", "Kind",
-    "RESPONSE_MAX", "KEYCODES_MAX",
+    "RESPONSE_MAX", "KEYCODES_MAX", "watch", "WatchEvent",
     "Error", "InvalidArgument", "NotFound", "PermissionDenied", "Busy", "Refused", "Timeout",
     "Disconnected", "ProtocolError", "IoError", "Cancelled", "Unsupported", "FirmwareError",
     "NoMemory", "TooLong", "FileError", "InternalError", "LibraryNotFound", "WrongType",

@@ -36,7 +36,8 @@ class PrinterStatus(Structure):
                 ("feeding_by_button", c_int32), ("paper_end_stop", c_int32), ("error", c_int32),
                 ("recoverable_error", c_int32), ("cutter_error", c_int32),
                 ("unrecoverable_error", c_int32), ("auto_recoverable_error", c_int32),
-                ("paper_near_end", c_int32), ("paper_end", c_int32), ("raw", c_uint8 * 4)]
+                ("paper_near_end", c_int32), ("paper_end", c_int32), ("raw", c_uint8 * 4),
+                ("ready", c_int32)]
 
 
 class PrinterInfo(Structure):

@@ -77,6 +77,9 @@ class Status:
     paper_near_end: bool
     paper_end: bool
     raw: bytes
+    #: ready for a job, as the library decides it for every program: on line, cover shut, paper there
+    #: (near end is ready), printing not stopped, no error, not waiting for on-line recovery
+    ready: bool
 
 
 @dataclass(frozen=True)

@@ -40,29 +40,32 @@ def test_write_and_read_response(printer):
 
 
 # Each of the four answers (10 04 n, n = 1..4) its own byte, so a field read
-# from the wrong answer shows.
-@pytest.mark.parametrize("answers, expect", [
-    ((0x12, 0x12, 0x12, 0x12), set()),
-    ((0x1A, 0x12, 0x12, 0x12), {"offline"}),
-    ((0x16, 0x12, 0x12, 0x12), {"drawer_high"}),
-    ((0x12, 0x16, 0x12, 0x12), {"cover_open"}),
-    ((0x12, 0x12, 0x16, 0x12), {"recoverable_error"}),
-    ((0x12, 0x12, 0x12, 0x16), {"paper_near_end"}),
-    ((0x72, 0x12, 0x12, 0x12), {"waiting_recovery", "feed_button"}),
-    ((0x12, 0x7A, 0x12, 0x12), {"feeding_by_button", "paper_end_stop", "error"}),
-    ((0x12, 0x12, 0x7A, 0x12), {"cutter_error", "unrecoverable_error", "auto_recoverable_error"}),
-    ((0x12, 0x12, 0x12, 0x5A), {"paper_near_end", "paper_end"}),
+# from the wrong answer shows; ``ready`` is the library's one decision
+# (waiting for on-line recovery is not ready, though nothing else is wrong).
+@pytest.mark.parametrize("answers, expect, ready", [
+    ((0x12, 0x12, 0x12, 0x12), set(), True),
+    ((0x1A, 0x12, 0x12, 0x12), {"offline"}, False),
+    ((0x16, 0x12, 0x12, 0x12), {"drawer_high"}, True),
+    ((0x12, 0x16, 0x12, 0x12), {"cover_open"}, False),
+    ((0x12, 0x12, 0x16, 0x12), {"recoverable_error"}, False),
+    ((0x12, 0x12, 0x12, 0x16), {"paper_near_end"}, True),
+    ((0x32, 0x12, 0x12, 0x12), {"waiting_recovery"}, False),
+    ((0x72, 0x12, 0x12, 0x12), {"waiting_recovery", "feed_button"}, False),
+    ((0x12, 0x7A, 0x12, 0x12), {"feeding_by_button", "paper_end_stop", "error"}, False),
+    ((0x12, 0x12, 0x7A, 0x12), {"cutter_error", "unrecoverable_error", "auto_recoverable_error"}, False),
+    ((0x12, 0x12, 0x12, 0x5A), {"paper_near_end", "paper_end"}, False),
 ])
-def test_status_fields(start_sim, via, answers, expect):
+def test_status_fields(start_sim, via, answers, expect, ready):
     sets = [a for n, byte in enumerate(answers, 1) for a in ("--set", "realtime_status.%d=0x%02X" % (n, byte))]
     printer = start_printer(start_sim, via, *sets)
     with qvlnk.open(printer.target) as p:
         st = p.status()
     assert st.raw == bytes(answers)
-    flags = {name for name, value in vars(st).items() if value is True and name != "online"}
+    flags = {name for name, value in vars(st).items() if value is True and name not in ("online", "ready")}
     if not st.online:
         flags.add("offline")
     assert flags == expect
+    assert st.ready is ready
 
 
 def test_info(start_sim, via):

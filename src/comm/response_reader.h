@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+class TEngineContext;
+
 class TQVComm;
 
 // The response buffer of the connection export.
@@ -26,7 +28,8 @@ public:
         Complete,   // a whole response
         TimedOut,   // no byte within the time-out
         Deadline,   // bytes kept coming, but the response not within its deadline
-        Overflow,   // longer than the buffer
+        TooLong,    // a whole response, longer than the buffer: dropped, the line in step
+        Overflow,   // longer than the buffer and no end found within the overrun: given up
         Busy,       // another read was running
     };
 
@@ -45,8 +48,8 @@ public:
     int32_t ReadRawByte();
     // 0 for XON and XOFF, else the kind 1..4 of the first byte b.
     static int32_t ClassifyByte(uint8_t b);
-    // True while a ReadResponse runs anywhere in the process.
-    static bool IsBusy();
+    // True while a ReadResponse runs on a manager of ctx.
+    static bool IsBusy(const TEngineContext& ctx);
     // The per-byte time-out in ms (the manager's nResponseTimeout seconds, 0
     // when not positive): the first byte's allowance in a reply's budget.
     uint64_t TimeoutMs() const;

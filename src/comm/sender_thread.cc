@@ -21,7 +21,18 @@ void TSenderThread::Run() {
             if (Terminated()) return;
             int32_t piece = staged - done < n ? staged - done : n;
             int32_t w = WritePiece(p + done, piece);
-            if (w > 0) done += w;
+            if (w == TSendChannel::kWriteFailed) {
+                pOwner->NoteFailure();
+                m_channel->Break();
+                m_channel->ChunkDone(this);
+                // Nothing more can go; Close stops the thread.
+                while (!Terminated()) Suspend();
+                return;
+            }
+            if (w > 0) {
+                done += w;
+                m_channel->CountWritten(w);
+            }
             if (w < 0) pOwner->NoteFailure();
             if (w < piece) {
                 if (Terminated()) return;

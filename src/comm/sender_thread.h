@@ -12,7 +12,10 @@ public:
 
 protected:
     // Writes up to n bytes; returns how many went out (0..n), -1 on a
-    // device error (treated as a short write: retried after 1 ms).
+    // device error that may pass (treated as a short write: retried after
+    // 1 ms), or TSendChannel::kWriteFailed when the device or connection
+    // failed for good: the reason is noted, the channel broken, and the
+    // thread writes nothing more.
     virtual int32_t WritePiece(const uint8_t* p, int32_t n) = 0;
     void Run() override;
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <new>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/diagnostics.h"
 #include "flashwriter/files/firmware_file_list.h"
@@ -120,32 +120,48 @@ bool IsBakFileName(const std::string& path) {
 int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
-void BurnixWriterCancel() { PortProcessWriterCancelFlag().store(1, std::memory_order_relaxed); }
+void BurnixWriterCancel() { ClassicContext().fWriterCancel.store(1, std::memory_order_relaxed); }
 
-int32_t BurnixWriterMain(int argc, const char* const* argv) {
-    // One run at a time per port table: per process for the classic
-    // exports, per handle for the handle interface. An atomic exchange, so
-    // two threads cannot both win.
-    std::atomic<int32_t>& busy = PortWriterBusyFlag();
+namespace {
+
+// One run at a time per engine context: per process for the classic
+// exports, per handle for the handle interface. An atomic exchange, so two
+// threads cannot both win.
+template <typename F>
+int32_t OneRun(TEngineContext& ctx, F&& run) {
+    std::atomic<int32_t>& busy = ctx.fWriterBusy;
     if (busy.exchange(1) != 0) return kRunInProgress;
     int32_t result = kEngineNotCreated;
     try {
-        std::unique_ptr<TBurnixWriter> writer(new TBurnixWriter());
-        result = writer->Main(argc, argv);
+        std::unique_ptr<TBurnixWriter> writer(new TBurnixWriter(ctx));
+        result = run(*writer);
     } catch (const std::bad_alloc&) {
         result = kEngineNotCreated;
     } catch (...) {
         result = RC_APP_ERROR;
     }
     // A stop request belongs to the run it stopped.
-    PortWriterCancelFlag().store(0);
+    ctx.fWriterCancel.store(0);
     busy.store(0);
     return result;
 }
 
-TBurnixWriter::TBurnixWriter() : pComm(new TQVComm()), pFiles(new TFirmwareFileList(&Debug)) {
+}  // namespace
+
+int32_t BurnixWriterMain(int argc, const char* const* argv) {
+    return OneRun(ClassicContext(), [&](TBurnixWriter& w) { return w.Main(argc, argv); });
+}
+
+int32_t BurnixWriterRun(TEngineContext& ctx, const WRITER_REQUEST& request) {
+    return OneRun(ctx, [&](TBurnixWriter& w) { return w.Run(request); });
+}
+
+TBurnixWriter::TBurnixWriter(TEngineContext& ctx) : pComm(new TQVComm(ctx)), pFiles(new TFirmwareFileList(&Debug)) {
     pComm->pDebug = &Debug;
-    pComm->pCancel = &PortWriterCancelFlag();
+    pComm->pCancel = &ctx.fWriterCancel;
+    // The run's log lines are the context's messages.
+    Debug.pSink = [](void* user, int32_t, const char* szText) { static_cast<TEngineContext*>(user)->Message(szText); };
+    Debug.pSinkUser = &ctx;
 }
 
 TBurnixWriter::~TBurnixWriter() { CleanUp(); }
@@ -159,7 +175,7 @@ void TBurnixWriter::CleanUp() {
         std::fclose(Debug.fpLog);
         Debug.fpLog = nullptr;
     }
-    FileList.clear();
+    Request.Files.clear();
 }
 
 void TBurnixWriter::StartUp() {
@@ -175,7 +191,7 @@ void TBurnixWriter::StartUp() {
     nCommClockStart = qvplatform::SteadyMillis();
     Debug.SetLevel(30);
 
-    Options = BURNIX_OPTIONS();
+    Request = WRITER_REQUEST();
     History = HISTORY_FILE();
     // The history is kept only where the user asked for it.
     std::string path = qvplatform::GetSetting(kHistorySetting);
@@ -214,8 +230,9 @@ void TBurnixWriter::Usage() {
 void TBurnixWriter::Banner(int argc, const char* const* argv) {
     Debug.Print(20, "  Version           %08x\n", kBurnixWriterVersion);
     Debug.Print(20, "  Build             %s\n", kBurnixWriterBuild);
+    if (!argv) return;
     Debug.Print(30, "  argc              %d\n", argc);
-    for (int i = 0; i < argc && argv; ++i)
+    for (int i = 0; i < argc; ++i)
         Debug.Print(30, "  argv[%d]           \"%s\"\n", i, argv[i] ? argv[i] : "");
     Debug.Print(30, "\n");
 }
@@ -241,43 +258,55 @@ int32_t TBurnixWriter::Main(int argc, const char* const* argv) {
             return 0;
         }
     }
-    COMM_SETTING& s = pComm->Setting;
-    s.IF = IF_COM;
-    s.ComPort = 0;
-    s.BaudRate = 4;
-    pComm->nSavedBaudRate = 4;
-    pComm->fNegotiation = 1;
-    pComm->fLowSpeed = 0;
-
-    TOptionParser parser(*pComm, Debug, Options, FileList, History);
+    WRITER_REQUEST request;
+    TOptionParser parser(request);
     parser.Parse(argc, argv);
+    if (parser.Refusal() != ARG_REFUSAL::None) {
+        Banner(argc, argv);
+        return Refuse(parser.Refusal(), parser.RefusedArgument());
+    }
+    Apply(request);
     Banner(argc, argv);
-    if (parser.Refusal() != ARG_REFUSAL::None) return Refuse(parser.Refusal(), parser.RefusedArgument());
+    return Dispatch();
+}
 
-    if (Options.fFindPort) {
+int32_t TBurnixWriter::Run(const WRITER_REQUEST& request) {
+    StartUp();
+    Apply(request);
+    Banner(0, nullptr);
+    return Dispatch();
+}
+
+void TBurnixWriter::Apply(const WRITER_REQUEST& request) {
+    Request = request;
+    ApplyWriterRequest(Request, *pComm, Debug, History);
+}
+
+int32_t TBurnixWriter::Dispatch() {
+    if (Request.Options.fFindPort) {
         Debug.Print(10, "\n[Find Communication Port]\n");
         pComm->FindPort();
         ProgressComplete(*pComm);
         return End(RC_PORT_FIND_OK);
     }
-    if (Options.fFindRemotePort) {
+    if (Request.Options.fFindRemotePort) {
         Debug.Print(10, "\n[Find Remote Communication Port]\n");
         pComm->FindRemotePort();
         ProgressComplete(*pComm);
         return End(RC_PORT_FIND_OK);
     }
-    if (Options.fParseOnly) return ParseOnly();
-    if (Options.fDmaTest) return DmaTestMode();
-    if (Options.fNullTest) return NullTestMode();
-    if (Options.fPrintTest) return PrintTestMode();
-    if (FileList.empty() && !Options.fCommTest && !Options.fUpload && !Options.fSelfTestPrint &&
-        !Options.fNetworkInfoPrint && !Options.fGetInfo) {
+    if (Request.Options.fParseOnly) return ParseOnly();
+    if (Request.Options.fDmaTest) return DmaTestMode();
+    if (Request.Options.fNullTest) return NullTestMode();
+    if (Request.Options.fPrintTest) return PrintTestMode();
+    if (Request.Files.empty() && !Request.Options.fCommTest && !Request.Options.fUpload && !Request.Options.fSelfTestPrint &&
+        !Request.Options.fNetworkInfoPrint && !Request.Options.fGetInfo) {
         Usage();
         return End(RC_FILE_OPEN);
     }
     DescribePort();
-    if (Options.fSelfTestPrint) return SelfTestPrint();
-    if (Options.fNetworkInfoPrint) return NetworkInfoPrint();
+    if (Request.Options.fSelfTestPrint) return SelfTestPrint();
+    if (Request.Options.fNetworkInfoPrint) return NetworkInfoPrint();
     return RunFirmware();
 }
 
@@ -292,7 +321,7 @@ int32_t TBurnixWriter::Refuse(ARG_REFUSAL refusal, const std::string& arg) {
 }
 
 int32_t TBurnixWriter::ParseOnly() {
-    for (const std::string& name : FileList) {
+    for (const std::string& name : Request.Files) {
         int32_t r = pFiles->AddFile(name);
         if (r != 0) {
             Debug.Print(30, "Main:ModeOut() File Error\n");
@@ -301,7 +330,7 @@ int32_t TBurnixWriter::ParseOnly() {
         }
     }
     for (uint32_t i = 0; i < pFiles->Count(); ++i) {
-        if (Options.fCommTest) pFiles->File(i)->RecToRecV2(kCommTestBlockBytes);
+        if (Request.Options.fCommTest) pFiles->File(i)->RecToRecV2(kCommTestBlockBytes);
         pFiles->DumpFile(static_cast<int32_t>(i));
     }
     pFiles->DumpVersion();
@@ -321,7 +350,7 @@ int32_t TBurnixWriter::NullTestMode() {
     pComm->SetDefaultTimeouts();
     pComm->Open();
     ModeIn(*pComm);
-    NullTest(*pComm, Options.nNullTestSleep);
+    NullTest(*pComm, Request.Options.nNullTestSleep);
     pComm->Close();
     return 0;
 }
@@ -346,7 +375,7 @@ void TBurnixWriter::DescribePort() {
         // The relay service carries port-handler ports when it runs, where
         // this run has a relay-service transport (a handle's runs have only
         // the handle's own kind).
-        if (lrs && PortGet(IF_LRS)) s.IF = IF_LRS;
+        if (lrs && pComm->Ports().Get(IF_LRS)) s.IF = IF_LRS;
     }
     switch (s.IF) {
         case IF_COM: {
@@ -439,7 +468,7 @@ int32_t TBurnixWriter::NetworkInfoPrint() {
         pComm->Close();
         return End(RC_SEND_FAILED);
     }
-    const char* file = Options.szNetworkInfoFile.c_str();
+    const char* file = Request.Options.szNetworkInfoFile.c_str();
     for (const NetworkLine& line : kNetworkLines) {
         std::string value = qvplatform::GetProfileString(kNetworkSection, line.key, "", kIniValueChars, file);
         std::string text = TDebug::Format(line.format, value.c_str());
@@ -472,7 +501,7 @@ int32_t TBurnixWriter::RunFirmware() {
         comm.Close();
         return End(RC_PORT_OPEN);
     }
-    const int32_t fIsBak = FileList.size() == 1 && IsBakFileName(FileList[0]) ? 1 : 0;
+    const int32_t fIsBak = Request.Files.size() == 1 && IsBakFileName(Request.Files[0]) ? 1 : 0;
     Debug.Print(30, "  IsBak %d\n", fIsBak);
     if (!fIsBak) {
         int32_t r = ReadPrinterInfo(comm, 1, 1);
@@ -487,11 +516,11 @@ int32_t TBurnixWriter::RunFirmware() {
         }
         Debug.Print(10, "\n");
     }
-    if (!Options.fUpload) ListPrinterInfo(comm, 1);
+    if (!Request.Options.fUpload) ListPrinterInfo(comm, 1);
     return RunFirmwareFiles(fIsBak);
 }
 
 int32_t TBurnixWriter::RunFirmwareFiles(int32_t fIsBak) {
-    TFirmwareRun run(*pComm, *pFiles, Options, FileList, nCommClockStart, [this](int32_t code) { return End(code); });
+    TFirmwareRun run(*pComm, *pFiles, Request.Options, Request.Files, nCommClockStart, [this](int32_t code) { return End(code); });
     return run.Run(fIsBak);
 }

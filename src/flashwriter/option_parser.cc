@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "comm/qvcomm.h"
-#include "support/debug.h"
 
 namespace {
 
@@ -21,10 +19,6 @@ constexpr uint8_t kDefaultIp[4] = {192, 168, 192, 168};
 // Trace codes of the debug log (display mode 1 = full dump, 2 = compact).
 constexpr int32_t kTraceFull = 1;
 constexpr int32_t kTraceCompact = 3;
-constexpr int32_t kNoShowPrintf = 10;
-constexpr int32_t kNoShowComm = 11;
-constexpr int32_t kNoSavePrintf = 12;
-constexpr int32_t kNoSaveComm = 13;
 
 struct BaudPrefix {
     char digits[3];
@@ -181,55 +175,59 @@ void TOptionParser::Parse(int argc, const char* const* argv) {
 
 void TOptionParser::ParseArgument(const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '-') {
-        FileList.push_back(arg);
+        Request.Files.push_back(arg);
         return;
     }
-    COMM_SETTING& s = Comm.Setting;
+    BURNIX_OPTIONS& o = Request.Options;
+    WRITER_PORT& port = Request.Port;
     const char third = arg.size() > 2 ? arg[2] : 0;
     switch (Lower(arg[1])) {
-        case 'a': Options.fFindPort = 1; break;
+        case 'a': o.fFindPort = 1; break;
         case 'b': ParseBaud(arg); break;
         case 'c':
-            s.ComPort = PortIndex(LeadingNumber(arg, 2));
-            s.IF = IF_COM;
+            port.nComPort = PortIndex(LeadingNumber(arg, 2));
+            SetInterface(IF_COM);
             break;
         case 'd': ParseDebug(arg); break;
         case 'e': ParseEthernet(arg); break;
         case 'f': ParseFile(arg); break;
         case 'g':
-            if (arg.size() == 3 && third == '1') Options.fGetInfo = 1;
+            if (arg.size() == 3 && third == '1') o.fGetInfo = 1;
             else if (arg.size() == 3 && third == '2') {}   // accepted, nothing to do
-            else Options.fGetBak = 1;
+            else o.fGetBak = 1;
             break;
-        case 'h': Comm.fLowSpeed = third == '0' ? 1 : 0; break;
+        case 'h': Request.fLowSpeed = third == '0' ? 1 : 0; break;
         case 'l':
-            s.LptPort = PortIndex(LeadingNumber(arg, 2));
-            s.IF = IF_LPT;
+            port.nLptPort = PortIndex(LeadingNumber(arg, 2));
+            SetInterface(IF_LPT);
             break;
-        case 'n': Comm.fNegotiation = third == '0' ? 0 : 1; break;
+        case 'n': Request.fNegotiation = third == '0' ? 0 : 1; break;
         case 'p': ParseParity(arg); break;
         case 'q': ParseLevel(arg); break;
-        case 'r': Options.fFindRemotePort = 1; break;
+        case 'r': o.fFindRemotePort = 1; break;
         case 't': ParseTest(arg); break;
         case 'u': ParseUsb(arg); break;
         default: break;   // not an option of this tool: CheckArgument refuses it
     }
 }
 
-void TOptionParser::ParseBaud(const std::string& arg) {
-    int32_t index = BaudIndexOf(arg);
-    Comm.Setting.BaudRate = index;
-    Comm.nSavedBaudRate = index;
+void TOptionParser::SetInterface(int32_t kind) {
+    Request.Port.nInterface = kind;
+    Request.Port.fEitherUsbDriver = 0;
 }
 
+void TOptionParser::ParseBaud(const std::string& arg) { Request.Port.nBaudIndex = BaudIndexOf(arg); }
+
 void TOptionParser::ParseDebug(const std::string& arg) {
+    BURNIX_OPTIONS& o = Request.Options;
+    WRITER_LOG& log = Request.Log;
     if (arg.size() == 3) {
         switch (arg[2]) {
-            case '0': Options.fAllWrite = 1; break;
-            case '1': Options.fNormalFile = 1; break;
-            case '2': Comm.fNoInfo03Check = 1; break;
-            case '3': Comm.fNoPrinterIDCheck = 1; break;
-            case '4': Options.fAllTypes = 1; break;
+            case '0': o.fAllWrite = 1; break;
+            case '1': o.fNormalFile = 1; break;
+            case '2': Request.fNoInfo03Check = 1; break;
+            case '3': Request.fNoPrinterIDCheck = 1; break;
+            case '4': o.fAllTypes = 1; break;
             default: break;
         }
         return;
@@ -238,52 +236,39 @@ void TOptionParser::ParseDebug(const std::string& arg) {
     if (!std::isdigit(static_cast<unsigned char>(arg[2])) || !std::isdigit(static_cast<unsigned char>(arg[3]))) return;
     const int sw = (arg[2] - '0') * 10 + (arg[3] - '0');
     switch (sw) {
-        case 10:
-            // Stops the history: the file this run opened is closed and removed.
-            if (History.fp) {
-                std::fclose(History.fp);
-                History.fp = nullptr;
-                if (!History.szPath.empty()) std::remove(History.szPath.c_str());
-            }
-            break;
-        case 11:
-            // The log's own file is closed; no other file is touched.
-            if (Debug.fpLog) {
-                std::fclose(Debug.fpLog);
-                Debug.fpLog = nullptr;
-            }
-            break;
-        case 12: Debug.SetMode(1, kTraceFull); break;
-        case 13: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoShowPrintf); break;
-        case 14: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoShowComm); break;
-        case 15: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoSavePrintf); break;
-        case 16: Debug.SetMode(1, kTraceFull); Debug.SetMode(0, kNoSaveComm); break;
+        case 10: log.fNoHistory = 1; break;
+        case 11: log.fNoLogFile = 1; break;
+        case 12: log.nTraceMode = kTraceFull; break;
+        case 13: log.nTraceMode = kTraceFull; log.fNoShowPrintf = 1; break;
+        case 14: log.nTraceMode = kTraceFull; log.fNoShowComm = 1; break;
+        case 15: log.nTraceMode = kTraceFull; log.fNoSavePrintf = 1; break;
+        case 16: log.nTraceMode = kTraceFull; log.fNoSaveComm = 1; break;
         case 17:
-            Debug.SetMode(1, kTraceCompact);
-            Comm.fStepProgress = 0;
+            log.nTraceMode = kTraceCompact;
+            log.fStepProgress = 0;
             break;
-        case 20: Options.fDmaTest = 1; break;
+        case 20: o.fDmaTest = 1; break;
         case 30:
-            Options.fNullTest = 1;
-            Options.nNullTestSleep = arg.size() >= 5 ? LeadingNumber(arg, 4) : 0;
+            o.fNullTest = 1;
+            o.nNullTestSleep = arg.size() >= 5 ? LeadingNumber(arg, 4) : 0;
             break;
-        case 40: Options.fPrintTest = 1; break;
-        case 50: Options.fParseOnly = 1; break;
+        case 40: o.fPrintTest = 1; break;
+        case 50: o.fParseOnly = 1; break;
         default: break;
     }
 }
 
 void TOptionParser::ParseEthernet(const std::string& arg) {
-    COMM_SETTING& s = Comm.Setting;
+    WRITER_PORT& port = Request.Port;
     if (arg.size() == 2) {
-        for (int i = 0; i < kIpParts; ++i) s.IP[i] = kDefaultIp[i];
-        s.IF = IF_NET;
+        for (int i = 0; i < kIpParts; ++i) port.IP[i] = kDefaultIp[i];
+        SetInterface(IF_NET);
         return;
     }
     std::string part;
     int32_t n = 0;
     auto store = [&] {
-        if (n < kIpParts) s.IP[n] = static_cast<uint8_t>(LeadingNumber(part, 0) & 0xFF);
+        if (n < kIpParts) port.IP[n] = static_cast<uint8_t>(LeadingNumber(part, 0) & 0xFF);
         ++n;
         part.clear();
     };
@@ -296,36 +281,36 @@ void TOptionParser::ParseEthernet(const std::string& arg) {
         if (n < kIpParts) part += arg[i];
     }
     if (n < kIpParts && !part.empty()) store();
-    if (s.IF < IF_PH || s.IF > IF_LRS2) s.IF = IF_NET;
+    // A middleware port keeps its kind: the address is its host's.
+    if (port.nInterface < IF_PH || port.nInterface > IF_LRS2) SetInterface(IF_NET);
 }
 
 void TOptionParser::ParseFile(const std::string& arg) {
     std::string path = arg.substr(2);
     if (path.empty()) return;
     if (path[0] == '"') {
-        if (path.size() >= 2 && path.back() == '"') FileList.push_back(path.substr(1, path.size() - 2));
+        if (path.size() >= 2 && path.back() == '"') Request.Files.push_back(path.substr(1, path.size() - 2));
         return;
     }
-    FileList.push_back(path);
+    Request.Files.push_back(path);
 }
 
 void TOptionParser::ParseParity(const std::string& arg) {
-    COMM_SETTING& s = Comm.Setting;
+    WRITER_PORT& port = Request.Port;
     const char c = arg.size() > 2 ? Lower(arg[2]) : 0;
     int32_t middleware = -1;
     switch (c) {
-        case 'n': s.Parity = 0; return;
-        case 'o': s.Parity = 1; return;
-        case 'e': s.Parity = 2; return;
+        case 'n': port.nParity = 0; return;
+        case 'o': port.nParity = 1; return;
+        case 'e': port.nParity = 2; return;
         case 'h': middleware = IF_PH; break;
         case 'c': middleware = IF_LRS; break;
         case 'y': middleware = IF_PH2; break;
         case 'z': middleware = IF_LRS2; break;
-        default: s.Parity = 0; return;
+        default: port.nParity = 0; return;
     }
-    s.IF = middleware;
-    s.ComPort = LeadingNumber(arg, 3);   // the middleware's own port number, unchecked
-    s.Synchro = 1;
+    SetInterface(middleware);
+    port.nComPort = LeadingNumber(arg, 3);   // the middleware's own port number, unchecked
 }
 
 void TOptionParser::ParseLevel(const std::string& arg) {
@@ -339,20 +324,21 @@ void TOptionParser::ParseLevel(const std::string& arg) {
             default: level = 10; break;
         }
     }
-    Debug.SetLevel(level);
+    Request.Log.nLevel = level;
 }
 
 void TOptionParser::ParseTest(const std::string& arg) {
+    BURNIX_OPTIONS& o = Request.Options;
     const char c = arg.size() > 2 ? arg[2] : 0;
     if (c == '1') {
-        Options.fSelfTestPrint = 1;
-        Options.fCommTest = 0;
+        o.fSelfTestPrint = 1;
+        o.fCommTest = 0;
     } else if (c == '2') {
-        Options.fNetworkInfoPrint = 1;
-        Options.szNetworkInfoFile = arg.substr(3);
-        Options.fCommTest = 0;
+        o.fNetworkInfoPrint = 1;
+        o.szNetworkInfoFile = arg.substr(3);
+        o.fCommTest = 0;
     } else {
-        Options.fCommTest = 1;
+        o.fCommTest = 1;
     }
 }
 
@@ -360,29 +346,28 @@ void TOptionParser::ParseUpload(const std::string& arg) {
     if (!IsUploadForm(arg)) return;
     uint32_t address = 0, length = 0;
     if (!ParseHex32(arg, 7, &address) || !ParseHex32(arg, kUploadColumn + 1, &length)) return;
-    Options.fUpload = 1;
-    Options.ulUploadAddress = address;
-    Options.ulUploadLength = length;
+    Request.Options.fUpload = 1;
+    Request.Options.ulUploadAddress = address;
+    Request.Options.ulUploadLength = length;
 }
 
 void TOptionParser::ParseUsb(const std::string& arg) {
     ParseUpload(arg);
-    COMM_SETTING& s = Comm.Setting;
+    WRITER_PORT& port = Request.Port;
     if (arg.size() == 2) {
         // Whichever USB driver the printer sits on: the maker's first.
-        s.UsbPort = 0;
-        s.IF = IF_USB;
-        if (Comm.Open() == 1) Comm.Close();   // the run opens it again when it needs it
-        else s.IF = IF_USBPRN;
+        port.nUsbPort = 0;
+        SetInterface(IF_USB);
+        port.fEitherUsbDriver = 1;
         return;
     }
     if (Lower(arg[2]) == 'p') {
         int32_t n = LeadingNumber(arg, 3);
-        s.UsbPort = n <= kMaxPortNumber ? n : 0;
-        s.IF = IF_USBPRN;
+        port.nUsbPort = n <= kMaxPortNumber ? n : 0;
+        SetInterface(IF_USBPRN);
     } else {
         int32_t n = LeadingNumber(arg, 2);
-        s.UsbPort = n <= kMaxPortNumber ? n : 0;
-        s.IF = IF_USB;
+        port.nUsbPort = n <= kMaxPortNumber ? n : 0;
+        SetInterface(IF_USB);
     }
 }

@@ -1,43 +1,12 @@
-// TOptionParser: turns the firmware writer's argument vector into run
-// options, manager settings, debug-log switches and the file list. Later
-// arguments override earlier ones.
+// TOptionParser: turns the firmware writer's argument vector into a
+// request (flashwriter/writer_request.h). Later arguments override earlier
+// ones. Parsing touches nothing: no port, no file.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-class TQVComm;
-class TDebug;
-
-// Run options of one firmware-writer run, all cleared at start.
-struct BURNIX_OPTIONS {
-    int32_t fFindPort = 0;
-    int32_t fFindRemotePort = 0;
-    int32_t fCommTest = 0;
-    int32_t fSelfTestPrint = 0;
-    int32_t fNetworkInfoPrint = 0;
-    std::string szNetworkInfoFile;
-    int32_t fUpload = 0;
-    uint32_t ulUploadAddress = 0;
-    uint32_t ulUploadLength = 0;
-    int32_t fAllWrite = 0;
-    int32_t fNormalFile = 0;
-    int32_t fAllTypes = 0;
-    int32_t fDmaTest = 0;
-    int32_t fNullTest = 0;
-    int32_t nNullTestSleep = 0;
-    int32_t fPrintTest = 0;
-    int32_t fParseOnly = 0;
-    int32_t fGetInfo = 0;
-    int32_t fGetBak = 0;
-};
-
-// The history file of a run: the stream and the path it was opened from.
-struct HISTORY_FILE {
-    FILE* fp = nullptr;
-    std::string szPath;
-};
+#include "flashwriter/writer_request.h"
 
 // Why an argument is refused before the run does anything.
 enum class ARG_REFUSAL {
@@ -53,13 +22,11 @@ enum class ARG_REFUSAL {
 
 class TOptionParser {
 public:
-    TOptionParser(TQVComm& comm, TDebug& debug, BURNIX_OPTIONS& options, std::vector<std::string>& fileList,
-                  HISTORY_FILE& history)
-        : Comm(comm), Debug(debug), Options(options), FileList(fileList), History(history) {}
+    explicit TOptionParser(WRITER_REQUEST& request) : Request(request) {}
 
     // Examines argv[1] .. argv[argc-1] in order; null entries are skipped.
-    // When any argument is refused nothing at all is applied (a typo must
-    // not reach a port): Refusal() then tells the first one.
+    // When any argument is refused the request is left as it was (a typo
+    // must not reach a port): Refusal() then tells the first one.
     void Parse(int argc, const char* const* argv);
     ARG_REFUSAL Refusal() const { return nRefusal; }
     const std::string& RefusedArgument() const { return szRefused; }
@@ -80,6 +47,8 @@ public:
     static int32_t LeadingNumber(const std::string& s, size_t pos);
 
 private:
+    // A port kind given by an option: any earlier "either USB driver" goes.
+    void SetInterface(int32_t kind);
     void ParseBaud(const std::string& arg);
     void ParseDebug(const std::string& arg);
     void ParseEthernet(const std::string& arg);
@@ -90,11 +59,7 @@ private:
     void ParseUsb(const std::string& arg);
     void ParseUpload(const std::string& arg);
 
-    TQVComm& Comm;
-    TDebug& Debug;
-    BURNIX_OPTIONS& Options;
-    std::vector<std::string>& FileList;
-    HISTORY_FILE& History;
+    WRITER_REQUEST& Request;
     ARG_REFUSAL nRefusal = ARG_REFUSAL::None;
     std::string szRefused;
 };

@@ -22,6 +22,28 @@ inline constexpr uint8_t kVersionText[] = {0x1D, 0x49, 0x41};
 inline constexpr uint8_t kPrinterName[] = {0x1D, 0x49, 0x43};
 inline constexpr uint8_t kSerialNumber[] = {0x1D, 0x49, 0x44};
 inline constexpr uint8_t kLanguage[] = {0x1D, 0x49, 0x45};
+// The identification query's head (1D 49 n); n names the item above.
+inline constexpr uint8_t kIdQueryHead[] = {0x1D, 0x49};
+
+// The real-time status request: the head, then n = 1..kRealtimeStatusAnswers.
+inline constexpr uint8_t kRealtimeStatusHead[] = {0x10, 0x04};
+inline constexpr int32_t kRealtimeStatusAnswers = 4;
+// Automatic status on or off: the head, then the selection byte.
+inline constexpr uint8_t kAutoStatusHead[] = {0x1D, 0x61};
+// The preamble's set-up commands, each followed by one argument byte
+// (kInitialize by none): initialise, select device, status to host.
+inline constexpr uint8_t kInitialize[] = {0x1B, 0x40};
+inline constexpr uint8_t kSelectDevice[] = {0x1B, 0x3D};
+inline constexpr uint8_t kStatusSwitch[] = {0x1D, 0x6A};
+
+// The network interface's status protocol (UDP): "VANTO", kind, type,
+// flag, command, result, data length. The requests that both the Ethernet
+// transport and the handle's discovery send.
+inline constexpr uint8_t kNetProbe[14] = {'V', 'A', 'N', 'T', 'O', 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+inline constexpr uint8_t kNetQueryInUse[14] = {'V', 'A', 'N', 'T', 'O', 0x51, 0x03, 0x00,
+                                               0x00, 0x17, 0x00, 0x00, 0x00, 0x00};
+inline constexpr int32_t kNetCommandInUse = 0x0017;
+
 // Memory-writing mode information items: the prefix and the item number.
 inline constexpr uint8_t kInfoItemPrefix[] = {0x1C, 0x7C, 0x4D, 0xA2};
 inline constexpr uint8_t kItemBootVersionId = 0x0A;

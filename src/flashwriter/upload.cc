@@ -15,7 +15,7 @@
 #include "flashwriter/result_codes.h"
 #include "platform/clock.h"
 #include "platform/update_file.h"
-#include "support/callback_registry.h"
+#include "comm/engine_context.h"
 #include "support/debug.h"
 
 namespace {
@@ -84,8 +84,20 @@ int32_t NextReplyByte(TQVComm& comm) {
 
 int32_t ReadRequestReply(TQVComm& comm) {
     if (NextReplyByte(comm) != qvcmd::kMemoryHeader) return RC_UNUSUAL_STATUS;
-    if (NextReplyByte(comm) != qvcmd::kStatusAccepted) return RC_UNUSUAL_STATUS;
+    const int32_t status = NextReplyByte(comm);
+    // A printer whose flash does not hold the range says so with the
+    // writing protocol's status for it.
+    if (status == qvcmd::kStatusAddress) return RC_STATUS_ADDRESS;
+    if (status != qvcmd::kStatusAccepted) return RC_UNUSUAL_STATUS;
     return RC_UPDATE_OK;
+}
+
+// The range must stay within what its records can address: S2 records carry
+// 24-bit addresses, S3 records 32-bit ones. Past that no printer has flash,
+// and a printer asked for it could send records for hours.
+bool RangeAddressable(uint32_t address, uint32_t length) {
+    const uint64_t end = uint64_t{address} + length;
+    return address >= kUploadWideAddress ? end <= (uint64_t{1} << 32) : end <= kUploadWideAddress;
 }
 
 int32_t SendByte(TQVComm& comm, uint8_t b) { return SendAll(comm, &b, 1) ? RC_UPDATE_OK : RC_SEND_FAILED; }
@@ -166,6 +178,11 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
     comm.Log(20, "  Header Title      \n%s\n", title);
 
     if (comm.bMemoryPrinterID == 0) return RC_NO_COMMUNICATION;
+    if (!RangeAddressable(ulAddress, ulLength)) {
+        comm.Log(20, "  Upload range %08X:%08X runs past the %s addresses\n", ulAddress, ulLength,
+                 wide ? "S3 record's 32-bit" : "S2 record's 24-bit");
+        return RC_STATUS_ADDRESS;
+    }
     const std::string header = UploadHeaderLine(wide, comm.bMemoryPrinterID, comm.nMemoryPrinterID36, title);
     comm.Log(20, "%s\n", header.c_str());
     if (comm.Setting.IF == IF_COM && comm.fNegotiation && !Negotiate(comm)) return RC_NEGOTIATION;
@@ -271,7 +288,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
             int32_t pad = static_cast<int32_t>(kUploadMaxName) - static_cast<int32_t>(name.size());
             if (pad > 0) comm.Log(10, "%*s", pad, "");
             comm.Log(10, "   Uploading...%03d.%d", p / 10, p % 10);
-            ReportProgress(comm.nFileCount, comm.nFileNo, kPhaseWrite, p);
+            comm.Ctx().Progress(comm.nFileCount, comm.nFileNo, kPhaseWrite, p);
             if (comm.pDebug && comm.pDebug->GetLevel() >= 10) {
                 int64_t s = static_cast<int64_t>(std::time(nullptr)) - comm.nStartTime;
                 comm.Log(10, "%%   TotalTime...%02d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));

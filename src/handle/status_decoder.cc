@@ -32,7 +32,32 @@ constexpr Field kFields[] = {
 };
 #undef QV_FIELD
 
+bool Holds(const uint8_t raw[TStatusDecoder::kAnswers], size_t offset) {
+    for (const Field& f : kFields) {
+        if (f.offset != offset) continue;
+        const bool set = (raw[f.answer] & f.mask) != 0;
+        return f.whenClear ? !set : set;
+    }
+    return false;
+}
+
+// The conditions any one of which keeps a job from the printer.
+constexpr size_t kNotReady[] = {
+    offsetof(qvlnk_printer_status, waiting_recovery), offsetof(qvlnk_printer_status, cover_open),
+    offsetof(qvlnk_printer_status, paper_end_stop),   offsetof(qvlnk_printer_status, error),
+    offsetof(qvlnk_printer_status, recoverable_error), offsetof(qvlnk_printer_status, cutter_error),
+    offsetof(qvlnk_printer_status, unrecoverable_error), offsetof(qvlnk_printer_status, auto_recoverable_error),
+    offsetof(qvlnk_printer_status, paper_end),
+};
+
 }  // namespace
+
+bool TStatusDecoder::Ready(const uint8_t raw[kAnswers]) {
+    if (!Holds(raw, offsetof(qvlnk_printer_status, online))) return false;
+    for (size_t offset : kNotReady)
+        if (Holds(raw, offset)) return false;
+    return true;
+}
 
 void TStatusDecoder::Decode(const uint8_t raw[kAnswers], qvlnk_printer_status* out) {
     const size_t size = out->size;
@@ -43,4 +68,8 @@ void TStatusDecoder::Decode(const uint8_t raw[kAnswers], qvlnk_printer_status* o
         std::memcpy(reinterpret_cast<char*>(out) + f.offset, &v, sizeof v);
     }
     if (offsetof(qvlnk_printer_status, raw) + kAnswers <= size) std::memcpy(out->raw, raw, kAnswers);
+    if (offsetof(qvlnk_printer_status, ready) + sizeof(int32_t) <= size) {
+        const int32_t ready = Ready(raw) ? 1 : 0;
+        std::memcpy(reinterpret_cast<char*>(out) + offsetof(qvlnk_printer_status, ready), &ready, sizeof ready);
+    }
 }

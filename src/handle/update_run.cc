@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/private_port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
@@ -12,14 +12,6 @@
 #include "handle/printer_handle.h"
 #include "qvlnkapi.h"
 
-namespace {
-
-constexpr const char* kParityOptions[3] = {"-pn", "-po", "-pe"};
-// The highest port number the writer's -c and -l take.
-constexpr int32_t kWriterMaxPort = 63;
-
-}  // namespace
-
 TUpdateRun::TUpdateRun(TPrinterHandle& handle, const qvlnk_update_options* opts, qvlnk_update_result* result)
     : m_h(handle), m_result(result) {
     qvlnk_update_options_init(&m_opts);
@@ -27,50 +19,61 @@ TUpdateRun::TUpdateRun(TPrinterHandle& handle, const qvlnk_update_options* opts,
     m_opts.size = sizeof m_opts;
 }
 
-std::vector<std::string> TUpdateRun::PortArguments(const TPrinterHandle& handle, std::string* error) {
+bool TUpdateRun::PortRequest(const TPrinterHandle& handle, WRITER_PORT* port, std::string* error) {
     const TTarget& t = handle.Target();
+    // A port opened by path or by name: the handle's transport opens that
+    // path or name whatever number the writer's manager carries.
+    port->nInterface = t.nKind;
     switch (t.nKind) {
         case IF_COM:
-            // A port opened by path: the handle's transport opens that path
-            // whatever number the writer's manager carries.
-            if (t.nPortNo + 1 > kWriterMaxPort) {
-                *error = "the firmware writer takes serial ports COM1..COM63 only";
-                return {};
-            }
-            return {"-c" + std::to_string(t.nPortNo + 1), "-b" + std::to_string(t.BaudRate()),
-                    kParityOptions[t.nParity]};
-        case IF_LPT:
-            if (t.nPortNo + 1 > kWriterMaxPort) {
-                *error = "the firmware writer takes parallel ports LPT1..LPT63 only";
-                return {};
-            }
-            return {"-l" + std::to_string(t.nPortNo + 1)};
-        case IF_USB: return {"-u" + std::to_string(t.nPortNo)};
-        case IF_USBPRN: return {"-up" + std::to_string(handle.UsbIndex())};
-        case IF_NET: {
-            char ip[24];
-            std::snprintf(ip, sizeof ip, "-e%u.%u.%u.%u", t.IP[0], t.IP[1], t.IP[2], t.IP[3]);
-            return {ip};
-        }
-        // The middleware port's name is the handle's transport's own: the
-        // number only satisfies the writer's option.
-        case IF_PH: return {"-ph" + std::to_string(t.nPortNo)};
-        case IF_LRS: return {"-pc" + std::to_string(t.nPortNo)};
-        case IF_PH2: return {"-py" + std::to_string(t.nPortNo)};
-        case IF_LRS2: return {"-pz" + std::to_string(t.nPortNo)};
-        default: *error = "the firmware writer does not run on this kind of port on a handle yet"; return {};
+            port->nComPort = t.nPortNo;
+            port->nBaudIndex = t.nBaudIndex;
+            port->nParity = t.nParity;
+            return true;
+        case IF_LPT: port->nLptPort = t.nPortNo; return true;
+        case IF_USB: port->nUsbPort = t.nPortNo; return true;
+        case IF_USBPRN: port->nUsbPort = handle.UsbIndex(); return true;
+        case IF_NET: std::memcpy(port->IP, t.IP, sizeof port->IP); return true;
+        case IF_PH:
+        case IF_LRS:
+        case IF_PH2:
+        case IF_LRS2: port->nComPort = t.nPortNo; return true;
+        default: *error = "the firmware writer does not run on this kind of port on a handle yet"; return false;
     }
 }
 
-std::vector<std::string> TUpdateRun::ModeArguments() const {
-    std::vector<std::string> args;
-    if (m_opts.normal_file) args.push_back("-d1");
-    if (m_opts.write_all) args.push_back("-d0");
-    if (!m_opts.check_info03) args.push_back("-d2");
-    if (!m_opts.check_printer_id) args.push_back("-d3");
-    if (!m_opts.high_speed) args.push_back("-h0");
-    if (!m_opts.negotiation) args.push_back("-n0");
-    return args;
+WRITER_REQUEST TUpdateRun::BaseRequest() const {
+    WRITER_REQUEST request;
+    request.Options.fNormalFile = m_opts.normal_file ? 1 : 0;
+    request.Options.fAllWrite = m_opts.write_all ? 1 : 0;
+    request.fNoInfo03Check = m_opts.check_info03 ? 0 : 1;
+    request.fNoPrinterIDCheck = m_opts.check_printer_id ? 0 : 1;
+    request.fLowSpeed = m_opts.high_speed ? 0 : 1;
+    request.fNegotiation = m_opts.negotiation ? 1 : 0;
+    return request;
+}
+
+qvlnk_result TUpdateRun::Update(const char* what, const std::vector<std::string>& files) {
+    WRITER_REQUEST request = BaseRequest();
+    request.Files = files;
+    return Run(what, std::move(request), true);
+}
+
+qvlnk_result TUpdateRun::Compare(const std::string& file) {
+    // A comparison writes nothing: only its files and port count.
+    WRITER_REQUEST request;
+    request.Options.fCommTest = 1;
+    request.Files = {file};
+    return Run("compare", std::move(request), true);
+}
+
+qvlnk_result TUpdateRun::Upload(uint32_t address, uint32_t length, const std::string& path) {
+    WRITER_REQUEST request;
+    request.Options.fUpload = 1;
+    request.Options.ulUploadAddress = address;
+    request.Options.ulUploadLength = length;
+    request.Files = {path};
+    return Run("upload", std::move(request), false);
 }
 
 void TUpdateRun::OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo, int32_t phase, int32_t value) {
@@ -103,16 +106,16 @@ void TUpdateRun::OnMessage(const char* text) {
     if (m_opts.message) m_opts.message(text, m_opts.user);
 }
 
-qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files,
-                             bool loadFiles) {
+qvlnk_result TUpdateRun::Run(const char* what, WRITER_REQUEST request, bool loadFiles) {
     std::string error;
     // The writer names a printer-class device by its index: where the
     // bus-address is now.
     if (m_h.Target().nKind == IF_USBPRN && m_h.Target().nUsbBus >= 0) {
         if (qvlnk_result r = m_h.FindBusAddress(what); r != QVLNK_OK) return r;
     }
-    std::vector<std::string> port = PortArguments(m_h, &error);
-    if (port.empty()) return m_h.Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + " " + m_h.Target().szText + ": " + error);
+    if (!PortRequest(m_h, &request.Port, &error))
+        return m_h.Fail(QVLNK_ERR_UNSUPPORTED, std::string(what) + " " + m_h.Target().szText + ": " + error);
+    const std::vector<std::string>& files = request.Files;
     // The files loaded first, as the writer will load them: a file that
     // does not load is refused, and the members of packages give the
     // progress its names and sizes.
@@ -140,23 +143,16 @@ qvlnk_result TUpdateRun::Run(const char* what, const std::vector<std::string>& m
             return m_h.Fail(QVLNK_ERR_FILE, std::string(what) + " " + m_h.Target().szText + ": " + check.Reason());
         }
     }
-    std::vector<std::string> args = {"burnix"};
-    args.insert(args.end(), modeArgs.begin(), modeArgs.end());
-    args.insert(args.end(), port.begin(), port.end());
-    args.insert(args.end(), files.begin(), files.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-
     // The writer opens the port itself and closes it at its end; the
     // handle's next call opens it again.
     if (m_h.Comm()) m_h.Comm()->Close();
-    TReportScope::Receivers& r = m_h.Receivers();
+    TEngineContext::Receivers& r = m_h.Receivers();
     r.progress = [this](int32_t P, int32_t N, int32_t k, int32_t p, int32_t v) { OnProgress(P, N, k, p, v); };
     r.message = [this](const char* text) { OnMessage(text); };
     r.plainProgress = nullptr;
-    m_h.Table().fWriterCancel.store(m_h.CancelRequested() ? 1 : 0);
-    m_code = BurnixWriterMain(static_cast<int>(argv.size()), argv.data());
-    m_h.Table().fWriterCancel.store(0);
+    m_h.Context().fWriterCancel.store(m_h.CancelRequested() ? 1 : 0);
+    m_code = BurnixWriterRun(m_h.Context(), request);
+    m_h.Context().fWriterCancel.store(0);
     m_h.ResetReceivers();
 
     std::string message = Report();

@@ -1,14 +1,17 @@
 // TUpdateRun: one run of the firmware writer for a handle's printer (an
-// update, a version comparison, an upload, a restore). The writer runs on
-// the calling thread with the handle's port table installed, so it drives
-// the handle's own transport and keeps its busy flag and stop request to
-// the handle; its progress and messages go to the run's callbacks.
+// update, a version comparison, an upload, a restore). It fills the
+// writer's request from the run's options and the handle's target; the
+// writer runs on the calling thread with the handle's port table
+// installed, so it drives the handle's own transport and keeps its busy
+// flag and stop request to the handle; its progress and messages go to the
+// run's callbacks.
 #pragma once
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "flashwriter/writer_request.h"
 #include "qvlnk.h"
 
 class TPrinterHandle;
@@ -17,22 +20,25 @@ class TUpdateRun {
 public:
     TUpdateRun(TPrinterHandle& handle, const qvlnk_update_options* opts, qvlnk_update_result* result);
 
-    // Runs the writer with the mode options, the handle's port options and
-    // the files. `what` names the call in the reason of a failure.
-    // loadFiles: the files are firmware files to load and check first (not
-    // an upload's output file).
-    qvlnk_result Run(const char* what, const std::vector<std::string>& modeArgs, const std::vector<std::string>& files,
-                     bool loadFiles = true);
-    // The writer's result code of the last Run.
+    // The runs: files written by the options' rules (an update, a
+    // restore), a version comparison, an upload of memory into a file.
+    // `what` names the call in the reason of a failure.
+    qvlnk_result Update(const char* what, const std::vector<std::string>& files);
+    qvlnk_result Compare(const std::string& file);
+    qvlnk_result Upload(uint32_t address, uint32_t length, const std::string& path);
+    // The writer's result code of the last run.
     int32_t Code() const { return m_code; }
-    // The writer's mode switches for the run's options (an update's, a restore's).
-    std::vector<std::string> ModeArguments() const;
 
-    // The writer's options for the handle's port (-c, -e, -u, ...); empty
-    // with *error set for a port the writer cannot take.
-    static std::vector<std::string> PortArguments(const TPrinterHandle& handle, std::string* error);
+    // The writer's port for the handle's target; false with *error set for
+    // a kind the writer cannot take.
+    static bool PortRequest(const TPrinterHandle& handle, WRITER_PORT* port, std::string* error);
 
 private:
+    // The request with the handle's port and the options' switches.
+    WRITER_REQUEST BaseRequest() const;
+    // Runs the request. loadFiles: its files are firmware files to load and
+    // check first (not an upload's output file).
+    qvlnk_result Run(const char* what, WRITER_REQUEST request, bool loadFiles);
     void OnProgress(int32_t permille, int32_t fileCount, int32_t fileNo, int32_t phase, int32_t value);
     void OnMessage(const char* text);
     // Fills the caller's result from the code; returns the code's message.

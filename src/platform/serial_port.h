@@ -60,7 +60,8 @@ struct SerialStatus {
 };
 
 // Writes up to n bytes to the port with this Handle() without waiting: the
-// count taken (1..n), or -1 when nothing went now. Where the system cannot
+// count taken (1..n), -1 when nothing went now, or -2 when the port failed
+// (a device gone; the reason in LastPlatformError). Where the system cannot
 // write a port without waiting, always -1 (the caller queues instead).
 int32_t SerialWriteNow(intptr_t handle, const void* data, int32_t n);
 

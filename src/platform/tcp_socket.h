@@ -16,13 +16,17 @@ intptr_t TcpCreate();
 // Connects (blocking) to text:port. 0 connected, kConnectInProgress, -1
 // failure (refused by the loopback guard included).
 int TcpConnect(intptr_t sock, const char* text, uint16_t port);
-// Sends up to n bytes; the count sent, or -1 on error. Never raises SIGPIPE.
+// What TcpSend and TcpSendNow answer when the connection failed (reset,
+// broken pipe, ...): sending again cannot help. The reason is in
+// LastPlatformError.
+constexpr int32_t kSendFailed = -2;
+// Sends up to n bytes; the count sent (0 when interrupted before any went),
+// or kSendFailed. Never raises SIGPIPE.
 int32_t TcpSend(intptr_t sock, const void* data, int32_t n);
 // Sends up to n bytes as far as the socket takes them without waiting: the
-// count sent (1..n), or -1 when nothing went (no room, an error, or a system
-// that cannot send without waiting). Leaves LastPlatformError alone: the
-// caller queues what was not sent, and the sender thread meets and reports
-// any error.
+// count sent (1..n), -1 when nothing can go now (no room, or a system that
+// cannot send without waiting; LastPlatformError left alone), or
+// kSendFailed when the connection failed.
 int32_t TcpSendNow(intptr_t sock, const void* data, int32_t n);
 // Waits up to ms for the socket to become readable: 1 readable (data, end
 // of stream or error), 0 time-out.
@@ -32,6 +36,13 @@ int TcpWaitReadable(intptr_t sock, uint32_t ms);
 int32_t TcpRecv(intptr_t sock, void* buf, int32_t n);
 // Ends both directions; a thread blocked in send or waiting wakes up.
 void TcpShutdown(intptr_t sock);
+// Ends the sending direction only: the peer gets what is queued and then
+// the end of the stream; reading goes on.
+void TcpShutdownSend(intptr_t sock);
+// Bytes handed to the socket that the peer has not acknowledged yet (the
+// end of the stream, once sent, counts as one until acknowledged); -1 when
+// the system cannot tell.
+int64_t TcpUnacknowledged(intptr_t sock);
 // Closes the handle (harmless for kInvalidSocket).
 void TcpClose(intptr_t sock);
 

@@ -63,12 +63,22 @@ bool TNVGraphicsImage::ParseHeader(const uint8_t* p, size_t n) {
     return true;
 }
 
+namespace {
+// The inflater counts in 32 bits, so no limit goes beyond that.
+uint64_t Within32Bits(uint64_t n) { return n < 0xFFFFFFFFull ? n : 0xFFFFFFFFull; }
+}  // namespace
+
 bool TNVGraphicsImage::WithinLimit(uint64_t nLimit) const {
-    // W x 8 x height may pass 64 bits for outside values: compare by division.
-    // The inflater counts in 32 bits, so no limit goes beyond that.
-    const uint64_t limit = nLimit < 0xFFFFFFFFull ? nLimit : 0xFFFFFFFFull;
-    if (nHeight == 0 || RoundedWidth() * 8 > limit / nHeight) return false;
+    // W x height may pass 64 bits for outside values: compare by division.
+    const uint64_t limit = Within32Bits(nLimit);
+    if (nHeight == 0 || RoundedWidth() > limit / nHeight) return false;
     return nDataSize <= limit;
+}
+
+uint64_t TNVGraphicsImage::InflateRoom(uint64_t nLimit) const {
+    const uint64_t limit = Within32Bits(nLimit);
+    if (nHeight == 0) return 0;
+    return RoundedWidth() * 8 > limit / nHeight ? limit : RoundedWidth() * 8 * nHeight;
 }
 
 std::vector<uint8_t> TNVGraphicsImage::ToDots(const uint8_t* pInflated, size_t nLen) const {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "comm/response_deadline.h"
 #include "comm/response_reader.h"
@@ -14,9 +14,9 @@
 #include "platform/last_error.h"
 #include "readers/bmp_writer.h"
 #include "readers/reader_console.h"
-#include "support/callback_registry.h"
 #include "flashwriter/printer_commands.h"
 #include "support/debug.h"
+#include "support/default_init_allocator.h"
 #include "support/zlib_binder.h"
 
 namespace {
@@ -102,10 +102,27 @@ bool TNVGraphicsReader::SendBytes(const void* pData, size_t nLen) {
 
 void TNVGraphicsReader::ApplyTransferTimeouts() {
     COMM_SETTING& s = m_comm.Setting;
+    if (!m_timeoutsReplaced) {
+        m_savedSetting = s;
+        m_timeoutsReplaced = true;
+    }
     s.ReadTimeoutMultiplier = kTransferReadMultiplier;
     s.ReadTimeoutConstant = kTransferReadConstant;
     s.WriteTimeoutMultiplier = kTransferWriteMultiplier;
     s.WriteTimeoutConstant = TransferWriteTimeout(s.BaudRate);
+    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) m_comm.Ports().SetCommSetting(kind, &s);
+}
+
+void TNVGraphicsReader::RestoreTimeouts() {
+    if (!m_timeoutsReplaced) return;
+    m_timeoutsReplaced = false;
+    // The transfer's 2000 ms + 1 ms a byte would otherwise stay on the port:
+    // every later read that waits for silence (a drain) would wait that long.
+    COMM_SETTING& s = m_comm.Setting;
+    s.ReadTimeoutMultiplier = m_savedSetting.ReadTimeoutMultiplier;
+    s.ReadTimeoutConstant = m_savedSetting.ReadTimeoutConstant;
+    s.WriteTimeoutMultiplier = m_savedSetting.WriteTimeoutMultiplier;
+    s.WriteTimeoutConstant = m_savedSetting.WriteTimeoutConstant;
     for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) PortSetCommSetting(kind, &s);
 }
 
@@ -156,7 +173,7 @@ bool TNVGraphicsReader::ReadFramed(size_t nCap, uint8_t* pClass, std::vector<uin
             received += static_cast<size_t>(got);
             idle = 0;
             silentSince = qvplatform::TickCount();
-            ReportPlainProgress(static_cast<int32_t>((static_cast<uint64_t>(received) * 1000 / total) * 9 / 10));
+            m_comm.Ctx().PlainProgress(static_cast<int32_t>((static_cast<uint64_t>(received) * 1000 / total) * 9 / 10));
             continue;
         }
         if (++idle >= kRestAttempts || qvplatform::TickCount() - silentSince >= kReplySilenceCapMs) {
@@ -208,12 +225,14 @@ int32_t TNVGraphicsReader::Read(char cMode, char kc1, char kc2, const char* pszF
     m_fileError.clear();
     if ((cMode != NV_MODE_FRAMED && cMode != NV_MODE_TEXT) || !KeyCodeChar(kc1) || !KeyCodeChar(kc2) || !pszFileName)
         return NV_READ_FAILED;
+    int32_t r = NV_READ_FAILED;
     try {
-        return ReadImpl(cMode, kc1, kc2, pszFileName);
+        r = ReadImpl(cMode, kc1, kc2, pszFileName);
     } catch (const std::bad_alloc&) {
         Log("  NV graphics: out of memory\n");
-        return NV_READ_FAILED;
     }
+    RestoreTimeouts();
+    return r;
 }
 
 int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* pszFileName) {
@@ -307,7 +326,7 @@ int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* 
                 return NV_READ_FAILED;
             }
             text.insert(text.end(), data.begin(), data.end());
-            ReportPlainProgress(static_cast<int32_t>(static_cast<uint64_t>(text.size()) * kProgressTransfer / (2 * size)));
+            m_comm.Ctx().PlainProgress(static_cast<int32_t>(static_cast<uint64_t>(text.size()) * kProgressTransfer / (2 * size)));
             // Every block but the last must carry text, or a printer could
             // keep the loop going for ever.
             if (cls == kClassMore && data.empty()) {
@@ -334,7 +353,9 @@ int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* 
 }
 
 bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const char* pszFileName, bool bFramed) {
-    std::vector<uint8_t> inflated(static_cast<size_t>(Image.InflateRoom()));
+    // Room as large as the limit allows is reserved, not touched: only what
+    // the stream fills is ever written.
+    std::vector<uint8_t, qvsupport::DefaultInitAllocator<uint8_t>> inflated(static_cast<size_t>(Image.InflateRoom(nImageLimit)));
     uint32_t outLen = 0;
     // The manager's binder when it has one.
     std::unique_ptr<TZlibBinder> own;
@@ -349,9 +370,9 @@ bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const cha
         if (bFramed) Console("error 8\n");
         return false;
     }
-    ReportPlainProgress(kProgressInflated);
+    m_comm.Ctx().PlainProgress(kProgressInflated);
     std::vector<uint8_t> dots = Image.ToDots(inflated.data(), outLen);
-    ReportPlainProgress(kProgressDots);
+    m_comm.Ctx().PlainProgress(kProgressDots);
     bool openFailed = false;
     qvplatform::ClearPlatformError();
     if (!TBmpWriter::Write(pszFileName, static_cast<uint32_t>(Image.RoundedWidth()), Image.nHeight, dots,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qvlnkapi.h"
 #include "readers/nv_graphics_image.h"
 #include "support/printf_format.h"
 
@@ -70,6 +71,9 @@ private:
     // after it without the NUL.
     bool ReadText(size_t nCap, bool bSkipOthers, uint8_t* pClass, std::vector<uint8_t>* pData);
     void ApplyTransferTimeouts();
+    // Puts back the time-outs the transfer replaced, on the manager and the
+    // transports (a no-op when the transfer never set its own).
+    void RestoreTimeouts();
     // The earlier of `deadline` and the image transfer's (steady ms).
     uint64_t EarlierDeadline(uint64_t deadline) const;
     bool Finish(const std::vector<uint8_t>& compressed, const char* pszFileName, bool bFramed);
@@ -78,6 +82,10 @@ private:
 
     TQVComm& m_comm;
     uint64_t m_transferDeadline = 0;   // 0 until the header is known
+    // The manager's settings before the transfer set its time-outs; kept
+    // only while they are replaced.
+    bool m_timeoutsReplaced = false;
+    COMM_SETTING m_savedSetting{};
     std::string m_fileError;
 };
 

@@ -11,7 +11,12 @@ TQueuedTransport::TQueuedTransport(int32_t index, int32_t kind, TSendChannel& se
 int32_t TQueuedTransport::Write(int32_t, const void* pData, int32_t nLen, int32_t* pWritten) {
     if (pWritten) *pWritten = 0;
     if (!GetIsOpen() || nLen < 1 || !pData) return 0;
-    if (TCommThread* sender = SendThread()) return m_send.PushOrWrite(pData, nLen, pWritten, sender, DirectWriter(), GetHandle());
+    if (TCommThread* sender = SendThread()) {
+        bool failedNow = false;
+        const int32_t r = m_send.PushOrWrite(pData, nLen, pWritten, sender, DirectWriter(), GetHandle(), &failedNow);
+        if (failedNow) Fail();
+        return r;
+    }
     return WriteDirect(pData, nLen, pWritten);
 }
 

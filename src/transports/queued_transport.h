@@ -47,6 +47,7 @@ public:
     int32_t GetSendPending() override;
     // Empties the send queue; the sender abandons its current chunk.
     void ClearSend() override;
+    bool SendBroken() override { return m_send.Broken(); }
     void ResumeSend() override;
     // A worker thread sleeps only by itself (when its queue is empty); there
     // is no safe way to stop another thread at an arbitrary point.

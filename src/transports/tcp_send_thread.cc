@@ -8,7 +8,8 @@ TTcpSendThread::TTcpSendThread(TQVLNK* owner, intptr_t sock, TSendChannel* chann
 TTcpSendThread::~TTcpSendThread() { Join(); }
 
 int32_t TTcpSendThread::WritePiece(const uint8_t* p, int32_t n) {
-    // A failed send counts as nothing sent; the pattern retries after 1 ms
-    // until ClearSend cancels or Close stops the thread.
-    return qvplatform::TcpSend(hDevice, p, n);
+    // An interrupted send counts as nothing sent (retried after 1 ms); a
+    // failed connection ends the sending.
+    const int32_t r = qvplatform::TcpSend(hDevice, p, n);
+    return r == qvplatform::kSendFailed ? TSendChannel::kWriteFailed : r;
 }

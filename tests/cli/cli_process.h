@@ -38,6 +38,7 @@ struct CliOptions {
     bool stderrOnTerminal = false;
     bool stdoutOnTerminal = false;
     std::string workDir;                        // "" = the test's
+    std::string program;                        // "" = qvlnk; else the program to run
     int limitMs = 60000;
 };
 
@@ -59,6 +60,18 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    // Reads what it prints for `ms`.
+    void ReadFor(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0 || !Pump(left)) return;
+        }
+    }
+    // What it printed so far (read by WaitFor and Finish).
+    const std::string& Output() const { return m_out; }
+    const std::string& Errors() const { return m_err; }
     // Stops reading its output, as a reader that went away (`| head`).
     void CloseOutputs() {
         for (int* fd : {&m_outFd, &m_errFd})
@@ -97,7 +110,7 @@ public:
             while (std::chrono::steady_clock::now() < end && (got = ::waitpid(m_pid, &status, WNOHANG)) == 0)
                 ::usleep(5000);
             if (got != m_pid) {
-                ADD_FAILURE() << "qvlnk did not end within " << m_options.limitMs << " ms";
+                ADD_FAILURE() << (m_options.program.empty() ? std::string("qvlnk") : m_options.program) << " did not end within " << m_options.limitMs << " ms";
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
                 r.exitCode = -1;
@@ -156,12 +169,12 @@ private:
         std::vector<char*> envp;
         for (std::string& s : envText) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argText{QvlnkPath()};
+        std::vector<std::string> argText{m_options.program.empty() ? QvlnkPath() : m_options.program};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : argText) argv.push_back(s.data());
         argv.push_back(nullptr);
-        // The child starts with SIGINT, SIGTERM and SIGPIPE at their defaults,
+        // The child starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults,
         // whatever the test runner set, as a shell starts it.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -170,6 +183,7 @@ private:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);

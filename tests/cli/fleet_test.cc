@@ -82,7 +82,7 @@ TEST_F(CliFleet, SixteenPrintersTwoFailingOneSilent) {
     o.input = list;
     CliResult again = RunQvlnk({"update", "--hosts", "-", "--jobs", "16", boot, main}, o);
     EXPECT_EQ(again.exitCode, 1) << again.err;
-    EXPECT_EQ(again.out.rfind("16 printers: 0 updated, 13 already up to date, 3 failed\n", 0), 0u) << again.out;
+    EXPECT_EQ(again.out.rfind("16 printers: 0 updated, 13 already up to date, 3 failed, 1 retried\n", 0), 0u) << again.out;
     // One line per failure, naming the printer.
     for (int i : {kRefusesMemoryMode, kOtherPrinter, kSilent}) {
         bool named = false;
@@ -98,7 +98,8 @@ TEST_F(CliFleet, SixteenPrintersTwoFailingOneSilent) {
     EXPECT_NE(again.err.find(otherLine + "boot.mot: file is for printer ID 20"), std::string::npos) << again.err;
     EXPECT_EQ(again.err.find(otherLine + targets[kOtherPrinter]), std::string::npos) << again.err;
 
-    o.input = targets[0] + "\n";
+    // A byte-order mark before the first target, labels after it.
+    o.input = "\xEF\xBB\xBF" + targets[0] + " site=berlin store=17\n";
     CliResult one = RunQvlnk({"update", "--hosts", "-", boot, main}, o);
     EXPECT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(one.out, "1 printer: 0 updated, 1 already up to date, 0 failed\n");

@@ -1,6 +1,8 @@
 // Refusals: bad options, arguments, targets and files are refused before
 // anything reaches a printer, with a message naming the bad word and exit
 // code 2 (usage) or 7 (file).
+#include <sstream>
+
 #include "cli/cli_fixture.h"
 
 namespace {
@@ -22,6 +24,11 @@ protected:
         goodMot = dir.Write("good.mot", qvupdate::UpdateSet().main.text);
         hosts = dir.Write("hosts.txt", target + "\n# a comment\n\ntcp://127.90.0.300\n");
         twice = dir.Write("twice.txt", target + "\n" + target + "\n");
+        sameUpper = dir.Write("upper.txt", "tcp://127.90.0.7\nTCP://127.90.0.7\n");
+        samePort = dir.Write("port.txt", "tcp://127.90.0.7\ntcp://127.90.0.7:9101\ntcp://127.90.0.7:9100\n");
+        sameSerial = dir.Write("serial.txt", "serial:/dev/ttyS9\nserial:/dev/ttyS9?baud=9600\n");
+        badLabel = dir.Write("badlabel.txt", "tcp://127.90.0.7 site=a\ntcp://127.90.0.8 1site=x\n");
+        twiceLabel = dir.Write("twicelabel.txt", "tcp://127.90.0.7 site=a site=b\n");
         folder = dir.Path("folder");
         std::filesystem::create_directory(folder);
     }
@@ -38,6 +45,7 @@ protected:
     qvupdate::TempFolder dir;
     std::unique_ptr<qvupdate::NetUpdatePrinter> printer;
     std::string target, badMot, goodMot, hosts, twice, folder;
+    std::string sameUpper, samePort, sameSerial, badLabel, twiceLabel;
 };
 
 TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
@@ -70,6 +78,12 @@ TEST_F(CliRefusals, BadWordsAreNamedAndNothingIsSent) {
         {{"update", "--hosts", twice}, 2, "at least one FILE after --hosts"},
         {{"update", "--hosts", hosts, goodMot}, 2, "tcp://127.90.0.300"},
         {{"update", "--hosts", twice, goodMot}, 2, "listed twice"},
+        // One printer under three spellings, as a printer is compared.
+        {{"update", "--hosts", sameUpper, goodMot}, 2, "line 2: 'TCP://127.90.0.7' is the printer of line 1"},
+        {{"update", "--hosts", samePort, goodMot}, 2, "line 3: 'tcp://127.90.0.7:9100' is the printer of line 1"},
+        {{"update", "--hosts", sameSerial, goodMot}, 2, "line 2: 'serial:/dev/ttyS9?baud=9600' is the printer of line 1"},
+        {{"update", "--hosts", badLabel, goodMot}, 2, "line 2: label \"1site=x\""},
+        {{"update", "--hosts", twiceLabel, goodMot}, 2, "line 1: label \"site\" given twice"},
         {{"update", "--hosts", dir.Path("nohosts.txt"), goodMot}, 2, "nohosts.txt"},
         {{"upload", target, "0:zz", dir.Path("up.mot")}, 2, "0:zz"},
         {{"upload", target, "00000000", dir.Path("up.mot")}, 2, "00000000"},
@@ -156,6 +170,21 @@ TEST(CliHelp, EveryCommandHasHelpAndTheProgramItsVersion) {
     CliResult v = RunQvlnk({"--version"});
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_EQ(v.out.rfind("qvlnk ", 0), 0u) << v.out;
+}
+
+// The usage fault names the commands the program has, as its help lists them.
+TEST(CliHelp, AUsageFaultListsTheRegisteredCommands) {
+    CliResult all = RunQvlnk({"--help"});
+    std::string listed;
+    std::istringstream lines(all.out.substr(all.out.find("Subcommands:")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 3 || line[0] != ' ' || line[1] != ' ' || line[2] == ' ') continue;
+        listed += (listed.empty() ? "" : ", ") + line.substr(2, line.find(' ', 2) - 2);
+    }
+    ASSERT_NE(listed.find("customize"), std::string::npos) << all.out;
+    CliResult r = RunQvlnk({"frobnicate"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("give one of " + listed + "\n"), std::string::npos) << r.err << "\nhelp lists: " << listed;
 }
 
 }  // namespace

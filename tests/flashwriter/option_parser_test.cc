@@ -15,22 +15,22 @@
 
 namespace {
 
+// The request parsed from args and applied, as the writer's run does.
 struct Parsed {
     TQVComm comm;
     TDebug debug;
-    BURNIX_OPTIONS options;
-    std::vector<std::string> files;
+    WRITER_REQUEST request;
+    const BURNIX_OPTIONS& options = request.Options;
+    const std::vector<std::string>& files = request.Files;
     HISTORY_FILE history;
 
     explicit Parsed(const std::vector<std::string>& args) {
         comm.pDebug = &debug;
-        // The run's reset before parsing.
-        comm.Setting.IF = IF_COM;
-        comm.fNegotiation = 1;
-        TOptionParser parser(comm, debug, options, files, history);
+        TOptionParser parser(request);
         std::vector<const char*> argv{"burnix"};
         for (const std::string& a : args) argv.push_back(a.c_str());
         parser.Parse(static_cast<int>(argv.size()), argv.data());
+        ApplyWriterRequest(request, comm, debug, history);
     }
 };
 
@@ -272,17 +272,16 @@ TEST(OptionParser, RefusesPortsAddressesAndUnknownOptionsAndAppliesNothing) {
         TDebug debug;
         comm.pDebug = &debug;
         const COMM_SETTING before = comm.Setting;
-        BURNIX_OPTIONS options;
-        std::vector<std::string> files;
-        HISTORY_FILE history;
-        TOptionParser parser(comm, debug, options, files, history);
+        WRITER_REQUEST request;
+        TOptionParser parser(request);
         std::vector<const char*> argv{"burnix"};
         for (const std::string& a : c.args) argv.push_back(a.c_str());
         parser.Parse(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(parser.Refusal(), c.why);
         EXPECT_EQ(parser.RefusedArgument(), c.arg);
         EXPECT_EQ(std::memcmp(&before, &comm.Setting, sizeof before), 0);
-        EXPECT_EQ(options.fNormalFile, 0);
+        EXPECT_EQ(request.Options.fNormalFile, 0);
+        EXPECT_TRUE(request.Files.empty());
     }
     EXPECT_TRUE(TRecordingTransport::Calls(IF_COM, "Open").empty());
     EXPECT_TRUE(TRecordingTransport::Calls(IF_NET, "Open").empty());
@@ -309,15 +308,16 @@ TEST(OptionParser, StopHistoryClosesAndRemovesOnlyTheHistoryFile) {
     close(fd);
     TQVComm comm;
     TDebug debug;
-    BURNIX_OPTIONS options;
-    std::vector<std::string> files;
     HISTORY_FILE history{std::fopen(path, "a"), path};
     ASSERT_NE(history.fp, nullptr);
-    TOptionParser parser(comm, debug, options, files, history);
+    WRITER_REQUEST request;
+    TOptionParser parser(request);
     parser.ParseArgument("-d10");
+    EXPECT_NE(history.fp, nullptr);   // parsing touches no file
+    ApplyWriterRequest(request, comm, debug, history);
     EXPECT_EQ(history.fp, nullptr);
     EXPECT_NE(access(path, F_OK), 0);
-    parser.ParseArgument("-d10");   // nothing open any more: nothing happens
+    ApplyWriterRequest(request, comm, debug, history);   // nothing open any more: nothing happens
     EXPECT_EQ(history.fp, nullptr);
 }
 

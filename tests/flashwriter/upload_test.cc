@@ -195,4 +195,38 @@ TEST(UploadChecks, NamesAndPrinterState) {
     EXPECT_EQ(Upload(comm, 0, 16, dir.Path("OK.MOX")), RC_NO_COMMUNICATION);
 }
 
+// A range its records cannot address is refused before the printer is asked
+// (this manager has no port: a range that passes ends at the send, 400).
+TEST(UploadChecks, RangeMustStayWithinItsRecordsAddresses) {
+    TDebug debug;
+    TQVComm comm;
+    comm.pDebug = &debug;
+    comm.bMemoryPrinterID = kId;
+    TempFolder dir;
+    const struct {
+        uint32_t address, length;
+        int32_t result;
+    } cases[] = {
+        {0, 0xFFFFFFFF, RC_STATUS_ADDRESS},          // S2 past 24 bits
+        {0xFFFF00, 0x101, RC_STATUS_ADDRESS},
+        {0xFFFF00, 0x100, RC_SEND_FAILED},           // S2 up to its last address
+        {0x1000000, 0xFF000000, RC_SEND_FAILED},     // S3 up to 2^32
+        {0xFFFFFFF0, 0x11, RC_STATUS_ADDRESS},       // S3 past 32 bits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << ":" << c.length);
+        EXPECT_EQ(Upload(comm, c.address, c.length, dir.Path("range.mot")), c.result);
+    }
+}
+
+// A range the printer's flash does not hold: the printer refuses it with its
+// address status, and the upload ends at once with that code.
+TEST(UploadE2E, RangeOutsideTheFlashIsRefusedByThePrinter) {
+    UploadRig rig;
+    const std::string path = rig.dir.Path("outside.mot");
+    EXPECT_EQ(Upload(rig.comm, 0x1FFFF00, 0x200, path), RC_STATUS_ADDRESS);
+    std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 1u);   // the header, no records, no end line
+}
+
 }  // namespace

@@ -42,11 +42,32 @@ if [ -x "$build/bin/qvlnk" ]; then
         [ -e "$prefix/$f" ] || fail "not installed: $f"
     done
 fi
+# The exporter's unit where qvlnk has its HTTP server, and the alert rules.
+[ -e "$prefix/share/qvlnkapi/monitoring/qvlnk.rules.yml" ] || fail "not installed: the alert rules"
+if [ -e "$build/monitoring/qvlnk-exporter.service" ]; then
+    unit="$prefix/lib/systemd/system/qvlnk-exporter.service"
+    [ -e "$unit" ] || fail "not installed: the exporter's systemd unit"
+    grep -q '^ExecStart=/.*/qvlnk exporter --listen 127.0.0.1:9464 ' "$unit" || fail "the unit does not start qvlnk exporter"
+fi
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so.0")" = "libqvlnkapi.so.$version" ] || fail "soname link"
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so")" = "libqvlnkapi.so.0" ] || fail "link name"
 for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do
     [ ! -e "$prefix/$f" ] || fail "in the default install, only for the tools component: $f"
 done
+# The CUPS backend runs from wherever CUPS keeps its backends: copied alone
+# into another server folder, it still answers in CUPS's terms (a bad
+# device URI: an ERROR line and exit 4), not with the loader's 127.
+backend=$prefix/lib/cups/backend/qvlnk
+if [ -e "$backend" ]; then
+    mkdir -p "$work/serverbin/backend"
+    cp "$backend" "$work/serverbin/backend/qvlnk"
+    set +e
+    out=$(env -i DEVICE_URI=qvlnk:// "$work/serverbin/backend/qvlnk" 1 user title 1 "" </dev/null 2>&1)
+    rc=$?
+    set -e
+    { [ "$rc" -eq 4 ] && grep -q "^ERROR: .*no host" <<<"$out"; } \
+        || fail "the backend copied out of the prefix: exit $rc, want 4 with an ERROR line: $out"
+fi
 # Nothing of the build tree or the private entry's header leaks out.
 grep -rl "$build" "$prefix/$libdir/pkgconfig" "$prefix/$libdir/cmake" && fail "build paths in the package files"
 [ ! -e "$prefix/include/burnix_entry.h" ] || fail "private header installed"

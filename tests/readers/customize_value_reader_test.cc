@@ -226,6 +226,22 @@ TEST_F(CustomizeReader, StreamingPrinterEndsTheReadAndNoReplyIsAFailure) {
     }
 }
 
+// A reply longer than the 1024-byte buffer that does end fails its own step
+// only: the printer answered, and the steps after it are asked as usual.
+TEST_F(CustomizeReader, AnOverlongReplyThatEndsFailsOnlyItsStep) {
+    Bytes longLogo = Ascii("7H202");
+    longLogo.resize(1100, 'x');
+    QueueSettings(longLogo, Ascii("7H21"), Ascii("7H22212345"), nullptr);
+    QueueValues(false);
+    ASSERT_EQ(Read(false), 1);
+    EXPECT_EQ(value.nTopLogo, 77);
+    EXPECT_EQ(value.nBottomLogo, 0);
+    EXPECT_EQ(value.nExtension[0], '1');
+    EXPECT_EQ(value.nValue[0], 1);
+    EXPECT_EQ(console.rfind("Error [TopLogo]\nBottomLogo Success\nExtension Success\n", 0), 0u) << console;
+    EXPECT_TRUE(Contains(ReadFile(path), kEnd));
+}
+
 TEST_F(CustomizeReader, MissingArgumentsReadNothing) {
     EXPECT_EQ(ReadCustomizeValue(rig.comm, nullptr, path.c_str()), 0);
     EXPECT_EQ(ReadCustomizeValueII(rig.comm, &value, nullptr, 0), 0);

@@ -48,24 +48,29 @@ TEST(NVGraphicsHeader, FieldsAndBounds) {
     }
 }
 
-TEST(NVGraphicsHeader, LimitOnInflateRoomAndCompressedSize) {
+// The bound is on what the reader holds (a grey byte a dot, the compressed
+// data), not on the inflate room, which the limit caps instead: an 8192 x
+// 4096 graphic (4 MiB a plane) is read.
+TEST(NVGraphicsHeader, LimitOnDotsAndCompressedSize) {
     constexpr uint64_t kLimit = 64ull * 1024 * 1024;
     struct Case {
         const char* text;
         bool within;
+        uint64_t room;
     } cases[] = {
-        {"S48|1|576|1000|5000", true},
-        {"S48|1|1024|1024|5000", true},           // W x 8 x H = 8 MiB
-        {"S48|1|8192|1024|5000", true},           // exactly 64 MiB
-        {"S48|1|8193|1024|5000", false},          // W rounds to 8200
-        {"S48|1|4294967295|4294967295|1", false}, // the product passes 64 bits
-        {"S48|1|8|1|67108865", false},            // compressed size
+        {"S48|1|576|1000|5000", true, 576ull * 8 * 1000},
+        {"S48|1|8192|4096|5000", true, kLimit},    // 32 Mi dots; W x 8 x H = 256 MiB, capped
+        {"S52|4|8192|8192|5000", true, kLimit},    // exactly 64 Mi dots
+        {"S48|1|8193|8192|5000", false, kLimit},   // W rounds to 8200
+        {"S48|1|4294967295|4294967295|1", false, kLimit},  // the product passes 64 bits
+        {"S48|1|8|1|67108865", false, 64},         // compressed size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         TNVGraphicsImage img;
         ASSERT_TRUE(Parse(c.text, &img));
         EXPECT_EQ(img.WithinLimit(kLimit), c.within);
+        EXPECT_EQ(img.InflateRoom(kLimit), c.room);
     }
 }
 

@@ -77,10 +77,17 @@ struct NVReader : ::testing::Test {
     }
     int32_t Read(char mode) {
         TNVGraphicsReader reader(rig.comm);
+        rig.t->settings.clear();
         testing::internal::CaptureStdout();
         int32_t r = reader.Read(mode, '1', '2', path.c_str());
         console = testing::internal::GetCapturedStdout();
         return r;
+    }
+    // The first setting the read handed to the transport: the transfer's.
+    const COMM_SETTING& TransferSetting() {
+        static const COMM_SETTING none{};
+        EXPECT_FALSE(rig.t->settings.empty());
+        return rig.t->settings.empty() ? none : rig.t->settings.front();
     }
     ReaderRig rig;
     std::string path;
@@ -97,9 +104,48 @@ TEST_F(NVReader, FramedMonochromeWritesTheBmpAndTheExactTraffic) {
     for (int i : {0, 7, 16, 17, 18, 19, 20, 21, 22, 23, 31}) grey[i] = 0;
     EXPECT_EQ(ReadFile(path), TBmpWriter::Encode(16, 2, grey));
     // The transfer time-outs went to the serial transport: 2000 ms read, 4000 ms write at 19200.
-    EXPECT_EQ(rig.t->lastSetting.ReadTimeoutMultiplier, 1u);
-    EXPECT_EQ(rig.t->lastSetting.ReadTimeoutConstant, 2000u);
-    EXPECT_EQ(rig.t->lastSetting.WriteTimeoutConstant, 4000u);
+    const COMM_SETTING& transfer = TransferSetting();
+    EXPECT_EQ(transfer.ReadTimeoutMultiplier, 1u);
+    EXPECT_EQ(transfer.ReadTimeoutConstant, 2000u);
+    EXPECT_EQ(transfer.WriteTimeoutConstant, 4000u);
+}
+
+// The transfer's long time-outs stay with the transfer: after a read, good or
+// failed, the port has its own again (or every later drain waits 3 s a look).
+TEST_F(NVReader, TheTransferTimeOutsAreRestoredOnEveryPath) {
+    rig.comm.Setting.ReadTimeoutMultiplier = 0;
+    rig.comm.Setting.ReadTimeoutConstant = 150;
+    rig.comm.Setting.WriteTimeoutMultiplier = 5;
+    rig.comm.Setting.WriteTimeoutConstant = 700;
+    const COMM_SETTING before = rig.comm.Setting;
+    Bytes z = Compress(kMonoPlane);
+    const struct {
+        const char* name;
+        Bytes third;   // the reply after the header: the data block or a wrong one
+        int32_t result;
+    } cases[] = {{"success", Framed('@', z), NV_READ_MONOCHROME},
+                 {"wrong class", Framed('B', z), NV_READ_FAILED},
+                 {"silent", {}, NV_READ_FAILED}};
+    for (const auto& c : cases) {
+        rig.t->toRead.clear();
+        rig.t->settings.clear();
+        rig.t->Queue(Framed('C', kFirstData));
+        rig.t->Queue(Framed('C', Fields("S48|1|10|2|" + std::to_string(z.size()))));
+        if (!c.third.empty()) rig.t->Queue(c.third);
+        TNVGraphicsReader reader(rig.comm);
+        reader.nPollPauseMs = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(reader.Read('0', '1', '2', path.c_str()), c.result) << c.name;
+        testing::internal::GetCapturedStdout();
+        ASSERT_GE(rig.t->settings.size(), 2u) << c.name;
+        EXPECT_EQ(rig.t->settings.front().ReadTimeoutConstant, 2000u) << c.name;
+        for (const COMM_SETTING& now : {rig.t->settings.back(), rig.comm.Setting}) {
+            EXPECT_EQ(now.ReadTimeoutMultiplier, before.ReadTimeoutMultiplier) << c.name;
+            EXPECT_EQ(now.ReadTimeoutConstant, before.ReadTimeoutConstant) << c.name;
+            EXPECT_EQ(now.WriteTimeoutMultiplier, before.WriteTimeoutMultiplier) << c.name;
+            EXPECT_EQ(now.WriteTimeoutConstant, before.WriteTimeoutConstant) << c.name;
+        }
+    }
 }
 
 TEST_F(NVReader, TransferWriteTimeOutFollowsTheBaudRate) {
@@ -113,7 +159,7 @@ TEST_F(NVReader, TransferWriteTimeOutFollowsTheBaudRate) {
         Bytes z = Compress(kMonoPlane);
         QueueFramed("S48|1|10|2|" + std::to_string(z.size()), z);
         ASSERT_EQ(Read('0'), NV_READ_MONOCHROME);
-        EXPECT_EQ(rig.t->lastSetting.WriteTimeoutConstant, c.ms) << c.baud;
+        EXPECT_EQ(TransferSetting().WriteTimeoutConstant, c.ms) << c.baud;
     }
 }
 

@@ -48,7 +48,7 @@ TEST_F(ResponseBounds, OverlongBlockThatEndsSoonIsReadToItsEnd) {
     rig.t->Queue(block);
     rig.t->Queue({0x12});
     EXPECT_EQ(Read(128), RESPONSE_NONE);
-    EXPECT_EQ(reader.LastEnd(), TResponseReader::End::Overflow);
+    EXPECT_EQ(reader.LastEnd(), TResponseReader::End::TooLong);
     EXPECT_EQ(Read(128), RESPONSE_REALTIME_STATUS);
     EXPECT_EQ(reader.LastEnd(), TResponseReader::End::Complete);
 }

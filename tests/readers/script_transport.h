@@ -33,13 +33,18 @@ public:
         return Deliver(pBuf, nLen, pRead);
     }
     int32_t SetCommSetting(const COMM_SETTING* pSetting) override {
-        if (pSetting) lastSetting = *pSetting;
+        if (pSetting) {
+            lastSetting = *pSetting;
+            settings.push_back(*pSetting);
+        }
         ++nSetCommSetting;
         return 1;
     }
     void ClearRecv() override { toRead.clear(); }
 
     COMM_SETTING lastSetting{};
+    // Every setting handed over, in order.
+    std::vector<COMM_SETTING> settings;
     int32_t nSetCommSetting = 0;
     // Hooks for a printer behind the transport.
     void* pOwner = nullptr;

@@ -255,6 +255,51 @@ TEST(QvNet, CloseEndsASenderBlockedOnAStalledPrinter) {
 
 }  // namespace
 
+// A printer that resets the connection (it died with bytes unread) is no full
+// socket: Write stops taking bytes at once, instead of queueing up to 4 MiB
+// that would never go out and reporting them as taken.
+TEST(QvNet, ABrokenConnectionRefusesWritesInsteadOfQueueingThem) {
+    NetSimPrinter sim(qvtest::SimAddress(31));
+    TQVNET net(IF_NET);
+    Point(net, qvtest::SimAddress(31));
+    ASSERT_EQ(net.Open(), 1);
+    // Bytes the printer never reads make its close a reset.
+    sim.front.SetStall(true);
+    std::vector<uint8_t> piece(1024, 0x20);
+    int32_t written = 0;
+    ASSERT_EQ(net.Write(0, piece.data(), static_cast<int32_t>(piece.size()), &written), 1);
+    ASSERT_TRUE(sim.front.Connected());
+    sim.front.DropConnection();
+    const uint64_t until = qvplatform::SteadyMillis() + 3000;
+    while (sim.front.Connected() && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
+    qvplatform::SleepMs(20);   // the reset lands
+
+    int64_t taken = 0;
+    bool refused = false;
+    while (!refused && qvplatform::SteadyMillis() < until) {
+        refused = net.Write(0, piece.data(), static_cast<int32_t>(piece.size()), &written) != 1;
+        taken += written;
+        if (!refused) qvplatform::SleepMs(1);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(net.SendBroken());
+    // The kernel may take a piece before it meets the reset, never megabytes.
+    EXPECT_LT(taken, 64 * 1024);
+    // Refused from then on, with the system's reason kept.
+    EXPECT_EQ(net.Write(0, piece.data(), static_cast<int32_t>(piece.size()), &written), 0);
+    EXPECT_EQ(written, 0);
+    std::string reason;
+    net.GetLastFailure(&reason, nullptr);
+    EXPECT_NE(reason.find("send"), std::string::npos) << reason;
+    EXPECT_EQ(net.Close(), 1);
+    // A new connection sends again.
+    sim.front.SetStall(false);
+    ASSERT_EQ(net.Open(), 1);
+    EXPECT_FALSE(net.SendBroken());
+    EXPECT_EQ(net.Write(0, piece.data(), static_cast<int32_t>(piece.size()), &written), 1);
+    EXPECT_EQ(net.Close(), 1);
+}
+
 // A printer that streams without pause fills the receive queue only to its
 // limit: the receiver stops reading, the kernel holds the rest back, and
 // every byte still arrives, in order, once the caller reads.

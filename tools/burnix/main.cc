@@ -2,9 +2,12 @@
 // stdout; its progress (0..1000) becomes a bar on stderr when stderr is a
 // terminal, else a line per whole percent. The exit status is the engine's
 // result (the shell sees its low 8 bits), or 128 + the signal when SIGINT,
-// SIGTERM or SIGHUP stopped the run.
+// SIGTERM or SIGHUP stopped the run. When both go to one terminal, a line
+// of the messages left open (the time counter) is ended before the bar is
+// drawn, so neither erases the other.
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "api/burnix_entry.h"
@@ -20,8 +23,18 @@ constexpr unsigned char kDotByte = 0xA5;
 constexpr const char* kDotUtf8 = "\xEF\xBD\xA5";
 
 bool g_fTerminal = false;
+// stdout is the same terminal as stderr: the bar shares its lines.
+bool g_fSharedTerminal = false;
+// The messages' last line on stdout has no line feed yet.
+bool g_fLineOpen = false;
 bool g_fBarShown = false;
 int g_nLastPercent = -1;
+
+bool SameTerminal(int a, int b) {
+    struct stat sa {}, sb {};
+    if (isatty(a) != 1 || isatty(b) != 1 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
+}
 
 void ClearBar() {
     if (g_fBarShown) {
@@ -40,6 +53,7 @@ void QVLNK_CALLBACK OnMessage(const char* szText) {
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
+    if (!out.empty()) g_fLineOpen = out.back() != '\n';
 }
 
 void QVLNK_CALLBACK OnProgress(int32_t nValue) {
@@ -52,6 +66,13 @@ void QVLNK_CALLBACK OnProgress(int32_t nValue) {
             g_nLastPercent = percent;
         }
         return;
+    }
+    if (g_fSharedTerminal && g_fLineOpen && !g_fBarShown) {
+        // The bar's carriage return would overwrite the open line, and its
+        // clearing erase it: the line is ended, the bar drawn below it.
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        g_fLineOpen = false;
     }
     int filled = nValue * kBarWidth / kProgressMax;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -66,6 +87,7 @@ void QVLNK_CALLBACK OnProgress(int32_t nValue) {
 int main(int argc, char** argv) {
     burnix::InstallStopSignals();
     g_fTerminal = isatty(STDERR_FILENO) == 1;
+    g_fSharedTerminal = SameTerminal(STDOUT_FILENO, STDERR_FILENO);
     RegisteredCallbackMessage(&OnMessage);
     RegisteredCallbackProgress(&OnProgress);
     int32_t result = qvlnkapi_burnix_main(argc, argv);

@@ -1,9 +1,11 @@
 #include "job_sender.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 #include "backend_codes.h"
@@ -62,28 +64,32 @@ int JobSender::Open() {
 bool JobSender::WaitReady(bool force) {
     if (m_uri.pollMs == 0) return !g_cancelled;
     if (!force && NowMs() - m_lastPoll < m_uri.pollMs) return !g_cancelled;
-    bool told = false;
+    // The queue's state message is the last INFO line: it is told again
+    // whenever the condition changes, never left to say an old one.
+    std::string told;
     while (!g_cancelled) {
         qvlnk_printer_status status;
         qvlnk_printer_status_init(&status);
         qvlnk_result r = qvlnk_status(m_printer, &status);
         m_lastPoll = NowMs();
+        std::string now;
         if (r == QVLNK_OK) {
             m_reasons.FromStatus(status);
-            if (StateReasons::Ready(status)) {
-                if (told) std::fprintf(stderr, "INFO: Printer ready, sending\n");
+            if (status.ready) {
+                if (!told.empty()) std::fprintf(stderr, "INFO: Printer ready, sending\n");
                 return true;
             }
-            if (!told)
-                std::fprintf(stderr, "INFO: Printer not ready (status %02X %02X %02X %02X), holding the job\n",
-                             status.raw[0], status.raw[1], status.raw[2], status.raw[3]);
+            now = "Printer not ready: " + StateReasons::Condition(status) + "; holding the job";
+            std::fprintf(stderr, "DEBUG: status %02X %02X %02X %02X\n", status.raw[0], status.raw[1], status.raw[2],
+                         status.raw[3]);
         } else {
             std::fprintf(stderr, "DEBUG: status: %s (%s)\n", qvlnk_strerror(r), qvlnk_last_error(m_printer));
-            if (!told) std::fprintf(stderr, "INFO: Printer does not answer, holding the job\n");
+            now = "Printer does not answer; holding the job";
             m_reasons.Unreachable();
         }
+        if (now != told) std::fprintf(stderr, "INFO: %s\n", now.c_str());
         std::fflush(stderr);
-        told = true;
+        told = now;
         Pause(m_uri.pollMs);
     }
     return false;
@@ -119,6 +125,19 @@ int JobSender::Send(int fd, const char* name) {
         }
         sent += static_cast<unsigned long long>(got);
         std::fprintf(stderr, "DEBUG: sent %llu bytes of %s\n", sent, name);
+    }
+    // Taken is not yet printed: the job's end tells whether all of it
+    // reached the printer.
+    int64_t undelivered = 0;
+    if (qvlnk_end_job(m_printer, &undelivered) != QVLNK_OK) {
+        if (undelivered >= 0)
+            std::fprintf(stderr, "ERROR: Sending to %s: only %llu of %llu bytes of %s reached the printer: %s\n",
+                         m_uri.target.c_str(), sent - std::min<unsigned long long>(sent, static_cast<unsigned long long>(undelivered)),
+                         sent, name, qvlnk_last_error(m_printer));
+        else
+            std::fprintf(stderr, "ERROR: Sending to %s: not all %llu bytes of %s are known to have reached the printer: %s\n",
+                         m_uri.target.c_str(), sent, name, qvlnk_last_error(m_printer));
+        return kBackendFailed;
     }
     std::fprintf(stderr, "INFO: Sent %llu bytes of %s\n", sent, name);
     std::fflush(stderr);

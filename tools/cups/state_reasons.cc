@@ -8,8 +8,32 @@ namespace {
 const char* const kManaged[] = {"media-empty-error", "cover-open-report", "media-low-report", "offline-report"};
 }
 
-bool StateReasons::Ready(const qvlnk_printer_status& s) {
-    return s.online && !s.paper_end && !s.paper_end_stop && !s.cover_open && !s.error;
+std::string StateReasons::Condition(const qvlnk_printer_status& s) {
+    struct Word {
+        int32_t qvlnk_printer_status::*member;
+        const char* text;
+    };
+    // Worst first: what a person at the printer fixes first.
+    static const Word kWords[] = {
+        {&qvlnk_printer_status::paper_end, "paper end"},
+        {&qvlnk_printer_status::paper_end_stop, "printing stopped at paper end"},
+        {&qvlnk_printer_status::cover_open, "cover open"},
+        {&qvlnk_printer_status::unrecoverable_error, "unrecoverable error"},
+        {&qvlnk_printer_status::cutter_error, "cutter error"},
+        {&qvlnk_printer_status::recoverable_error, "recoverable error"},
+        {&qvlnk_printer_status::auto_recoverable_error, "auto-recoverable error"},
+        {&qvlnk_printer_status::waiting_recovery, "waiting for on-line recovery"},
+    };
+    std::string out;
+    auto add = [&out](const char* text) { out += (out.empty() ? "" : ", ") + std::string(text); };
+    for (const Word& w : kWords)
+        if (s.*w.member) add(w.text);
+    // The error bit alone, when no cause was given.
+    if (s.error && out.find("error") == std::string::npos) add("error");
+    if (!s.online) add("off line");
+    // A printer not ready for a reason none of the bits above names.
+    if (out.empty() && !s.ready) add("not ready");
+    return out;
 }
 
 void StateReasons::FromStatus(const qvlnk_printer_status& s) {

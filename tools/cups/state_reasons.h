@@ -16,8 +16,9 @@ public:
     void FromStatus(const qvlnk_printer_status& status);
     // The printer did not answer: only off line is known.
     void Unreachable();
-    // Whether the printer may be sent bytes now (nothing in the way).
-    static bool Ready(const qvlnk_printer_status& status);
+    // What keeps the printer from a job, in words for the queue's state
+    // message ("paper end, cover open"); "" when nothing does.
+    static std::string Condition(const qvlnk_printer_status& status);
 
 private:
     void Set(const std::set<std::string>& reasons);

@@ -40,5 +40,8 @@ void AddStatusCommands(CLI::App& app, CommandSet& set);
 void AddSendCommand(CLI::App& app, CommandSet& set);
 void AddUpdateCommand(CLI::App& app, CommandSet& set);
 void AddMemoryCommands(CLI::App& app, CommandSet& set);
+void AddExporterCommand(CLI::App& app, CommandSet& set);
+void AddWatchCommand(CLI::App& app, CommandSet& set);
+void AddInventoryCommand(CLI::App& app, CommandSet& set);
 
 }  // namespace qvcli

@@ -16,6 +16,8 @@ enum ExitCode : int {
     kExitBusy = 6,          // the port or printer is in use
     kExitFile = 7,          // a file cannot be read, written, understood or does not fit the printer
     kExitFirmware = 8,      // the firmware writer ended with a failure code
+    kExitFailureLimit = 9,  // fleet: more printers failed than --max-failures allows; the rest not started
+    kExitPaused = 10,       // fleet: stopped after a stage as --pause manual asks; go on with --resume
     kExitInterrupted = 130  // Ctrl-C: the run was cancelled cleanly
 };
 

@@ -1,5 +1,7 @@
 #include "firmware_check.h"
 
+#include <cstdlib>
+
 #include "printer_session.h"
 #include "text_format.h"
 
@@ -30,7 +32,40 @@ bool IsArchive(const std::string& path) {
     return ext == "zip" || ext == "exe" || ext == "vfu";
 }
 
+struct VersionParts {
+    std::string suffix;
+    int32_t number = 0;
+};
+
+// "3.10 ESC/POS": major 3, minor 10, word ESC/POS; the number 3*100+10.
+VersionParts SplitVersion(const std::string& text) {
+    std::vector<std::string> tokens(1);
+    for (char c : text) {
+        if (c == '.' || c == ' ') tokens.emplace_back();
+        else tokens.back() += c;
+    }
+    VersionParts v;
+    v.number = std::atoi(tokens[0].c_str()) * 100 + (tokens.size() > 1 ? std::atoi(tokens[1].c_str()) : 0);
+    if (tokens.size() > 2) v.suffix = tokens[2];
+    return v;
+}
+
 }  // namespace
+
+VersionOrder CompareVersions(const std::string& printer, const std::string& file) {
+    if (printer == file) return VersionOrder::kSame;
+    VersionParts p = SplitVersion(printer), f = SplitVersion(file);
+    if (p.suffix != f.suffix) return VersionOrder::kUncomparable;
+    if (p.number < f.number) return VersionOrder::kNewer;
+    if (p.number == f.number) return VersionOrder::kSame;
+    return VersionOrder::kOlder;
+}
+
+std::string FirmwareCheck::MainVersion() const {
+    for (const CheckedFile& f : m_files)
+        if (f.firmwareType == 'M' && !f.version.empty()) return f.version;
+    return "";
+}
 
 bool FirmwareCheck::Run(const std::vector<std::string>& paths) {
     m_files.clear();

@@ -20,6 +20,11 @@ struct CheckedFile {
     uint64_t fileBytes = 0;
 };
 
+// How a printer's main version stands to a file's, as the firmware writer
+// compares them: major.minor numbers, the word after them must match.
+enum class VersionOrder { kSame, kNewer /* the file's */, kOlder, kUncomparable };
+VersionOrder CompareVersions(const std::string& printer, const std::string& file);
+
 class FirmwareCheck {
 public:
     // Loads the files; false with Reason() naming the bad file when one
@@ -32,6 +37,9 @@ public:
     std::string MismatchWith(int32_t printerId) const;
     // The files as the JSON "files" array.
     Json ToJson() const;
+    // The version of the set's main firmware ("" when it has none): what a
+    // printer reports as its main version once the set is written.
+    std::string MainVersion() const;
 
 private:
     std::vector<CheckedFile> m_files;

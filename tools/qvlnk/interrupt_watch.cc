@@ -1,6 +1,7 @@
 #include "interrupt_watch.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,7 +20,9 @@ namespace qvcli {
 namespace {
 
 std::mutex g_mutex;
+std::condition_variable g_idle;
 std::function<void()> g_action;
+int g_running = 0;   // actions being run now (under g_mutex)
 std::atomic<int> g_count{0};
 
 #if defined(_WIN32)
@@ -44,6 +47,12 @@ void InterruptWatch::Start() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A hang-up (a closed terminal, a dropped SSH session) is a request to
+    // stop as Ctrl-C is: the printers are left safely, the JSON lines and
+    // the journal are written, the expanded files removed. Under nohup
+    // (SIGHUP ignored from the start) it stays ignored, so the run goes on.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set]() {
         for (;;) {
@@ -55,7 +64,10 @@ void InterruptWatch::Start() {
 }
 
 void InterruptWatch::SetAction(std::function<void()> action) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    // An action under way may use what the caller is about to free (the
+    // run it cancels): it ends first.
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_idle.wait(lock, [] { return g_running == 0; });
     g_action = std::move(action);
 }
 
@@ -65,7 +77,19 @@ void InterruptWatch::Deliver() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         action = g_action;
+        if (action) ++g_running;
     }
+    struct Done {
+        bool counted;
+        ~Done() {
+            if (!counted) return;
+            // Under the lock: a caller that frees what the action used
+            // (and may then end the process) wakes only after this.
+            std::lock_guard<std::mutex> lock(g_mutex);
+            --g_running;
+            g_idle.notify_all();
+        }
+    } done{static_cast<bool>(action)};
     if (!action) {
         std::fputs("\nqvlnk: interrupted\n", stderr);
         std::fflush(stderr);

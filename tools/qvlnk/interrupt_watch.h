@@ -1,4 +1,4 @@
-// InterruptWatch: Ctrl-C (SIGINT or SIGTERM; on Windows the console's
+// InterruptWatch: Ctrl-C (SIGINT, SIGTERM or SIGHUP; on Windows the console's
 // Ctrl-C and Ctrl-Break) as an ordinary event. A watcher thread, not a
 // signal handler, runs the action, so the action may call into the library
 // (qvlnk_cancel) and take locks. Without an action a Ctrl-C ends qvlnk at

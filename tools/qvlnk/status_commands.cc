@@ -34,12 +34,6 @@ std::vector<std::string> ErrorWords(const qvlnk_printer_status& s) {
     return words;
 }
 
-// Ready: on line, cover shut, paper there, no error, not stopped.
-bool IsReady(const qvlnk_printer_status& s) {
-    return s.online && !s.cover_open && !s.paper_end && !s.paper_end_stop && ErrorWords(s).empty() &&
-           !s.waiting_recovery;
-}
-
 std::string Joined(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -55,7 +49,8 @@ int RunStatus(const TargetArgs& a) {
     qvlnk_printer_status_init(&s);
     qvlnk_result r = qvlnk_status(session.Get(), &s);
     if (r != QVLNK_OK) return session.Fail(reporter, r, "read the status");
-    bool ready = IsReady(s);
+    // The library decides "ready", for every program alike.
+    bool ready = s.ready != 0;
     std::vector<std::string> errors = ErrorWords(s);
     Json& j = reporter.Result();
     j["ready"] = ready;

@@ -104,7 +104,10 @@ intptr_t SerialPort::Handle() const { return m->fd; }
 int32_t SerialWriteNow(intptr_t handle, const void* data, int32_t n) {
     if (handle < 0 || n <= 0) return -1;
     ssize_t r = ::write(static_cast<int>(handle), data, static_cast<size_t>(n));
-    return r > 0 ? static_cast<int32_t>(r) : -1;
+    if (r > 0) return static_cast<int32_t>(r);
+    if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+    SetPlatformError("write", "");
+    return -2;
 }
 
 int SerialPort::Open(const std::string& path) {

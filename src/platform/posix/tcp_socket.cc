@@ -7,8 +7,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include "platform/last_error.h"
 #include "platform/net_address.h"
@@ -48,18 +52,27 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
     return -1;
 }
 
+namespace {
+// No room in the socket now, or a signal came first: not a failure.
+bool SendWouldWait(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ENOBUFS; }
+}  // namespace
+
 int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
     ssize_t r = ::send(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL);
     if (r < 0) {
+        if (SendWouldWait(errno)) return 0;
         Fail("send");
-        return -1;
+        return kSendFailed;
     }
     return static_cast<int32_t>(r);
 }
 
 int32_t TcpSendNow(intptr_t sock, const void* data, int32_t n) {
     ssize_t r = ::send(static_cast<int>(sock), data, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return r > 0 ? static_cast<int32_t>(r) : -1;
+    if (r > 0) return static_cast<int32_t>(r);
+    if (r == 0 || SendWouldWait(errno)) return -1;
+    Fail("send");
+    return kSendFailed;
 }
 
 int TcpWaitReadable(intptr_t sock, uint32_t ms) {
@@ -82,6 +95,20 @@ int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
 
 void TcpShutdown(intptr_t sock) {
     if (sock >= 0) ::shutdown(static_cast<int>(sock), SHUT_RDWR);
+}
+
+void TcpShutdownSend(intptr_t sock) {
+    if (sock >= 0) ::shutdown(static_cast<int>(sock), SHUT_WR);
+}
+
+int64_t TcpUnacknowledged(intptr_t sock) {
+#ifdef SIOCOUTQ
+    int n = 0;
+    if (sock >= 0 && ::ioctl(static_cast<int>(sock), SIOCOUTQ, &n) == 0) return n;
+#else
+    (void)sock;
+#endif
+    return -1;
 }
 
 void TcpClose(intptr_t sock) {

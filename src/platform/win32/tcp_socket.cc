@@ -100,8 +100,11 @@ int TcpConnect(intptr_t sock, const char* text, uint16_t port) {
 int32_t TcpSend(intptr_t sock, const void* data, int32_t n) {
     int r = ::send(S(sock), static_cast<const char*>(data), n, 0);
     if (r == SOCKET_ERROR) {
+        const int e = ::WSAGetLastError();
+        // No room or an interrupted call: nothing went, nothing failed.
+        if (e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAENOBUFS) return 0;
         SetWinsockError("send");
-        return -1;
+        return kSendFailed;
     }
     return r;
 }
@@ -153,6 +156,15 @@ void TcpShutdown(intptr_t sock) {
         s.socks.insert(sock);
     }
     ::shutdown(S(sock), SD_BOTH);
+}
+
+void TcpShutdownSend(intptr_t sock) {
+    if (sock != kInvalidSocket) ::shutdown(S(sock), SD_SEND);
+}
+
+int64_t TcpUnacknowledged(intptr_t) {
+    // Winsock 1.1 does not say; the peer's end of the stream tells instead.
+    return -1;
 }
 
 void TcpClose(intptr_t sock) {
