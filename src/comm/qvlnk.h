@@ -63,6 +63,19 @@ public:
         return 0;
     }
 
+    // Beside the slots: how the last Close ended the connection. clean:
+    // everything written since the open reached the printer, as far as the
+    // transport can tell (a kind that cannot tell says clean). Otherwise the
+    // reason, the bytes handed to the device since the open and those known
+    // to have arrived (-1: unknown).
+    struct CloseOutcome {
+        bool clean = true;
+        int64_t written = 0;
+        int64_t arrived = -1;
+        std::string reason;
+    };
+    virtual CloseOutcome LastCloseOutcome() const { return {}; }
+
     // Beside the slots: true once the device or connection failed for good
     // under the send queue (nothing written will go out until it is opened
     // again). The base has no queue: false.

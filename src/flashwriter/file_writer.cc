@@ -362,10 +362,11 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     return RC_END_RECORD;
 }
 
-// The code a printer-ID check ends the file with: 0 to go on. Silence and a
-// failed send are the link's failures, whatever the ID check setting.
+// The code a printer-ID check ends the file with: 0 to go on. Silence, a
+// failed send and another device at the port are the link's failures,
+// whatever the ID check setting.
 int32_t PrinterIdCode(const TQVComm& comm, int32_t check) {
-    if (check == kMemoryIdNoReply) return RC_NO_RESPONSE;
+    if (check == kMemoryIdNoReply || check == kMemoryIdOtherPrinter) return RC_NO_RESPONSE;
     if (check == kMemoryIdSendFailed) return RC_SEND_FAILED;
     if (check != 1 && !comm.fNoPrinterIDCheck) return RC_PRINTER_ID;
     return RC_UPDATE_OK;

@@ -611,3 +611,14 @@ TPrinterHandle::CallLock::~CallLock() {
     m_h.m_owner.store(std::thread::id());
     m_h.m_call.unlock();
 }
+
+qvlnk_result TPrinterHandle::EndJob(int64_t* undelivered) {
+    if (undelivered) *undelivered = 0;
+    TQVLNK* t = Transport();
+    if (!m_comm || !t || t->GetIsOpen() != 1) return QVLNK_OK;
+    m_comm->Close();
+    const TQVLNK::CloseOutcome o = t->LastCloseOutcome();
+    if (o.clean) return QVLNK_OK;
+    if (undelivered) *undelivered = o.arrived < 0 ? -1 : o.written - o.arrived;
+    return Fail(QVLNK_ERR_IO, "end job " + m_target.szText + ": " + o.reason);
+}

@@ -35,6 +35,9 @@ public:
 
     // The operations of the C functions of the same names, under the call lock.
     qvlnk_result Write(const void* data, size_t len, int32_t timeoutMs);
+    // Ends the connection as a job ends (qvlnk_end_job); *undelivered (may
+    // be null) the bytes known not to have arrived, -1 unknown.
+    qvlnk_result EndJob(int64_t* undelivered);
     qvlnk_result Read(void* buf, size_t size, size_t* got, int32_t timeoutMs);
     qvlnk_result ReadResponse(void* buf, size_t size, size_t* len, int32_t* kind, int32_t timeoutMs);
     qvlnk_result Status(qvlnk_printer_status* status);

@@ -75,7 +75,7 @@ public:
     bool PeerClosed() const override { return bPeerClosed.load() != 0; }
     // From the receiver: marks the close for owners without the event pump
     // (a handle's transport) and posts the remote-close event for the pump.
-    void OnPeerClosed(intptr_t s, uint32_t serial);
+    void OnPeerClosed(intptr_t s, uint32_t serial, bool reset);
     uint32_t OpenWaitMs() const override { return nOpenWaitMs; }
 
     intptr_t sock = -1;
@@ -86,6 +86,15 @@ public:
     // 1 once the printer closed the current connection (set by the
     // receiver, cleared by Open).
     std::atomic<int32_t> bPeerClosed{0};
+    // 1 once the connection was reset or failed (set with bPeerClosed).
+    std::atomic<int32_t> bPeerReset{0};
+    // How long Close waits for the printer to take what is in flight and
+    // end the connection: while the unacknowledged count shrinks, up to
+    // the idle bound since the last progress, at most the whole bound.
+    static constexpr uint32_t kLingerIdleMs = 2000;
+    static constexpr uint32_t kLingerMaxMs = 60000;
+
+    CloseOutcome LastCloseOutcome() const override;
     TUdpChannel* pUdp = nullptr;
 
 protected:
@@ -103,6 +112,14 @@ protected:
 private:
     // Closes the socket once no caller is reading it (WaitRecv).
     void CloseSocket();
+    // Close's graceful end: the sending side shut, what the printer still
+    // says read and dropped until it ends the connection (or a bound
+    // passes); the outcome kept for LastCloseOutcome. unsent: bytes Close
+    // found still queued (and dropped).
+    void EndConnection(int64_t unsent);
+
+    mutable std::mutex m_outcomeLock;
+    CloseOutcome m_lastClose;
 
     std::atomic<uint32_t> nEventSerial{0};
     // Held while bytes are read from the socket and queued: by the receiver

@@ -44,7 +44,7 @@ int32_t TTcpRecvThread::ReadReady(uint8_t* p, int32_t n) {
     if ((r == 0 || r == -2) && !Terminated()) {
         if (r == -2) pOwner->NoteFailure();
         m_closePosted = true;
-        if (m_onEnd) m_onEnd(hDevice, m_serial);
+        if (m_onEnd) m_onEnd(hDevice, m_serial, r == -2);
     }
     return 0;
 }

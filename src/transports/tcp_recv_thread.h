@@ -10,9 +10,9 @@
 #include "comm/receiver_thread.h"
 
 // What the receiver tells its transport, and nothing more: that the printer
-// ended connection `serial` of socket `sock`. Called on the receiver's
-// thread, once per connection.
-using TCP_END_SINK = std::function<void(intptr_t sock, uint32_t serial)>;
+// ended connection `serial` of socket `sock`, `reset` when it failed rather
+// than closed. Called on the receiver's thread, once per connection.
+using TCP_END_SINK = std::function<void(intptr_t sock, uint32_t serial, bool reset)>;
 
 class TTcpRecvThread : public TReceiverThread {
 public:
