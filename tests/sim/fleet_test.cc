@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -270,6 +271,12 @@ TEST(SimFleet, ControlSocketCountsBytesShowsFlashAndChangesStatus) {
         EXPECT_EQ(c.Ask({0x1C, 0x7C, 0x4D, 0xA0, 'M', 'O', 'D', 'E', 'I', 'N'}, 3), (Bytes{'1', 0x81, 0x00}));
         EXPECT_EQ(c.Ask({'S', '3', 0x07, 0x00, 0x00, 0x10, 0x00, 0xAA, 0xBB, 0x83}, 3), (Bytes{'1', 0x81, 0x00}));
     }
+    // A client that connects and says nothing holds up no one.
+    const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, socket.c_str(), sizeof un.sun_path - 1);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
     std::istringstream lines(Command(socket, "dump"));
     int count = 0;
     std::string untouchedDigest;
@@ -296,6 +303,14 @@ TEST(SimFleet, ControlSocketCountsBytesShowsFlashAndChangesStatus) {
         ASSERT_EQ(ready.size(), 15u) << address;
         EXPECT_EQ(ready[14], paperEnd ? 0x01 : 0x00) << address;
     }
+    const std::string flash = dir.Path("flash.s3");
+    Command(socket, "flash-dump " + target + " " + flash);
+    std::ifstream dumped(flash);
+    std::string record;
+    std::getline(dumped, record);
+    EXPECT_EQ(record.substr(0, 12), "S30700001000") << record;
+    EXPECT_NE(record.find("AABB"), std::string::npos) << record;
+    ::close(idle);
     Command(socket, "clear-counters " + target);
     EXPECT_EQ(Field(Command(socket, "dump " + target), "bytes_received"), 0);
     EXPECT_EQ(Field(Command(socket, "dump " + target), "flash_bytes_written"), 0);
