@@ -172,11 +172,12 @@ bool NetFrontEnd::WaitTcpBytes(uint64_t n, int timeoutMs) {
 }
 
 void NetFrontEnd::CloseClient() {
+    // Not connected before the host can see the close.
+    m_connected = false;
     if (m_client >= 0) ::close(m_client);
     m_client = -1;
     m_pending.clear();
     m_clientRegistered = false;   // closing the descriptor took it out of a loop
-    m_connected = false;
 }
 
 void NetFrontEnd::ServeUdp(int fd, bool broadcast) {
