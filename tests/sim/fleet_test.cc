@@ -412,6 +412,7 @@ TEST(SimFleet, RefusesWhatItCannotServe) {
         {{"--fleet", "3", "--net", Host(1), "--fleet-profile", badRule}},
         {{"--fleet", "3", "--net", Host(1), "--fault", "net on-fire"}},
         {{"--fleet", "3", "--net", Host(1), "--serial"}},
+        {{"--net", "192.0.2.1"}},   // one printer too answers on loopback only
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
@@ -466,6 +467,27 @@ TEST(FleetProfile, LaterLinesWinAndPlaceholdersExpand) {
         EXPECT_EQ(profile.serialNumber, "SHOP-" + std::to_string(i + 1) + "-127.80.0." + std::to_string(i + 1));
         EXPECT_EQ(p.FaultsFor(first + i).empty(), i != 2);
     }
+}
+
+TEST(FleetProfile, ProfileFilesAreReadBesideTheFleetProfile) {
+    Scratch dir;
+    dir.Write("old-main.profile", "main_version=2.00 ESC/POS\nversion_id=0x3F\n");
+    const std::string path = dir.Write("fleet.profile", "127.80.0.2 --profile old-main.profile\n");
+    qvsim::FleetProfile p;
+    std::string error;
+    ASSERT_TRUE(p.Load(path, &error)) << error;
+    qvsim::PrinterProfile first, second;
+    ASSERT_TRUE(p.ApplySettings(&first, 0x7F500001, 1, &error)) << error;
+    ASSERT_TRUE(p.ApplySettings(&second, 0x7F500002, 2, &error)) << error;
+    EXPECT_EQ(first.mainVersion, qvsim::PrinterProfile().mainVersion);
+    EXPECT_EQ(second.mainVersion, "2.00 ESC/POS");
+    EXPECT_EQ(second.versionId, 0x3F);
+    // A missing file is named with the line that wanted it, as the file is read.
+    const std::string missing = dir.Write("missing.fleet", "# one\n* --profile absent.profile\n");
+    qvsim::FleetProfile q;
+    EXPECT_FALSE(q.Load(missing, &error));
+    EXPECT_NE(error.find(missing + ":2"), std::string::npos) << error;
+    EXPECT_NE(error.find("absent.profile"), std::string::npos) << error;
 }
 
 TEST(FleetAddresses, ConsecutiveAddressesCrossTheirBlocksAndStayOnLoopback) {
