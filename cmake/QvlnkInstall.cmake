@@ -79,8 +79,11 @@ foreach(_program IN LISTS QVLNK_TOOL_PROGRAMS)
   endif()
 endforeach()
 
+# Files that are the same for every soname of the library (the common
+# component): a later libqvlnkapi1 package installs beside libqvlnkapi0 only
+# when the runtime component holds nothing but soname-named files.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
 
 if(WIN32)
   return()
@@ -88,7 +91,21 @@ endif()
 
 # ---- udev rules ----------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
-  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT runtime)
+  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT common)
+
+# ---- Monitoring ------------------------------------------------------------
+# The exporter's systemd unit (only where qvlnk has its HTTP server) and the
+# alert rules over its series.
+set(QVLNK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit folder (relative: below the prefix)")
+if(TARGET qvlnk AND QVLNK_HAVE_HTTPLIB)
+  set(QVLNK_EXPORTER_BIN ${CMAKE_INSTALL_FULL_BINDIR}/qvlnk)
+  configure_file(${PROJECT_SOURCE_DIR}/monitoring/qvlnk-exporter.service.in
+    ${PROJECT_BINARY_DIR}/monitoring/qvlnk-exporter.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/monitoring/qvlnk-exporter.service
+    DESTINATION ${QVLNK_SYSTEMD_UNIT_DIR} COMPONENT programs)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/monitoring/qvlnk.rules.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlnkapi/monitoring COMPONENT programs)
 
 # ---- CUPS backend ----------------------------------------------------------
 # Into CUPS's server folder (Debian: /usr/lib/cups/backend, not the multiarch

@@ -79,8 +79,12 @@ TEST(Watch, TwentyPrintersEachChangeOnceInOrder) {
         EXPECT_GE(j.value("time", ""), lastTime);
         lastTime = j.value("time", "");
         EXPECT_TRUE(j["labels"].contains("site")) << j.dump();
-        if (j.value("event", "") == "paper_end") EXPECT_EQ(j.value("condition", ""), "paper_out");
-        if (j.value("event", "") == "unreachable") EXPECT_NE(j.value("reason", ""), "");
+        if (j.value("event", "") == "paper_end") {
+            EXPECT_EQ(j.value("condition", ""), "paper_out");
+        }
+        if (j.value("event", "") == "unreachable") {
+            EXPECT_NE(j.value("reason", ""), "");
+        }
     }
     ASSERT_EQ(byPrinter.size(), static_cast<size_t>(kPrinters));
     for (const auto& p : printers) EXPECT_EQ(byPrinter[p->Target()], expected) << p->Target();

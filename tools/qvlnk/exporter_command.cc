@@ -42,7 +42,7 @@ int RunExporter(const ExporterArgs& a) {
     std::string error;
     if (!ParseListenAddress(a.listen, &listen, &error)) return reporter.FailUsage("--listen: " + error);
     std::chrono::milliseconds interval;
-    if (!ParseDuration(a.interval, &interval, &error, std::chrono::milliseconds(100), std::chrono::hours(1)))
+    if (!DurationWithin(a.interval, &interval, &error, std::chrono::milliseconds(100), std::chrono::hours(1)))
         return reporter.FailUsage("--interval: " + error);
     std::vector<FleetHost> hosts;
     if (!a.hosts.empty() && !ReadFleetHosts(a.hosts, &hosts, &error)) return reporter.FailUsage("--hosts: " + error);
