@@ -79,8 +79,11 @@ foreach(_program IN LISTS QVLNK_TOOL_PROGRAMS)
   endif()
 endforeach()
 
+# Files that are the same for every soname of the library (the common
+# component): a later libqvlnkapi1 package installs beside libqvlnkapi0 only
+# when the runtime component holds nothing but soname-named files.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
 
 if(WIN32)
   return()
@@ -88,7 +91,7 @@ endif()
 
 # ---- udev rules ----------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
-  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT runtime)
+  DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT common)
 
 # ---- Monitoring ------------------------------------------------------------
 # The exporter's systemd unit (only where qvlnk has its HTTP server) and the

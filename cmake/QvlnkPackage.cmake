@@ -1,8 +1,12 @@
 # Debian packages through CPack, one per install component, as Debian
 # splits a shared library:
-#   libqvlnkapi0     runtime: the library and its udev rules; the name
-#                    carries the soname, so a later libqvlnkapi1 can be
-#                    installed beside it while programs move over
+#   libqvlnkapi0     runtime: the library alone; the name carries the
+#                    soname, and so do all its paths, so a later
+#                    libqvlnkapi1 can be installed beside it while programs
+#                    move over
+#   qvlnkapi-common  common: what every soname shares (udev rules, README,
+#                    LICENSE), architecture-independent; each library
+#                    package depends on it
 #   libqvlnkapi-dev  development: headers, link name, pkg-config file, CMake
 #                    package, section-3 pages
 #   qvlnk-tools      programs: burnix, qvlnk, the CUPS backend, their pages
@@ -16,10 +20,11 @@ endif()
 set(QVLNK_PACKAGE_MAINTAINER "qvlnkapi developers <qvlnkapi@users.noreply.invalid>" CACHE STRING
   "The Maintainer field of the Debian packages")
 set(QVLNK_DEB_RUNTIME libqvlnkapi${QVLNK_SOVERSION})
+set(QVLNK_DEB_COMMON qvlnkapi-common)
 set(QVLNK_DEB_DEVELOPMENT libqvlnkapi-dev)
 set(QVLNK_DEB_PROGRAMS qvlnk-tools)
 # The install components that become packages, each named by its QVLNK_DEB_*.
-set(CPACK_COMPONENTS_ALL runtime development programs)
+set(CPACK_COMPONENTS_ALL common runtime development programs)
 
 # What Debian wants in every package's documentation folder: the copyright
 # in its machine-readable form and the changelog, compressed. Only the
@@ -83,6 +88,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # package comes from the component dependencies, with the exact version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../runtime/usr/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_RUNTIME_DEPENDS common)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_PROGRAMS_DEPENDS runtime)
 
@@ -95,8 +101,18 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "receipt printer library: shared library
 qvlnkapi talks to one maker's receipt printers over serial, parallel, USB,
 Ethernet and the maker's middleware, and carries a firmware writer.
 
-This package holds the shared library and udev rules that give the user at
-the seat access to USB printers and USB serial adapters.")
+This package holds the shared library.")
+
+set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${QVLNK_DEB_COMMON})
+set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_COMMON_DESCRIPTION "receipt printer library: common files
+qvlnkapi talks to one maker's receipt printers over serial, parallel, USB,
+Ethernet and the maker's middleware, and carries a firmware writer.
+
+This package holds what every version of the library shares: the udev rules
+that give the user at the seat access to USB printers and USB serial
+adapters, and the README.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${QVLNK_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -11,7 +11,7 @@
 
 namespace fuzzfiles {
 
-constexpr const char* kNames[] = {"main.mot", "main.mox", "unit.bak", "pkg.zip", "QV", "cv.bin", "nv.bmp"};
+constexpr const char* kNames[] = {"main.mot", "main.mox", "unit.bak", "pkg.zip", "QV", "cv.bin", "nv.bmp", "hosts"};
 
 inline const std::string& Scratch();
 

@@ -45,14 +45,12 @@ decltype(&QvFuzzMiddlewareTake) g_take = nullptr;
 std::string g_tree;
 FILE* g_listing = nullptr;
 
-bool g_own = false;
-
 TQVLNK* Factory(int32_t kind, int32_t index) {
     switch (kind) {
-        case IF_PH: return g_own ? new TQVPH(index, TQVPH::Own{}) : new TQVPH(index);
-        case IF_PH2: return g_own ? new TQVPH2(index, TQVPH::Own{}) : new TQVPH2(index);
-        case IF_LRS: return g_own ? new TQVLRS(index, TQVLRS::Own{}) : new TQVLRS(index);
-        case IF_LRS2: return g_own ? new TQVLRS2(index, TQVLRS::Own{}) : new TQVLRS2(index);
+        case IF_PH: return new TQVPH(index);
+        case IF_PH2: return new TQVPH2(index);
+        case IF_LRS: return new TQVLRS(index);
+        case IF_LRS2: return new TQVLRS2(index);
         default: return nullptr;
     }
 }
@@ -65,7 +63,7 @@ void Describe(int32_t kind, bool property) {
     std::string value;
     if (auto* ph = dynamic_cast<TQVPH*>(t)) {
         if (property) {
-            ph->OpenPortProperty("PortType", &value);
+            ph->PortProperty("PortType", &value);
             return;
         }
         ph->LocalPortNames(&names);
@@ -138,13 +136,6 @@ void Receive(TQVComm& comm) {
     if (got < 0 || got > n) std::abort();
 }
 
-// The receive queues are class-wide: what one input left goes before the next.
-void ClearQueues() {
-    TQVPH::State().recv.Clear();
-    TQVPH2::State().recv.Clear();
-    TQVLRS::RecvChannel().Clear();
-    TQVLRS2::RecvChannel().Clear();
-}
 
 }  // namespace
 
@@ -167,9 +158,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_tree = tree;
     std::atexit(&RemoveTree);
     const std::string lib = QVFUZZ_MIDDLEWARE_LIBRARY;
-    for (const char* under : {qvmw::kPhUnderProgramFiles, qvmw::kLrsInterfaceUnderProgramFiles,
-                              qvmw::kLrsPortConfigUnderProgramFiles, qvmw::kPhUnderInstallLocation,
-                              qvmw::kLrsInterfaceUnderInstallLocation, qvmw::kLrsPortConfigUnderInstallLocation})
+    for (const std::string& under : {qvmw::PhUnderProgramFiles(), qvmw::LrsInterfaceUnderProgramFiles(),
+                              qvmw::LrsPortConfigUnderProgramFiles(), qvmw::PhUnderInstallLocation(),
+                              qvmw::LrsInterfaceUnderInstallLocation(), qvmw::LrsPortConfigUnderInstallLocation()})
         Link(lib, g_tree + under);
     ::setenv(qvmw::kSettingPhLibrary, "libqvfuzz-no-such-middleware.so", 1);
     ::setenv(qvmw::kSettingProgramFilesDir, g_tree.c_str(), 1);
@@ -183,12 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Building the manager asks the middleware nothing (its settings name
     // the port by number); the answers start after the first byte.
     g_start(data + 1, 0);
-    g_own = (data[0] & 0x80) != 0;
     TQVComm comm;
     const int32_t kind = kKinds[data[0] & 3];
     comm.Setting.IF = kind;
     comm.nResponseTimeout = 0;   // every byte is delivered before it is read
-    ClearQueues();
     g_start(data + 1, size - 1);
     comm.Setting.Synchro = (data[0] & 8) ? 1 : 0;
     comm.Setting.ComPort = (data[0] >> 4) & 7;

@@ -287,6 +287,20 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_cancel(qvlnk_printer *printer);
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer *printer, const void *data, size_t len,
                                                  int32_t timeout_ms);
 
+/* Ends a print job: the port is closed the way a job's end must close it,
+ * and tells whether everything written since it was opened reached the
+ * printer. On a network printer the sending side is shut first and the
+ * printer's own end of the connection awaited (reading and dropping what
+ * it still says), for as long as it keeps taking bytes (at most 2000 ms
+ * without progress, 60 s in all). QVLNK_OK when everything arrived (or the
+ * kind cannot tell) and when nothing was open; QVLNK_ERR_IO when the
+ * connection was reset, failed or did not end, with the reason and counts
+ * in qvlnk_last_error. *undelivered (out, may be null) receives the bytes
+ * known not to have arrived (0 on success, -1 when unknown). The next call
+ * opens the port again. qvlnk_close ends the connection the same way but
+ * cannot report it: call this first when it matters. */
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_end_job(qvlnk_printer *printer, int64_t *undelivered);
+
 /* Reads one classified response (as the firmware writer and the classic
  * QVLNK_Read see them: XON and XOFF dropped) into buf (out, size bytes).
  * *len (out) receives its length, *kind (out, may be null) its
@@ -515,7 +529,12 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_compare(qvlnk_printer *printer, cons
                                                    const qvlnk_update_options *opts, qvlnk_update_result *result);
 
 /* Reads length bytes of the printer's flash from address into the S-record
- * file path (out; S2 records, S3 above 16 MiB). Progress and cancel as for
+ * file path (out; S2 records, S3 above 16 MiB). Any name and folder: the
+ * file is written in a private temporary folder and moved to path once the
+ * upload is complete, so path is either the whole upload or as it was. An
+ * S2 file already at path is continued (its end record replaced by the new
+ * records). QVLNK_ERR_FILE, before the printer is asked, when path is a
+ * folder, a symbolic link or cannot be written. Progress and cancel as for
  * qvlnk_update. */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer *printer, uint32_t address, uint32_t length,
                                                   const char *path, const qvlnk_update_options *opts,

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -52,8 +53,14 @@ bool Fleet::Start(const FleetOptions& o, std::string* error) {
     m_addresses = o.addresses;
     NetFrontEndOptions net;
     net.broadcastPort = o.broadcastPort;
-    net.idlePollMs = kIdlePollMs;
-    net.readChunk = kReadChunk;
+    const uint32_t threads = std::max<uint32_t>(1, std::min(o.threads, kMaxThreads));
+    for (uint32_t t = 0; t < threads; ++t) {
+        m_loops.push_back(std::make_unique<NetLoop>());
+        if (!m_loops.back()->Start(error)) {
+            Stop();
+            return false;
+        }
+    }
     m_printers.reserve(static_cast<size_t>(o.addresses.Size()));
     uint32_t index = 1;
     for (uint64_t a = o.addresses.First(); a <= o.addresses.Last(); ++a, ++index) {
@@ -72,7 +79,8 @@ bool Fleet::Start(const FleetOptions& o, std::string* error) {
         if (!o.faults.empty() && !printer->AddFaults(o.faults, &why)) return fail(why);
         const std::string own = o.perPrinter.FaultsFor(address);
         if (!own.empty() && !printer->AddFaults(own, &why)) return fail(why);
-        if (!printer->Start(net, &why)) return fail(why);
+        NetLoop* loop = m_loops[(index - 1) % m_loops.size()].get();
+        if (!printer->Start(net, loop, &why)) return fail(why);
         m_printers.push_back(std::move(printer));
     }
     return true;
@@ -83,6 +91,8 @@ void Fleet::Stop() {
     for (auto& p : m_printers) p->Net().DropConnection();
     for (auto& p : m_printers) p->Stop();
     m_printers.clear();
+    for (auto& l : m_loops) l->Stop();
+    m_loops.clear();
 }
 
 FleetPrinter* Fleet::Find(uint32_t address) {

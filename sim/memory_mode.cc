@@ -4,27 +4,34 @@
 #include <cstdlib>
 #include <string>
 
+#include "flashwriter/printer_commands.h"
 #include "negotiation.h"
 
 namespace qvsim {
 namespace {
 
-constexpr uint8_t kHeader = '1';
-constexpr uint8_t kAccepted = 0x81;
+// The bytes are the library's wire names (one table for both sides).
+constexpr uint8_t kHeader = qvcmd::kMemoryHeader;
+constexpr uint8_t kAccepted = qvcmd::kStatusAccepted;
 constexpr uint32_t kDefaultRestartMs = 2000;
 
-const Bytes kModeIn{0x1C, 0x7C, 0x4D, 0xA0, 'M', 'O', 'D', 'E', 'I', 'N'};
-const Bytes kPreModeIn{0x1C, 0x7C, 0x4D, 0xF3, 'M', 'O', 'D', 'E', 'I', 'N'};
-const Bytes kModeOut{0x1C, 0x7C, 0x4D, 0xA1, 'M', 'O', 'D', 'E', 'O', 'U', 'T'};
-const Bytes kInfoItem{0x1C, 0x7C, 0x4D, 0xA2};
-const Bytes kPrinterId{0x1D, 0x49, 0x01};
-const Bytes kExtendedId{0x1D, 0x49, 0x24};
-const Bytes kVersionText{0x1D, 0x49, 0x41};
+template <size_t N>
+Bytes Wire(const uint8_t (&bytes)[N]) {
+    return Bytes(bytes, bytes + N);
+}
 
-constexpr uint8_t kItemBootVersionId = 0x0A;
-constexpr uint8_t kItemHsVersion = 0x28;
-constexpr uint8_t kItemHsBlockSize = 0x29;
-constexpr uint8_t kItemHsBootCheck = 0x2A;
+const Bytes kModeIn = Wire(qvcmd::kModeIn);
+const Bytes kPreModeIn = Wire(qvcmd::kPreModeIn);
+const Bytes kModeOut = Wire(qvcmd::kModeOut);
+const Bytes kInfoItem = Wire(qvcmd::kInfoItemPrefix);
+const Bytes kPrinterId = Wire(qvcmd::kPrinterId);
+const Bytes kExtendedId = Wire(qvcmd::kExtendedId);
+const Bytes kVersionText = Wire(qvcmd::kVersionText);
+
+using qvcmd::kItemBootVersionId;
+using qvcmd::kItemHsBlockSize;
+using qvcmd::kItemHsBootCheck;
+using qvcmd::kItemHsVersion;
 
 std::string Extra(PrinterModel& m, const char* key, const std::string& fallback) {
     auto& extra = m.Profile().extra;

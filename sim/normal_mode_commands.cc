@@ -3,6 +3,7 @@
 // preamble, which a printer takes without answering.
 #include <string>
 
+#include "flashwriter/printer_commands.h"
 #include "printer_model.h"
 
 namespace qvsim {
@@ -13,29 +14,35 @@ struct CommandTable {
     Bytes prefix;
 };
 
+template <size_t N>
+Bytes Wire(const uint8_t (&bytes)[N]) {
+    return Bytes(bytes, bytes + N);
+}
+
+// The commands are the library's wire names (one table for both sides).
 // Queries answered with one byte.
-const CommandTable kPrinterId{"printer-id", {0x1D, 0x49, 0x01}};
-const CommandTable kTypeId{"type-id", {0x1D, 0x49, 0x02}};
-const CommandTable kVersionId{"version-id", {0x1D, 0x49, 0x03}};
+const CommandTable kPrinterId{"printer-id", Wire(qvcmd::kPrinterId)};
+const CommandTable kTypeId{"type-id", Wire(qvcmd::kTypeId)};
+const CommandTable kVersionId{"version-id", Wire(qvcmd::kVersionId)};
 // Queries answered with a block.
-const CommandTable kExtendedId{"extended-id", {0x1D, 0x49, 0x24}};
-const CommandTable kVersionText{"version-text", {0x1D, 0x49, 0x41}};
-const CommandTable kPrinterName{"printer-name", {0x1D, 0x49, 0x43}};
-const CommandTable kSerialNumber{"serial-number", {0x1D, 0x49, 0x44}};
-const CommandTable kLanguage{"language", {0x1D, 0x49, 0x45}};
+const CommandTable kExtendedId{"extended-id", Wire(qvcmd::kExtendedId)};
+const CommandTable kVersionText{"version-text", Wire(qvcmd::kVersionText)};
+const CommandTable kPrinterName{"printer-name", Wire(qvcmd::kPrinterName)};
+const CommandTable kSerialNumber{"serial-number", Wire(qvcmd::kSerialNumber)};
+const CommandTable kLanguage{"language", Wire(qvcmd::kLanguage)};
 // Any other 1D 49 n: taken silently.
-const CommandTable kOtherInfo{"info-other", {0x1D, 0x49}};
+const CommandTable kOtherInfo{"info-other", Wire(qvcmd::kIdQueryHead)};
 // Status.
-const CommandTable kRealtimeStatus{"realtime-status", {0x10, 0x04}};
-const CommandTable kAutoStatus{"auto-status", {0x1D, 0x61}};
+const CommandTable kRealtimeStatus{"realtime-status", Wire(qvcmd::kRealtimeStatusHead)};
+const CommandTable kAutoStatus{"auto-status", Wire(qvcmd::kAutoStatusHead)};
 // Set-up commands of the preamble (no reply): initialise, select device,
 // status-to-host switch.
-const CommandTable kInitialize{"initialize", {0x1B, 0x40}};
-const CommandTable kSelectDevice{"select-device", {0x1B, 0x3D}};
-const CommandTable kStatusSwitch{"status-switch", {0x1D, 0x6A}};
+const CommandTable kInitialize{"initialize", Wire(qvcmd::kInitialize)};
+const CommandTable kSelectDevice{"select-device", Wire(qvcmd::kSelectDevice)};
+const CommandTable kStatusSwitch{"status-switch", Wire(qvcmd::kStatusSwitch)};
 
-constexpr uint8_t kTextHeader = '_';
-constexpr char kExtendedHeader[] = "=$";
+constexpr uint8_t kTextHeader = qvcmd::kNormalTextHeader;
+constexpr const char* kExtendedHeader = qvcmd::kNormalExtendedHeader;
 
 struct NormalModeState {
     bool autoStatusOn = false;

@@ -11,6 +11,7 @@ import itertools
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,9 @@ HERE = Path(__file__).resolve().parent
 COLLECTION = HERE.parent
 SOURCE = COLLECTION.parent
 BUILD = SOURCE / "build" / "default"
+
+# Read before the simulator fixtures clear every other QVLNK_ variable.
+QVLNK_BIN = os.environ.get("QVLNK_BIN") or str(BUILD / "bin")
 
 # The simulator fixtures are the Python package's; loaded under another name, since both files are conftest.py.
 _spec = importlib.util.spec_from_file_location("qvsim_fixtures", SOURCE / "python" / "tests" / "conftest.py")
@@ -54,6 +58,45 @@ def next_address() -> str:
 
 sims.next_address = next_address
 
+
+def fleet_addresses(n: int) -> List[str]:
+    """N consecutive addresses of this suite's range, for one simulated fleet."""
+    return [next_address() for _ in range(n)]
+
+class Fleet:
+    """One simulator serving N network printers of this suite's range; `dump()` reads each printer's counters,
+    versions and flash digest through its control socket."""
+
+    def __init__(self, start_sim, workdir: str, n: int, *settings: str, profile: Dict[int, tuple] = None) -> None:
+        self.addresses = fleet_addresses(n)
+        self.targets = ["tcp://" + a for a in self.addresses]
+        self.control = os.path.join(workdir, "fleet-%d.sock" % len(os.listdir(workdir)))
+        args = ["--fleet", str(n), "--net", self.addresses[0], "--control", self.control, *settings]
+        if profile:
+            path = self.control + ".profile"
+            with open(path, "w") as f:
+                for index, options in profile.items():
+                    for key, value in zip(options[::2], options[1::2]):
+                        f.write("%s %s %s\n" % (self.addresses[index], key, value))
+            args += ["--fleet-profile", path]
+        self.sim = start_sim(*args)
+
+    def dump(self) -> Dict[str, dict]:
+        """Target -> the printer's dump line."""
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(10)
+            s.connect(self.control)
+            s.sendall(b"dump\n")
+            data = b""
+            while not data.endswith(b"ok\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    pytest.fail("the fleet's control socket closed: %r" % data[-200:])
+                data += chunk
+        lines = [json.loads(line) for line in data.decode().splitlines()[:-1]]
+        return {"tcp://" + d["address"]: d for d in lines}
+
+
 ANSIBLE_PLAYBOOK = shutil.which("ansible-playbook")
 ANSIBLE_DOC = shutil.which("ansible-doc")
 needs_ansible = pytest.mark.skipif(ANSIBLE_PLAYBOOK is None or ANSIBLE_DOC is None,
@@ -61,10 +104,9 @@ needs_ansible = pytest.mark.skipif(ANSIBLE_PLAYBOOK is None or ANSIBLE_DOC is No
 
 
 def qvlnk_bin() -> str:
-    path = os.environ.get("QVLNK_BIN") or str(BUILD / "bin")
-    if not os.access(os.path.join(path, "qvlnk"), os.X_OK):
-        pytest.fail("qvlnk not found in %s: build the project or set QVLNK_BIN" % path)
-    return path
+    if not os.access(os.path.join(QVLNK_BIN, "qvlnk"), os.X_OK):
+        pytest.fail("qvlnk not found in %s: build the project or set QVLNK_BIN" % QVLNK_BIN)
+    return QVLNK_BIN
 
 
 class Ansible:

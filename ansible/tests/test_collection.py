@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import subprocess
 
-from conftest import CURRENT, OTHER_MODEL, SIM_FIRMWARE, COLLECTION, needs_ansible, next_address
+from conftest import CURRENT, Fleet, OTHER_MODEL, SIM_FIRMWARE, COLLECTION, fleet_addresses, needs_ansible, next_address
 
 pytestmark = needs_ansible
 
@@ -47,17 +47,17 @@ def test_every_module_is_documented_and_the_example_parses(ansible):
     ansible.run("-i", inventory, "--syntax-check", str(COLLECTION / "playbooks" / "rollout.yml"))
 
 
-def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
+def test_check_mode_then_update_then_nothing_left(ansible, start_sim, workdir, package):
     pkg, _ = package
-    printers = {
-        "berlin": {"b1": start(start_sim, *SIM_FIRMWARE), "b2": start(start_sim, *CURRENT)},
-        "hamburg": {"h1": start(start_sim, *SIM_FIRMWARE), "h2": start(start_sim, *SIM_FIRMWARE)},
-        "munich": {"m1": start(start_sim, *CURRENT)},
-    }
+    # Five printers at three sites; the second and fifth run the package's versions already.
+    fleet = Fleet(start_sim, workdir, 5, *SIM_FIRMWARE, profile={1: CURRENT[-8:], 4: CURRENT[-8:]})
+    sites = {"berlin": ["b1", "b2"], "hamburg": ["h1", "h2"], "munich": ["m1"]}
+    hosts = [h for group in sites.values() for h in group]
+    targets = dict(zip(hosts, fleet.targets))
     outdated = {"b1", "h1", "h2"}
-    targets = {host: t for hosts in printers.values() for host, t in hosts.items()}
-    inventory = ansible.inventory({g: {h: {"printer": t} for h, t in hosts.items()} for g, hosts in printers.items()})
+    inventory = ansible.inventory({g: {h: {"printer": targets[h]} for h in group} for g, group in sites.items()})
     play = firmware_play(ansible, [pkg])
+    before = fleet.dump()
 
     check = ansible.run("-i", inventory, play, "--check", "--diff")
     assert check.stdout.count("-1.00 ESC") == len(outdated) and check.stdout.count("+2.00 ESC") == len(outdated)
@@ -65,19 +65,25 @@ def test_check_mode_then_update_then_nothing_left(ansible, start_sim, package):
         got = ansible.result(host)
         assert got["changed"] == (host in outdated), (host, got)
         assert got["outcome"] == ("would_update" if host in outdated else "up_to_date"), got
-        main = ansible.qvlnk("info", target)["main_version"]
-        assert main == ("1.00 ESC" if host in outdated else "2.00 ESC"), "check mode wrote %s" % host
+    after_check = fleet.dump()
+    for target in fleet.targets:
+        assert after_check[target]["flash_bytes_written"] == 0, target
+        assert after_check[target]["flash_digest"] == before[target]["flash_digest"], target
 
     ansible.run("-i", inventory, play)
+    updated = fleet.dump()
     for host, target in targets.items():
         got = ansible.result(host)
         assert got["changed"] == (host in outdated), (host, got)
-        assert ansible.qvlnk("info", target)["main_version"] == "2.00 ESC", host
+        assert updated[target]["main_version"] == "2.00 ESC", host
+        assert (updated[target]["flash_bytes_written"] > 0) == (host in outdated), host
 
     ansible.run("-i", inventory, play)
-    for host in targets:
+    again = fleet.dump()
+    for host, target in targets.items():
         got = ansible.result(host)
         assert not got["changed"] and got["outcome"] == "up_to_date", (host, got)
+        assert again[target]["flash_bytes_written"] == updated[target]["flash_bytes_written"], host
 
 
 def test_serial_batches_stop_where_failures_pass_the_limit(ansible, start_sim, package):
@@ -100,7 +106,9 @@ def test_serial_batches_stop_where_failures_pass_the_limit(ansible, start_sim, p
 
 
 def test_facts_of_many_printers_in_one_task(ansible, start_sim):
-    targets = [start(start_sim, *SIM_FIRMWARE) for _ in range(30)]
+    addresses = fleet_addresses(100)
+    start_sim("--fleet", "100", "--net", addresses[0], *SIM_FIRMWARE)
+    targets = ["tcp://" + a for a in addresses]
     silent = "tcp://" + next_address()
     inventory = ansible.inventory({"berlin": {"store17": {}}})
     play = ansible.playbook("""

@@ -349,7 +349,9 @@ class Printer:
                message: Optional[MessageCallback] = None) -> UpdateResult:
         """Reads ``length`` bytes of the printer's flash from ``address`` into an S-record file at ``path``.
 
-        A ``path`` that cannot be written raises :class:`qvlnk.FileError` before the printer is asked.
+        Any file name in any folder; the file is replaced only once the whole range is read, and an S2 file
+        of an earlier upload is continued. A ``path`` that cannot be written raises :class:`qvlnk.FileError`
+        before the printer is asked.
         """
         for what, v in (("address", address), ("length", length)):
             _args.integer(v, what, 0, 0xFFFFFFFF)

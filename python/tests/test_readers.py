@@ -85,3 +85,14 @@ def test_files_to_write_are_checked_before_the_printer(start_sim, workdir):
         p.backup(os.path.join(workdir, "printer.bak"))
     assert os.path.getsize(os.path.join(workdir, "printer.bak")) > 0
     assert set(os.listdir(workdir)) - before == {"printer.bak"}
+
+
+def test_upload_takes_any_file_name(start_sim, workdir, monkeypatch):
+    """A plain name in the current folder, a long name and another extension are all written."""
+    printer = start_printer(start_sim, "tcp")
+    monkeypatch.chdir(workdir)
+    with qvlnk.open(printer.target) as p:
+        for name in ("up.mot", "store42-flash.mot", "flash.bin"):
+            p.upload(0, 16, name)
+            with open(name) as f:
+                assert f.readline().startswith("S2"), name

@@ -3,6 +3,7 @@
 
 #include "api/export_guard.h"
 #include "api/globals.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "comm/response_reader.h"
 #include "qvlnkapi.h"
@@ -15,7 +16,7 @@ QVLNK_EXPORT int32_t QVLNK_CDECL QVLNK_Read(void* pBuf, int32_t nSize, int32_t* 
         // A read running on another thread answers a second one at once,
         // as the reader's busy flag does; so does a read entered from a
         // callback of a running export.
-        if (TResponseReader::IsBusy() && !TExportEntry::InExport()) {
+        if (TResponseReader::IsBusy(ClassicContext()) && !TExportEntry::InExport()) {
             if (pRead) *pRead = 0;
             return RESPONSE_NONE;
         }

@@ -70,14 +70,14 @@ int32_t TQVComm::FindPort() {
 
     SetDefaultTimeouts();
     FILE* stream = pDebug ? pDebug->fpLog : nullptr;
-    for (int32_t kind : kSelfListingKinds) PortGetPortInfo(kind, stream);
+    for (int32_t kind : kSelfListingKinds) Ports().GetPortInfo(kind, stream);
     NetInfo.fpList = stream;
-    PortGetPortInfo(IF_NET, &NetInfo);
+    Ports().GetPortInfo(IF_NET, &NetInfo);
     return 1;
 }
 
 int32_t TQVComm::FindRemotePort() {
     SetDefaultTimeouts();
-    for (int32_t kind : kMiddlewareKinds) PortGetPortInfo(kind, nullptr);
+    for (int32_t kind : kMiddlewareKinds) Ports().GetPortInfo(kind, nullptr);
     return 1;
 }

@@ -1,34 +1,26 @@
 #include "comm/port_table.h"
 
-#include <atomic>
-
-#include "comm/private_port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvlnk.h"
 #include "platform/event_pump.h"
 
-TQVLNK* g_PortTable[MAX_PORT] = {};
-int32_t g_nPortRef = 0;
-
 namespace {
-void* g_hModule = nullptr;
-TransportFactory g_factory = nullptr;
-TransportFactory g_installed = nullptr;
+// Installed again by every entry that makes a manager, from any thread.
+std::atomic<TransportFactory> g_installed{nullptr};
+}  // namespace
 
-// The classic exports' busy flags, process-wide.
-std::atomic<int32_t> g_fReaderBusy{0};
-std::atomic<int32_t> g_fWriterBusy{0};
-std::atomic<int32_t> g_fWriterCancel{0};
-static_assert(std::atomic<int32_t>::is_always_lock_free);
+TQVLNK* (&g_PortTable)[MAX_PORT] = ClassicContext().Ports.entries;
+int32_t& g_nPortRef = ClassicContext().Ports.nRef;
 
-TQVLNK* Entry(int32_t index) {
-    if (index < 0 || index >= MAX_PORT) return nullptr;
-    if (TPrivatePortTable* t = TPrivatePortTable::Current())
-        return index < TPrivatePortTable::kEntries ? t->entries[index] : nullptr;
-    return g_PortTable[index];
+TPortTable::~TPortTable() {
+    for (TQVLNK*& p : entries) {
+        delete p;
+        p = nullptr;
+    }
 }
 
-TQVLNK* MakeTransport(int32_t kind) {
-    TransportFactory f = g_factory ? g_factory : g_installed;
+TQVLNK* TPortTable::MakeTransport(int32_t kind) {
+    TransportFactory f = Factory();
     try {
         return f ? f(kind, kind) : nullptr;
     } catch (...) {
@@ -37,95 +29,52 @@ TQVLNK* MakeTransport(int32_t kind) {
     }
 }
 
-// PortCreate and PortDelete on a handle's table: the same counting rule,
-// only the table's own kind is ever made.
-int32_t PrivateCreate(TPrivatePortTable& t, int32_t kind) {
-    t.nRef += 1;
-    if (t.nRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || kind != t.nKind || t.entries[kind]) return -1;
-    t.entries[kind] = MakeTransport(kind);
-    return kind;
-}
-
-int32_t PrivateDelete(TPrivatePortTable& t, int32_t index) {
-    if (index < 0 || index >= MAX_PORT) return -1;
-    t.nRef -= 1;
-    if (t.nRef >= QV_KIND_COUNT || index >= TPrivatePortTable::kEntries) return 1;
-    delete t.entries[index];
-    t.entries[index] = nullptr;
-    return 1;
-}
-}  // namespace
-
-std::atomic<int32_t>& PortReaderBusyFlag() {
-    TPrivatePortTable* t = TPrivatePortTable::Current();
-    return t ? t->fReaderBusy : g_fReaderBusy;
-}
-
-std::atomic<int32_t>& PortWriterBusyFlag() {
-    TPrivatePortTable* t = TPrivatePortTable::Current();
-    return t ? t->fWriterBusy : g_fWriterBusy;
-}
-
-std::atomic<int32_t>& PortWriterCancelFlag() {
-    TPrivatePortTable* t = TPrivatePortTable::Current();
-    return t ? t->fWriterCancel : g_fWriterCancel;
-}
-
-std::atomic<int32_t>& PortProcessWriterCancelFlag() { return g_fWriterCancel; }
-
-void PortInstallFactory(TransportFactory factory) { g_installed = factory; }
-
-void PortSetFactory(TransportFactory factory) { g_factory = factory; }
-
-void PortTableInit(void* hModule) {
+void TPortTable::Init(void* hModule) {
     // A handle's table is set up by its owner; it has no event pump.
-    if (TPrivatePortTable::Current()) return;
-    if (g_nPortRef != 0) return;
-    g_hModule = hModule;
-    for (TQVLNK*& p : g_PortTable) p = nullptr;
+    if (!Classic() || nRef != 0) return;
+    m_hModule = hModule;
+    for (TQVLNK*& p : entries) p = nullptr;
     // The two event windows: one pump, two handler slots (USB, TCP).
     qvplatform::EventPumpCreate();
 }
 
-void PortTableTerm() {
-    if (TPrivatePortTable::Current()) return;
-    if (g_nPortRef != 0) return;
-    for (TQVLNK*& p : g_PortTable) {
+void TPortTable::Term() {
+    if (!Classic() || nRef != 0) return;
+    for (TQVLNK*& p : entries) {
         delete p;
         p = nullptr;
     }
     qvplatform::EventPumpDestroy();
 }
 
-bool PortTableIsSetUp() { return TPrivatePortTable::Current() || qvplatform::EventPumpExists() != 0; }
+bool TPortTable::IsSetUp() const { return !Classic() || qvplatform::EventPumpExists() != 0; }
 
-int32_t PortCreate(int32_t kind) {
-    if (TPrivatePortTable* t = TPrivatePortTable::Current()) return PrivateCreate(*t, kind);
-    g_nPortRef += 1;
-    if (g_nPortRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || g_PortTable[kind]) return -1;
-    g_PortTable[kind] = MakeTransport(kind);
+int32_t TPortTable::Create(int32_t kind) {
+    nRef += 1;
+    if (nRef > QV_KIND_COUNT || kind < 0 || kind >= QV_KIND_COUNT || entries[kind]) return -1;
+    if (!Classic() && kind != nOnlyKind) return -1;
+    entries[kind] = MakeTransport(kind);
     return kind;
 }
 
-int32_t PortDelete(int32_t index) {
-    if (TPrivatePortTable* t = TPrivatePortTable::Current()) return PrivateDelete(*t, index);
+int32_t TPortTable::Delete(int32_t index) {
     if (index < 0 || index >= MAX_PORT) return -1;
-    g_nPortRef -= 1;
-    if (g_nPortRef >= QV_KIND_COUNT) return 1;
-    delete g_PortTable[index];
-    g_PortTable[index] = nullptr;
+    nRef -= 1;
+    if (nRef >= QV_KIND_COUNT) return 1;
+    delete entries[index];
+    entries[index] = nullptr;
     return 1;
 }
 
-TQVLNK* PortGet(int32_t index) { return Entry(index); }
+TQVLNK* TPortTable::Get(int32_t index) const { return index >= 0 && index < MAX_PORT ? entries[index] : nullptr; }
 
-int32_t PortOpen(int32_t index) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::Open(int32_t index) {
+    TQVLNK* p = Get(index);
     return p ? p->Open() : -1;
 }
 
-int32_t PortWrite(int32_t index, int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::Write(int32_t index, int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
+    TQVLNK* p = Get(index);
     if (!p) {
         if (pWritten) *pWritten = 0;
         return -1;
@@ -133,8 +82,8 @@ int32_t PortWrite(int32_t index, int32_t nTag, const void* pData, int32_t nLen, 
     return p->Write(nTag, pData, nLen, pWritten);
 }
 
-int32_t PortRead(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::Read(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead) {
+    TQVLNK* p = Get(index);
     if (!p) {
         if (pRead) *pRead = 0;
         return -1;
@@ -142,42 +91,74 @@ int32_t PortRead(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead) {
     return p->Read(pBuf, nLen, pRead);
 }
 
-int32_t PortClose(int32_t index) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::Close(int32_t index) {
+    TQVLNK* p = Get(index);
     return p ? p->Close() : -1;
 }
 
-int32_t PortResetDevice(int32_t index) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::ResetDevice(int32_t index) {
+    TQVLNK* p = Get(index);
     return p ? p->ResetDevice() : -1;
 }
 
-int32_t PortGetPortInfo(int32_t index, void* pInfo) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::GetPortInfo(int32_t index, void* pInfo) {
+    TQVLNK* p = Get(index);
     return p ? p->GetPortInfo(pInfo) : -1;
 }
 
-int32_t PortGetIsOpen(int32_t index) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::GetIsOpen(int32_t index) {
+    TQVLNK* p = Get(index);
     return p ? p->GetIsOpen() : -1;
 }
 
-int32_t PortGetIsOnLine(int32_t index) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::GetIsOnLine(int32_t index) {
+    TQVLNK* p = Get(index);
     return p ? p->GetIsOnLine() : -1;
 }
 
-int32_t PortSetCommSetting(int32_t index, const COMM_SETTING* pSetting) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::SetCommSetting(int32_t index, const COMM_SETTING* pSetting) {
+    TQVLNK* p = Get(index);
     return p ? p->SetCommSetting(pSetting) : -1;
 }
 
-int32_t PortSetNoFlow(int32_t index, int32_t bNoFlow) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::SetNoFlow(int32_t index, int32_t bNoFlow) {
+    TQVLNK* p = Get(index);
     return p ? p->SetNoFlow(bNoFlow) : -1;
 }
 
-int32_t PortTerminate(int32_t index) {
-    TQVLNK* p = Entry(index);
+int32_t TPortTable::Terminate(int32_t index) {
+    TQVLNK* p = Get(index);
     return p ? p->Terminate() : -1;
 }
+
+// The classic table under the Parts' names.
+namespace {
+TPortTable& Classic() { return ClassicContext().Ports; }
+}  // namespace
+
+void PortInstallFactory(TransportFactory factory) {
+    g_installed.store(factory);
+    Classic().InstallFactory(factory);
+}
+TransportFactory PortInstalledFactory() { return g_installed.load(); }
+void PortSetFactory(TransportFactory factory) { Classic().SetFactory(factory); }
+
+void PortTableInit(void* hModule) { Classic().Init(hModule); }
+void PortTableTerm() { Classic().Term(); }
+int32_t PortCreate(int32_t kind) { return Classic().Create(kind); }
+int32_t PortDelete(int32_t index) { return Classic().Delete(index); }
+bool PortTableIsSetUp() { return Classic().IsSetUp(); }
+TQVLNK* PortGet(int32_t index) { return Classic().Get(index); }
+int32_t PortOpen(int32_t index) { return Classic().Open(index); }
+int32_t PortWrite(int32_t index, int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten) {
+    return Classic().Write(index, nTag, pData, nLen, pWritten);
+}
+int32_t PortRead(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead) { return Classic().Read(index, pBuf, nLen, pRead); }
+int32_t PortClose(int32_t index) { return Classic().Close(index); }
+int32_t PortResetDevice(int32_t index) { return Classic().ResetDevice(index); }
+int32_t PortGetPortInfo(int32_t index, void* pInfo) { return Classic().GetPortInfo(index, pInfo); }
+int32_t PortGetIsOpen(int32_t index) { return Classic().GetIsOpen(index); }
+int32_t PortGetIsOnLine(int32_t index) { return Classic().GetIsOnLine(index); }
+int32_t PortSetCommSetting(int32_t index, const COMM_SETTING* pSetting) { return Classic().SetCommSetting(index, pSetting); }
+int32_t PortSetNoFlow(int32_t index, int32_t bNoFlow) { return Classic().SetNoFlow(index, bNoFlow); }
+int32_t PortTerminate(int32_t index) { return Classic().Terminate(index); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/port_name.h"
+#include "comm/engine_context.h"
 #include "comm/port_table.h"
 #include "comm/qvlnk.h"
 #include "platform/clock.h"
@@ -40,7 +41,11 @@ uint32_t SerialTransferTimeoutPerK(int32_t baud) {
 
 }  // namespace
 
-TQVComm::TQVComm() {
+TQVComm::TQVComm() : TQVComm(ClassicContext()) {}
+
+TPortTable& TQVComm::Ports() const { return m_ctx.Ports; }
+
+TQVComm::TQVComm(TEngineContext& ctx) : m_ctx(ctx) {
     pZlib = std::make_unique<TZlibBinder>();
     Setting.IF = IF_COM;
     Setting.Synchro = 1;
@@ -63,8 +68,8 @@ TQVComm::TQVComm() {
     Setting.WriteTimeoutConstant = SerialWriteTimeout(Setting.BaudRate);
     bQVCOMUSB = 0;
 
-    PortTableInit(nullptr);
-    for (int32_t k = 0; k < QV_KIND_COUNT; ++k) PortCreate(k);
+    Ports().Init(nullptr);
+    for (int32_t k = 0; k < QV_KIND_COUNT; ++k) Ports().Create(k);
 
     ApplyTimeouts(0, 0, 0, 0, 2000);
     ApplyTimeouts(1, 50, 100, 0, 2000);
@@ -78,11 +83,11 @@ TQVComm::~TQVComm() {
     // The transports outlive this manager when another one exists; they must
     // not keep a log that may go with it.
     for (int32_t k = 0; k < QV_KIND_COUNT; ++k) {
-        TQVLNK* p = PortGet(k);
+        TQVLNK* p = Ports().Get(k);
         if (p && pDebug && p->GetDebug() == pDebug) p->SetDebug(nullptr);
     }
-    for (int32_t k = QV_KIND_COUNT - 1; k >= 0; --k) PortDelete(k);
-    PortTableTerm();
+    for (int32_t k = QV_KIND_COUNT - 1; k >= 0; --k) Ports().Delete(k);
+    Ports().Term();
 }
 
 void TQVComm::ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc) {
@@ -90,7 +95,7 @@ void TQVComm::ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm,
     Setting.ReadTimeoutConstant = rc;
     Setting.WriteTimeoutMultiplier = wm;
     Setting.WriteTimeoutConstant = wc;
-    PortSetCommSetting(kind, &Setting);
+    Ports().SetCommSetting(kind, &Setting);
 }
 
 void TQVComm::Log(int32_t level, const char* fmt, ...) {
@@ -102,7 +107,7 @@ void TQVComm::Log(int32_t level, const char* fmt, ...) {
 }
 
 TQVLNK* TQVComm::Transport() {
-    TQVLNK* p = PortGet(Setting.IF);
+    TQVLNK* p = Ports().Get(Setting.IF);
     if (p && p->GetDebug() != pDebug) p->SetDebug(pDebug);
     return p;
 }
@@ -179,7 +184,7 @@ int32_t TQVComm::Open() {
         p->ForgetFailure();
         m_failureSerial = p->FailureSerial();
     }
-    int32_t r = PortOpen(Setting.IF);
+    int32_t r = Ports().Open(Setting.IF);
     TakeFailure(p);
     m_lastOpenFailed = r != 1 && !m_lastReason.empty();
     return r;
@@ -188,7 +193,7 @@ int32_t TQVComm::Open() {
 int32_t TQVComm::Send(const void* pData, int32_t nLen, int32_t* pWritten) {
     int32_t written = 0;
     TQVLNK* p = Transport();
-    int32_t r = PortWrite(Setting.IF, 0, pData, nLen, &written);
+    int32_t r = Ports().Write(Setting.IF, 0, pData, nLen, &written);
     TakeFailure(p);
     if (pWritten) *pWritten = written;
     if (r != -1 && pDebug && written > 0) pDebug->Trace(pData, written, 1);
@@ -198,7 +203,7 @@ int32_t TQVComm::Send(const void* pData, int32_t nLen, int32_t* pWritten) {
 int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
     int32_t got = 0;
     TQVLNK* p = Transport();
-    int32_t r = PortRead(Setting.IF, pBuf, nLen, &got);
+    int32_t r = Ports().Read(Setting.IF, pBuf, nLen, &got);
     TakeFailure(p);
     if (pRead) *pRead = got;
     if (r != -1 && pDebug && got > 0) pDebug->Trace(pBuf, got, 0);
@@ -206,7 +211,7 @@ int32_t TQVComm::Receive(void* pBuf, int32_t nLen, int32_t* pRead) {
 }
 
 int32_t TQVComm::WaitReceive(uint32_t ms) {
-    TQVLNK* p = PortGet(Setting.IF);
+    TQVLNK* p = Ports().Get(Setting.IF);
     if (p) return p->WaitRecv(ms);
     if (ms > 0) qvplatform::SleepMs(1);
     return 0;
@@ -214,14 +219,14 @@ int32_t TQVComm::WaitReceive(uint32_t ms) {
 
 int32_t TQVComm::Close() {
     TQVLNK* p = Transport();
-    int32_t r = PortClose(Setting.IF);
+    int32_t r = Ports().Close(Setting.IF);
     TakeFailure(p);
     return r;
 }
 
 int32_t TQVComm::ResetDevice() {
     TQVLNK* p = Transport();
-    int32_t r = PortResetDevice(Setting.IF);
+    int32_t r = Ports().ResetDevice(Setting.IF);
     TakeFailure(p);
     return r;
 }
@@ -230,7 +235,7 @@ int32_t TQVComm::Drain() {
     uint8_t buf[kDrainChunk];
     int32_t passes = Setting.IF == IF_PH ? 2 * kDrainPasses : kDrainPasses;
     for (int32_t i = 0; i < passes; ++i) {
-        qvplatform::Wait(kDrainPauseMs);
+        m_ctx.Wait(kDrainPauseMs);
         int32_t got = 0;
         Receive(buf, kDrainChunk, &got);
     }

@@ -14,13 +14,21 @@
 #include "support/printf_format.h"
 
 class TDebug;
+class TEngineContext;
+class TPortTable;
 class TQVLNK;
 class TZlibBinder;
 
 class TQVComm {
 public:
+    // A manager on ctx's port table (the context outlives it). Without one:
+    // the classic exports' context.
+    explicit TQVComm(TEngineContext& ctx);
     TQVComm();
     ~TQVComm();
+
+    TEngineContext& Ctx() const { return m_ctx; }
+    TPortTable& Ports() const;
     TQVComm(const TQVComm&) = delete;
     TQVComm& operator=(const TQVComm&) = delete;
 
@@ -116,6 +124,7 @@ private:
     // takes a new failure reason.
     void TakeFailure(TQVLNK* p);
 
+    TEngineContext& m_ctx;
     std::string m_lastReason;
     qvplatform::PlatformError m_lastFailure;
     uint32_t m_failureSerial = 0;

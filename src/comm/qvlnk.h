@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "comm/open_failure.h"
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -60,10 +63,69 @@ public:
         return 0;
     }
 
+    // Beside the slots: how the last Close ended the connection. clean:
+    // everything written since the open reached the printer, as far as the
+    // transport can tell (a kind that cannot tell says clean). Otherwise the
+    // reason, the bytes handed to the device since the open and those known
+    // to have arrived (-1: unknown).
+    struct CloseOutcome {
+        bool clean = true;
+        int64_t written = 0;
+        int64_t arrived = -1;
+        std::string reason;
+    };
+    virtual CloseOutcome LastCloseOutcome() const { return {}; }
+
     // Beside the slots: true once the device or connection failed for good
     // under the send queue (nothing written will go out until it is opened
     // again). The base has no queue: false.
     virtual bool SendBroken() { return false; }
+
+    // ---- Not slots: what the handle interface asks of a transport. Each
+    // has a default for the kinds that have nothing of the sort. ----
+
+    // What a handle's target gives beyond the settings record.
+    struct TargetSettings {
+        std::string szDevicePath;   // serial / parallel device path; empty: by the classic name
+        uint16_t nTcpPort = 9100;   // network printer's print port
+        uint32_t nOpenWaitMs = 0;   // network open's wait for the printer's answer; 0: the kind's own
+        std::string szPortName;     // middleware port name, kept whatever later settings say
+    };
+    // Takes a target's settings, before the first Open; each kind keeps
+    // what concerns it (the base nothing).
+    virtual void ApplyTarget(const TargetSettings& target) { (void)target; }
+    // True once the peer closed the connection; what it sent before stays
+    // readable. Any thread. The base: false (no peer that closes).
+    virtual bool PeerClosed() const { return false; }
+    // How long Open waits for the printer's answer, ms; 0 where it does not.
+    virtual uint32_t OpenWaitMs() const { return 0; }
+    // Why the last Open failed beyond its reason; None where the kind knows
+    // no more (the base).
+    virtual QV_OPEN_FAILURE LastOpenFailure() const { return QV_OPEN_FAILURE::None; }
+    // Why the kind's library did not load (each place tried, with the
+    // loader's text); empty for kinds without one.
+    virtual std::string LoadError() const { return {}; }
+    // The names of this computer's ports behind the transport (the
+    // middleware's); false when they cannot be asked (the base).
+    virtual bool LocalPortNames(std::vector<std::string>* names) {
+        (void)names;
+        return false;
+    }
+    // What the middleware tells of local port `name` (type, physical port,
+    // model); empty when it tells nothing (the base).
+    virtual std::string LocalPortDetails(const std::string& name) {
+        (void)name;
+        return {};
+    }
+    // Property `name` of the open port ("PortType", "ModelName"); false
+    // when there is no open port or the kind does not give it (the base).
+    virtual bool PortProperty(const char* name, std::string* value) {
+        (void)name;
+        (void)value;
+        return false;
+    }
+    // Open's result for a printer that another host or program holds.
+    static constexpr int32_t kOpenInUse = 1000;
 
     // Not slots. The debug log of the manager that drives the transport
     // (null: none); failures are told there at level 20.

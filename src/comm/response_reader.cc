@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
+#include "comm/response_framer.h"
 #include "comm/response_deadline.h"
 #include "platform/clock.h"
 #include "platform/event_pump.h"
@@ -16,21 +17,13 @@ namespace {
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
-constexpr uint8_t kBlockEnd = 0x00;
-constexpr int32_t kAutoStatusLength = 4;
 constexpr int32_t kReaderLevel = 20;
 
 }  // namespace
 
-int32_t TResponseReader::ClassifyByte(uint8_t b) {
-    if (b == kXon || b == kXoff) return 0;
-    if ((b & 0x93) == 0x12) return RESPONSE_REALTIME_STATUS;
-    if ((b & 0x93) == 0x10) return RESPONSE_AUTO_STATUS;
-    if ((b & 0x91) == 0x11) return RESPONSE_BLOCK;
-    return RESPONSE_BYTE;
-}
+int32_t TResponseReader::ClassifyByte(uint8_t b) { return TResponseFramer::ClassifyByte(b); }
 
-bool TResponseReader::IsBusy() { return PortReaderBusyFlag().load() != 0; }
+bool TResponseReader::IsBusy(const TEngineContext& ctx) { return ctx.fReaderBusy.load() != 0; }
 
 int32_t TResponseReader::ReadByte() { return NextByte(true); }
 
@@ -62,13 +55,13 @@ int32_t TResponseReader::NextByte(bool dropFlowControl, uint64_t deadlineMs) {
 int32_t TResponseReader::Finish(int32_t kind, int32_t len, int32_t* pLen, End end) {
     m_end = end;
     if (pLen) *pLen = len;
-    PortReaderBusyFlag().store(0);
+    m_comm.Ctx().fReaderBusy.store(0);
     return kind;
 }
 
 int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* pLen) {
     int32_t expected = 0;
-    if (!PortReaderBusyFlag().compare_exchange_strong(expected, 1)) {
+    if (!m_comm.Ctx().fReaderBusy.compare_exchange_strong(expected, 1)) {
         m_end = End::Busy;
         if (pLen) *pLen = 0;
         return RESPONSE_NONE;
@@ -77,48 +70,39 @@ int32_t TResponseReader::ReadResponse(uint8_t* pBuf, int32_t nBufSize, int32_t* 
     // must then keep up the minimum rate over the buffer's size.
     const uint64_t deadline =
         qvplatform::SteadyMillis() + ResponseBudgetMs(static_cast<uint64_t>(nBufSize > 0 ? nBufSize : 0), TimeoutMs());
-    int32_t kind = RESPONSE_NONE;
-    int32_t n = 0;
-    bool overflow = false;
+    // Without a buffer nothing fits.
+    const size_t room = pBuf && nBufSize > 0 ? static_cast<size_t>(nBufSize) : 0;
+    TResponseFramer framer(room);
     for (;;) {
         int32_t b = NextByte(true, deadline);
         // Lets the port table's event handlers run during long reads.
         qvplatform::EventPumpPump();
+        const int32_t n = static_cast<int32_t>(framer.Length());
         if (b < 0) {
             const bool late = qvplatform::SteadyMillis() >= deadline;
-            if (m_comm.pDebug && kind != RESPONSE_NONE)
+            if (m_comm.pDebug && framer.Kind() != RESPONSE_NONE)
                 m_comm.pDebug->Print(kReaderLevel, late ? "  response not complete within its deadline after %d bytes\n"
                                                         : "  response cut off by time-out after %d bytes\n",
                                      n);
             return Finish(RESPONSE_NONE, 0, pLen, late ? End::Deadline : End::TimedOut);
         }
-        if (kind == RESPONSE_NONE) {
-            kind = ClassifyByte(static_cast<uint8_t>(b));
-            if (kind == RESPONSE_NONE) continue;
-            if (!pBuf || nBufSize < 1) overflow = true;
-            if (kind == RESPONSE_REALTIME_STATUS || kind == RESPONSE_BYTE) {
-                if (overflow) return Finish(RESPONSE_NONE, 0, pLen, End::Overflow);
-                pBuf[0] = static_cast<uint8_t>(b);
-                return Finish(kind, 1, pLen, End::Complete);
-            }
-        }
+        const TResponseFramer::Step step = framer.Feed(static_cast<uint8_t>(b));
+        if (step == TResponseFramer::Step::Skip) continue;
         // Collecting a status or a block: never past the caller's buffer.
-        if (!overflow && n < nBufSize) {
-            pBuf[n] = static_cast<uint8_t>(b);
-        } else if (!overflow) {
-            overflow = true;
-            if (m_comm.pDebug)
-                m_comm.pDebug->Print(kReaderLevel, "  response longer than its %d-byte buffer, dropped\n", nBufSize);
+        const size_t at = framer.Length() - 1;
+        if (at < room)
+            pBuf[at] = static_cast<uint8_t>(b);
+        else if (at == room && room > 0 && !framer.SingleByte() && m_comm.pDebug)
+            m_comm.pDebug->Print(kReaderLevel, "  response longer than its %d-byte buffer, dropped\n", nBufSize);
+        const int32_t len = static_cast<int32_t>(framer.Length());
+        if (step == TResponseFramer::Step::Done) {
+            if (!framer.Overflowed()) return Finish(framer.Kind(), len, pLen, End::Complete);
+            // A single byte without room is given up; a longer response was read whole.
+            return Finish(RESPONSE_NONE, 0, pLen, framer.SingleByte() ? End::Overflow : End::TooLong);
         }
-        ++n;
-        if (kind == RESPONSE_AUTO_STATUS && n == kAutoStatusLength)
-            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::TooLong) : Finish(kind, n, pLen, End::Complete);
-        if (kind == RESPONSE_BLOCK && b == kBlockEnd)
-            return overflow ? Finish(RESPONSE_NONE, 0, pLen, End::TooLong) : Finish(kind, n, pLen, End::Complete);
-        // An overlong block is read on only so far, looking for its end.
-        if (overflow && n - (nBufSize > 0 ? nBufSize : 0) >= QV_RESPONSE_OVERRUN_MAX) {
+        if (step == TResponseFramer::Step::GiveUp) {
             if (m_comm.pDebug)
-                m_comm.pDebug->Print(kReaderLevel, "  response runs on past %d bytes without its end, given up\n", n);
+                m_comm.pDebug->Print(kReaderLevel, "  response runs on past %d bytes without its end, given up\n", len);
             return Finish(RESPONSE_NONE, 0, pLen, End::Overflow);
         }
     }

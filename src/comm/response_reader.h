@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+class TEngineContext;
+
 class TQVComm;
 
 // The response buffer of the connection export.
@@ -46,8 +48,8 @@ public:
     int32_t ReadRawByte();
     // 0 for XON and XOFF, else the kind 1..4 of the first byte b.
     static int32_t ClassifyByte(uint8_t b);
-    // True while a ReadResponse runs anywhere in the process.
-    static bool IsBusy();
+    // True while a ReadResponse runs on a manager of ctx.
+    static bool IsBusy(const TEngineContext& ctx);
     // The per-byte time-out in ms (the manager's nResponseTimeout seconds, 0
     // when not positive): the first byte's allowance in a reply's budget.
     uint64_t TimeoutMs() const;

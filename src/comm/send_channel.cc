@@ -40,6 +40,7 @@ int32_t TSendChannel::PushOrWrite(const void* pData, int32_t nLen, int32_t* pWri
                 if (w < piece) break;
             }
         }
+        nDeviceBytes += sent;
         if (sent < nLen && !bBroken) queued = queue.Push(0, p + sent, nLen - sent);
     }
     const int32_t accepted = sent + queued;
@@ -61,6 +62,17 @@ void TSendChannel::Break() {
 bool TSendChannel::Broken() {
     std::lock_guard<std::mutex> g(lock);
     return bBroken;
+}
+
+int64_t TSendChannel::DeviceBytes() {
+    std::lock_guard<std::mutex> g(lock);
+    return nDeviceBytes;
+}
+
+void TSendChannel::CountWritten(int32_t n) {
+    if (n <= 0) return;
+    std::lock_guard<std::mutex> g(lock);
+    nDeviceBytes += n;
 }
 
 void TSendChannel::Clear(TCommThread* sender) {
@@ -89,6 +101,7 @@ void TSendChannel::PrepareForOpen() {
     // the middle of a chunk), and its failure went with it.
     bChunkInFlight = false;
     bBroken = false;
+    nDeviceBytes = 0;
 }
 
 int32_t TSendChannel::TakeChunk(int32_t n, TCommThread* sender) {

@@ -41,6 +41,10 @@ public:
     // in Pending, since it will never go out.
     void Break();
     bool Broken();
+    // Bytes handed to the device since PrepareForOpen (direct writes and
+    // the sender's); the sender adds its own with CountWritten.
+    int64_t DeviceBytes();
+    void CountWritten(int32_t n);
     // Queued plus in flight (nSize + nLastRead), under the lock.
     int32_t Pending();
     // Empties the queue and tells the sender to abandon its current chunk.
@@ -70,5 +74,6 @@ private:
     // queue but cannot stop a device call that is under way).
     bool bChunkInFlight = false;
     bool bBroken = false;
+    int64_t nDeviceBytes = 0;
     uint8_t staging[kStagingSize];
 };

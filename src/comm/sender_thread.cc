@@ -29,7 +29,10 @@ void TSenderThread::Run() {
                 while (!Terminated()) Suspend();
                 return;
             }
-            if (w > 0) done += w;
+            if (w > 0) {
+                done += w;
+                m_channel->CountWritten(w);
+            }
             if (w < 0) pOwner->NoteFailure();
             if (w < piece) {
                 if (Terminated()) return;

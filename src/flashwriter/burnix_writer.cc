@@ -7,7 +7,7 @@
 #include <ctime>
 #include <new>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/diagnostics.h"
 #include "flashwriter/files/firmware_file_list.h"
@@ -120,20 +120,20 @@ bool IsBakFileName(const std::string& path) {
 int32_t IsOrvel() { return qvplatform::IsServiceRunning(kOrvelService); }
 int32_t IsLRS() { return qvplatform::IsServiceRunning(kLrsService); }
 
-void BurnixWriterCancel() { PortProcessWriterCancelFlag().store(1, std::memory_order_relaxed); }
+void BurnixWriterCancel() { ClassicContext().fWriterCancel.store(1, std::memory_order_relaxed); }
 
 namespace {
 
-// One run at a time per port table: per process for the classic exports,
-// per handle for the handle interface. An atomic exchange, so two threads
-// cannot both win.
+// One run at a time per engine context: per process for the classic
+// exports, per handle for the handle interface. An atomic exchange, so two
+// threads cannot both win.
 template <typename F>
-int32_t OneRun(F&& run) {
-    std::atomic<int32_t>& busy = PortWriterBusyFlag();
+int32_t OneRun(TEngineContext& ctx, F&& run) {
+    std::atomic<int32_t>& busy = ctx.fWriterBusy;
     if (busy.exchange(1) != 0) return kRunInProgress;
     int32_t result = kEngineNotCreated;
     try {
-        std::unique_ptr<TBurnixWriter> writer(new TBurnixWriter());
+        std::unique_ptr<TBurnixWriter> writer(new TBurnixWriter(ctx));
         result = run(*writer);
     } catch (const std::bad_alloc&) {
         result = kEngineNotCreated;
@@ -141,7 +141,7 @@ int32_t OneRun(F&& run) {
         result = RC_APP_ERROR;
     }
     // A stop request belongs to the run it stopped.
-    PortWriterCancelFlag().store(0);
+    ctx.fWriterCancel.store(0);
     busy.store(0);
     return result;
 }
@@ -149,16 +149,19 @@ int32_t OneRun(F&& run) {
 }  // namespace
 
 int32_t BurnixWriterMain(int argc, const char* const* argv) {
-    return OneRun([&](TBurnixWriter& w) { return w.Main(argc, argv); });
+    return OneRun(ClassicContext(), [&](TBurnixWriter& w) { return w.Main(argc, argv); });
 }
 
-int32_t BurnixWriterRun(const WRITER_REQUEST& request) {
-    return OneRun([&](TBurnixWriter& w) { return w.Run(request); });
+int32_t BurnixWriterRun(TEngineContext& ctx, const WRITER_REQUEST& request) {
+    return OneRun(ctx, [&](TBurnixWriter& w) { return w.Run(request); });
 }
 
-TBurnixWriter::TBurnixWriter() : pComm(new TQVComm()), pFiles(new TFirmwareFileList(&Debug)) {
+TBurnixWriter::TBurnixWriter(TEngineContext& ctx) : pComm(new TQVComm(ctx)), pFiles(new TFirmwareFileList(&Debug)) {
     pComm->pDebug = &Debug;
-    pComm->pCancel = &PortWriterCancelFlag();
+    pComm->pCancel = &ctx.fWriterCancel;
+    // The run's log lines are the context's messages.
+    Debug.pSink = [](void* user, int32_t, const char* szText) { static_cast<TEngineContext*>(user)->Message(szText); };
+    Debug.pSinkUser = &ctx;
 }
 
 TBurnixWriter::~TBurnixWriter() { CleanUp(); }
@@ -372,7 +375,7 @@ void TBurnixWriter::DescribePort() {
         // The relay service carries port-handler ports when it runs, where
         // this run has a relay-service transport (a handle's runs have only
         // the handle's own kind).
-        if (lrs && PortGet(IF_LRS)) s.IF = IF_LRS;
+        if (lrs && pComm->Ports().Get(IF_LRS)) s.IF = IF_LRS;
     }
     switch (s.IF) {
         case IF_COM: {

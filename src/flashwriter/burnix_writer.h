@@ -14,6 +14,7 @@
 #include "flashwriter/report.h"
 #include "support/debug.h"
 
+class TEngineContext;
 class TQVComm;
 class TFirmwareFileList;
 
@@ -25,16 +26,18 @@ constexpr const char* kBurnixWriterBuild = "Build 08/30/2013";
 constexpr int32_t kRunInProgress = 1000;
 constexpr int32_t kEngineNotCreated = 1002;
 
-// One complete run; 1000 at once while another run is active, 1002 when the
-// engine objects cannot be made. argv[0] is ignored.
+// One complete run on the classic exports' context (comm/engine_context.h);
+// 1000 at once while another run is active there, 1002 when the engine
+// objects cannot be made. argv[0] is ignored.
 int32_t BurnixWriterMain(int argc, const char* const* argv);
-// One run of a request, as BurnixWriterMain runs the one it parses (the
-// same results), without the argument lines of the banner.
-int32_t BurnixWriterRun(const WRITER_REQUEST& request);
+// One run of a request on ctx's port table, reporting to ctx's receivers,
+// stopped by ctx's fWriterCancel: the results of BurnixWriterMain, and no
+// argument lines in the banner.
+int32_t BurnixWriterRun(TEngineContext& ctx, const WRITER_REQUEST& request);
 // Asks the classic exports' run in progress (or, when none, the next one)
 // to stop: it ends through the failure path of the step it is in, with
 // RC_INTERRUPTED. Any thread; async-signal-safe (one atomic store). A
-// handle's run stops through its table's PortWriterCancelFlag.
+// handle's run stops through its context's fWriterCancel.
 void BurnixWriterCancel();
 
 // A backup, logo or memory file by its name (".bak", ".tlg" or ".qvm" in
@@ -48,7 +51,7 @@ int32_t IsLRS();
 
 class TBurnixWriter {
 public:
-    TBurnixWriter();
+    explicit TBurnixWriter(TEngineContext& ctx);
     ~TBurnixWriter();
     TBurnixWriter(const TBurnixWriter&) = delete;
     TBurnixWriter& operator=(const TBurnixWriter&) = delete;

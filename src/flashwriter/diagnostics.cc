@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/printer_commands.h"
 #include "flashwriter/printer_reply.h"
@@ -37,7 +37,7 @@ void Apply(TQVComm& comm, int32_t kind, const DmaTimeouts& t) {
     comm.Setting.ReadTimeoutConstant = t.rc;
     comm.Setting.WriteTimeoutMultiplier = t.wm;
     comm.Setting.WriteTimeoutConstant = t.wc;
-    PortSetCommSetting(kind, &comm.Setting);
+    comm.Ports().SetCommSetting(kind, &comm.Setting);
 }
 
 void Print(TQVComm& comm, int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
@@ -119,7 +119,7 @@ void DmaTest(TQVComm& comm) {
 
     comm.Send(qvcmd::kDmaMarker, sizeof qvcmd::kDmaMarker - 1, &written);
     comm.Send(qvcmd::kRasterHeader, sizeof qvcmd::kRasterHeader, &written);
-    qvplatform::Wait(kDmaRasterSettleMs);
+    comm.Ctx().Wait(kDmaRasterSettleMs);
     const int64_t t2 = TimedTransfer(comm, buffer);
     if (t2 >= 0) {
         LogRate(comm, "GS v0             ", t2);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
 #include "flashwriter/files/firmware_file.h"
@@ -220,7 +220,7 @@ class WholeBlockSends {
 public:
     WholeBlockSends(TQVComm& comm, const TFirmwareFile& file) {
         if (comm.Setting.IF != IF_NET) return;
-        m_port = PortGet(IF_NET);
+        m_port = comm.Ports().Get(IF_NET);
         if (!m_port) return;
         m_saved = m_port->GetSendBlockSize();
         uint32_t largest = 0;
@@ -362,10 +362,11 @@ int32_t RecordTransfer(TQVComm& comm, TFirmwareFile& file, Stopwatch& clock) {
     return RC_END_RECORD;
 }
 
-// The code a printer-ID check ends the file with: 0 to go on. Silence and a
-// failed send are the link's failures, whatever the ID check setting.
+// The code a printer-ID check ends the file with: 0 to go on. Silence, a
+// failed send and another device at the port are the link's failures,
+// whatever the ID check setting.
 int32_t PrinterIdCode(const TQVComm& comm, int32_t check) {
-    if (check == kMemoryIdNoReply) return RC_NO_RESPONSE;
+    if (check == kMemoryIdNoReply || check == kMemoryIdOtherPrinter) return RC_NO_RESPONSE;
     if (check == kMemoryIdSendFailed) return RC_SEND_FAILED;
     if (check != 1 && !comm.fNoPrinterIDCheck) return RC_PRINTER_ID;
     return RC_UPDATE_OK;
@@ -439,11 +440,11 @@ int32_t WriteRawData(TQVComm& comm, const uint8_t* pData, uint32_t nLength, TFir
         if (!whole) {
             comm.Log(20, "  RecProgress(E)\n");
             Progress(comm, file, kProgressFull);
-            qvplatform::Wait(kRawPauseMs);
+            comm.Ctx().Wait(kRawPauseMs);
             return RC_UPDATE_OK;
         }
         Progress(comm, file, static_cast<int32_t>(uint64_t{o} * kProgressFull / nLength));
-        qvplatform::Wait(kRawPauseMs);
+        comm.Ctx().Wait(kRawPauseMs);
         if (o == nLength) {
             comm.Log(20, "  RecProgress(2)\n");
             return RC_UPDATE_OK;

@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/printer_commands.h"
 #include "flashwriter/printer_reply.h"
 #include "flashwriter/result_codes.h"
 #include "platform/clock.h"
-#include "support/callback_registry.h"
 #include "support/debug.h"
 
 namespace {
@@ -48,7 +47,7 @@ bool IsUsbLike(const TQVComm& comm) {
 
 void TimedProgress(TQVComm& comm, int32_t phase, int32_t n) {
     for (int32_t i = 1; i <= n; ++i) {
-        ReportProgress(comm.nFileCount, comm.nFileNo, phase, i * 1000 / n);
+        comm.Ctx().Progress(comm.nFileCount, comm.nFileNo, phase, i * 1000 / n);
         if (!CancellableWait(comm, kRestartStepMs)) return;
     }
 }
@@ -67,7 +66,7 @@ int32_t CancellableWait(TQVComm& comm, uint32_t ms) {
     constexpr uint32_t kSliceMs = 50;
     for (uint32_t waited = 0; waited < ms; waited += kSliceMs) {
         if (comm.Cancelled()) return 0;
-        qvplatform::Wait(ms - waited < kSliceMs ? ms - waited : kSliceMs);
+        comm.Ctx().Wait(ms - waited < kSliceMs ? ms - waited : kSliceMs);
     }
     return comm.Cancelled() ? 0 : 1;
 }
@@ -111,8 +110,8 @@ int32_t ModeIn(TQVComm& comm) {
     // Some port-handler ports switch the printer themselves: then only the
     // status it sends is taken (and not looked at).
     if (comm.Setting.IF == IF_PH) {
-        bool switched = PortGetPortInfo(IF_PH, nullptr) == 2;
-        if (!switched) switched = PortGetPortInfo(IF_PH, nullptr) == 1 && PortSetCommSetting(IF_PH, nullptr) == 1;
+        bool switched = comm.Ports().GetPortInfo(IF_PH, nullptr) == 2;
+        if (!switched) switched = comm.Ports().GetPortInfo(IF_PH, nullptr) == 1 && comm.Ports().SetCommSetting(IF_PH, nullptr) == 1;
         if (switched) {
             ReadStatus(comm, kModeInStatusSeconds);
             return 1;
@@ -235,7 +234,7 @@ int32_t Negotiate(TQVComm& comm) {
     comm.Setting.BaudRate = agreed;
     comm.SetDefaultTimeouts();
     comm.Log(30, " wait(1000)");
-    qvplatform::Wait(kNegotiateSettleMs);
+    comm.Ctx().Wait(kNegotiateSettleMs);
 
     for (int32_t j = 0; j <= kEchoLastPair; j += 2) {
         const uint8_t pair[2] = {static_cast<uint8_t>(j == 0 ? 1 : j), static_cast<uint8_t>(j + 1)};

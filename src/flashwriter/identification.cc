@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
 #include "flashwriter/printer_commands.h"
@@ -39,7 +39,7 @@ int32_t DecimalAfter(const PRINTER_REPLY& r, int32_t headerLen) {
 PRINTER_REPLY ReadIdReply(TQVComm& comm) {
     PRINTER_REPLY r = ReadReply(comm);
     for (int32_t reads = 1; r.IsAutoStatus() && reads < kIdReplyReads; ++reads) {
-        qvplatform::Wait(kIdReplyPauseMs);
+        comm.Ctx().Wait(kIdReplyPauseMs);
         r = ReadReply(comm);
     }
     return r;
@@ -70,7 +70,7 @@ int32_t ReadMemoryExtendedId(TQVComm& comm) {
 
 void RefillUsbInfo(TQVComm& comm) {
     comm.USBInfo = USB_IF_INFO();
-    PortGetPortInfo(comm.Setting.IF, &comm.USBInfo);
+    comm.Ports().GetPortInfo(comm.Setting.IF, &comm.USBInfo);
 }
 
 void RefillPortInfo(TQVComm& comm) {
@@ -81,7 +81,7 @@ void RefillPortInfo(TQVComm& comm) {
         comm.NetInfo = NET_IF_INFO();
         comm.NetInfo.NWICRevD = 1;
         comm.NetInfo.fpList = list;
-        PortGetPortInfo(IF_NET, &comm.NetInfo);
+        comm.Ports().GetPortInfo(IF_NET, &comm.NetInfo);
     }
 }
 
@@ -140,9 +140,35 @@ int32_t FeedZeros(TQVComm& comm, PRINTER_REPLY* reply) {
     }
 }
 
+int32_t OtherPrinter(TQVComm& comm, const char* mode, uint8_t id, uint8_t identified) {
+    comm.Log(20, "  Printer ID %02X h in %s mode, the printer identified had %02X h: not that printer\n", id, mode,
+             identified);
+    return kMemoryIdOtherPrinter;
+}
+
+// ReadPrinterInfo's steps; *pModeInSent is set once the printer was asked
+// into memory-writing mode.
+int32_t Identify(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot, bool* pModeInSent);
+
 }  // namespace
 
 int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
+    bool modeInSent = false;
+    const int32_t r = Identify(comm, fMemoryMode, fReadBoot, &modeInSent);
+    if (r != 1 && modeInSent && comm.Cancelled()) {
+        // Stopped once the printer was asked into memory-writing mode (its
+        // answer may still be on the way): it is taken out again, as the
+        // writer's failure path does, or it would wait there for records
+        // and answer no status.
+        comm.Log(20, "  Identification cancelled after the mode-in: mode out\n");
+        ModeOut(comm);
+    }
+    return r;
+}
+
+namespace {
+
+int32_t Identify(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot, bool* pModeInSent) {
     ReportStep(comm, 0);
     int32_t inMemory = 0, needEnter = 1;
 
@@ -213,7 +239,10 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
         return 1;
     }
 
-    if (needEnter == 1) inMemory = ModeIn(comm);
+    if (needEnter == 1) {
+        *pModeInSent = true;
+        inMemory = ModeIn(comm);
+    }
     if (inMemory != 1) return 0;
 
     ReportStep(comm, 11);
@@ -264,6 +293,8 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
 
     if (fMemoryMode == 0 && needEnter == 1) {
         comm.nFileNo = 0;
+        // Left again here, whatever the mode-out gives.
+        *pModeInSent = false;
         if (ModeOut(comm) != 1) return 0;
         comm.Close();
         ReportStep(comm, 20);
@@ -272,6 +303,8 @@ int32_t ReadPrinterInfo(TQVComm& comm, int32_t fMemoryMode, int32_t fReadBoot) {
     ReportStep(comm, 20);
     return 1;
 }
+
+}  // namespace
 
 int32_t ReadPrinterInfoQuick(TQVComm& comm) {
     if (!SendPreamble(comm)) return 0;
@@ -294,8 +327,12 @@ int32_t CheckMemoryPrinterID(TQVComm& comm, uint8_t bExpectedID, int32_t nExpect
     if (!SendCommand(comm, qvcmd::kPrinterId)) return kMemoryIdSendFailed;
     PRINTER_REPLY r = ReadReply(comm);
     if (r.IsNone()) return kMemoryIdNoReply;
+    // The printer this run identified answers with its own IDs again after
+    // every restart; another ID comes from another device at the port.
+    const bool memoryKnown = comm.bMemoryPrinterID != 0 && comm.bMemoryPrinterID != 255;
     if (r.IsValueBlock(qvcmd::kMemoryHeader)) {
         uint8_t id = r.Data[1];
+        if (memoryKnown && id != comm.bMemoryPrinterID) return OtherPrinter(comm, "memory-writing", id, comm.bMemoryPrinterID);
         int32_t id36 = 0;
         if (id == 1) {
             id36 = ReadMemoryExtendedId(comm);
@@ -303,7 +340,18 @@ int32_t CheckMemoryPrinterID(TQVComm& comm, uint8_t bExpectedID, int32_t nExpect
         }
         return (id == bExpectedID && id36 == nExpectedID36) ? 1 : -1;
     }
-    if (r.IsSingleByte()) return 0;
+    if (r.IsSingleByte()) {
+        if (comm.bNormalPrinterID != 0 && r.Data[0] != comm.bNormalPrinterID)
+            return OtherPrinter(comm, "normal", r.Data[0], comm.bNormalPrinterID);
+        return 0;
+    }
+    // No ID at all from a printer known to have one: what is on the line
+    // is not its answer.
+    if (memoryKnown) {
+        comm.Log(20, "  No printer ID in the reply, the printer identified had %02X h: not that printer\n",
+                 comm.bMemoryPrinterID);
+        return kMemoryIdOtherPrinter;
+    }
     return -1;
 }
 

@@ -27,9 +27,16 @@ int32_t ReadPrinterInfoQuick(TQVComm& comm);
 // nothing is no printer of another ID (the writer ends with 401, not 205).
 constexpr int32_t kMemoryIdNoReply = -2;
 constexpr int32_t kMemoryIdSendFailed = -3;
+// The port answers with another ID than the printer this run identified
+// (comm.bNormalPrinterID / bMemoryPrinterID): the printer was lost and
+// another device took its port (a pty or USB serial number given to the
+// next comer). No mismatch of the files either: the writer ends with 401.
+constexpr int32_t kMemoryIdOtherPrinter = -4;
 // 1 in memory-writing mode with both IDs as expected, 0 the printer answered
 // in normal mode, -2 no reply to the ID or extended-ID query, -3 a query
-// could not be sent, -1 anything else (another ID, a reply of another form).
+// could not be sent, -4 an ID other than the one the run identified (in
+// either mode) or a reply without an ID, when the run knows the printer;
+// -1 anything else (another ID, a reply of another form).
 int32_t CheckMemoryPrinterID(TQVComm& comm, uint8_t bExpectedID, int32_t nExpectedID36);
 // Checks nCount entries of 3 bytes (item, operator, reference): 0 when all
 // hold, else 300..309.

@@ -36,6 +36,14 @@ inline constexpr uint8_t kInitialize[] = {0x1B, 0x40};
 inline constexpr uint8_t kSelectDevice[] = {0x1B, 0x3D};
 inline constexpr uint8_t kStatusSwitch[] = {0x1D, 0x6A};
 
+// The network interface's status protocol (UDP): "VANTO", kind, type,
+// flag, command, result, data length. The requests that both the Ethernet
+// transport and the handle's discovery send.
+inline constexpr uint8_t kNetProbe[14] = {'V', 'A', 'N', 'T', 'O', 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+inline constexpr uint8_t kNetQueryInUse[14] = {'V', 'A', 'N', 'T', 'O', 0x51, 0x03, 0x00,
+                                               0x00, 0x17, 0x00, 0x00, 0x00, 0x00};
+inline constexpr int32_t kNetCommandInUse = 0x0017;
+
 // Memory-writing mode information items: the prefix and the item number.
 inline constexpr uint8_t kInfoItemPrefix[] = {0x1C, 0x7C, 0x4D, 0xA2};
 inline constexpr uint8_t kItemBootVersionId = 0x0A;

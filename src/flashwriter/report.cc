@@ -4,13 +4,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/result_codes.h"
 #include "platform/clock.h"
 #include "platform/deployment_channel.h"
 #include "platform/locale.h"
-#include "support/callback_registry.h"
 #include "support/debug.h"
 #include "support/printf_format.h"
 
@@ -50,15 +49,15 @@ int64_t SecondsSince(int64_t start) { return static_cast<int64_t>(std::time(null
 }  // namespace
 
 void ReportStep(TQVComm& comm, int32_t nStep) {
-    ReportProgress(comm.nFileCount, comm.nFileNo, kPhaseStep, nStep * 1000 / kLastStep);
+    comm.Ctx().Progress(comm.nFileCount, comm.nFileNo, kPhaseStep, nStep * 1000 / kLastStep);
     if (comm.fStepProgress && Shown(comm.pDebug)) {
         WriteLogStream(comm.pDebug, "%" + std::string(32, ' '));
-        MessageSink(("%" + std::string(16, ' ')).c_str());
+        comm.Ctx().Message(("%" + std::string(16, ' ')).c_str());
     }
 }
 
 void ReportWrite(TQVComm& comm, std::string& name, int32_t nLength, int32_t nPercent, int32_t nTenths) {
-    ReportProgress(comm.nFileCount, comm.nFileNo, kPhaseWrite, nPercent * 10 + nTenths);
+    comm.Ctx().Progress(comm.nFileCount, comm.nFileNo, kPhaseWrite, nPercent * 10 + nTenths);
     TDebug* debug = comm.pDebug;
     const int64_t s = SecondsSince(comm.nStartTime);
     const int m = static_cast<int>(s / 60), r = static_cast<int>(s % 60);
@@ -74,7 +73,7 @@ void ReportWrite(TQVComm& comm, std::string& name, int32_t nLength, int32_t nPer
         if (Shown(debug)) {
             std::string text = "100.0%" + std::string(52, ' ') + "\n";
             WriteLogStream(debug, text);
-            MessageSink(text.c_str());
+            comm.Ctx().Message(text.c_str());
         }
         return;
     }
@@ -82,11 +81,11 @@ void ReportWrite(TQVComm& comm, std::string& name, int32_t nLength, int32_t nPer
     if (Shown(debug)) {
         std::string text = TDebug::Format("%%   TotalTime...%02d:%02d                 ", m, r);
         WriteLogStream(debug, text);
-        MessageSink(text.c_str());
+        comm.Ctx().Message(text.c_str());
     }
 }
 
-void ProgressComplete(TQVComm& comm) { ReportProgress(comm.nFileCount, comm.nFileNo, kPhaseComplete, 0); }
+void ProgressComplete(TQVComm& comm) { comm.Ctx().Progress(comm.nFileCount, comm.nFileNo, kPhaseComplete, 0); }
 
 std::string BuildHistoryRecord(const TQVComm& comm, const RUN_RECORD& record, int32_t nCode, int64_t nSeconds) {
     const int32_t c = ResultExitValue(nCode);
@@ -135,8 +134,8 @@ int32_t ExitReport(TQVComm& comm, FILE* history, const RUN_RECORD& record, int32
                      static_cast<int>(nSeconds % 60));
         debug->Print(10, "  Exit Code         %d\n", c);
     }
-    PortTerminate(IF_LRS);
-    PortTerminate(IF_LRS2);
+    comm.Ports().Terminate(IF_LRS);
+    comm.Ports().Terminate(IF_LRS2);
     SendDeploymentReport(c, 0, nCode == RC_GET_INFO_POWER_OFF ? 1 : 0);
     return c;
 }

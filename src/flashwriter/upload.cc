@@ -15,7 +15,7 @@
 #include "flashwriter/result_codes.h"
 #include "platform/clock.h"
 #include "platform/update_file.h"
-#include "support/callback_registry.h"
+#include "comm/engine_context.h"
 #include "support/debug.h"
 
 namespace {
@@ -288,7 +288,7 @@ int32_t Upload(TQVComm& comm, uint32_t ulAddress, uint32_t ulLength, const std::
             int32_t pad = static_cast<int32_t>(kUploadMaxName) - static_cast<int32_t>(name.size());
             if (pad > 0) comm.Log(10, "%*s", pad, "");
             comm.Log(10, "   Uploading...%03d.%d", p / 10, p % 10);
-            ReportProgress(comm.nFileCount, comm.nFileNo, kPhaseWrite, p);
+            comm.Ctx().Progress(comm.nFileCount, comm.nFileNo, kPhaseWrite, p);
             if (comm.pDebug && comm.pDebug->GetLevel() >= 10) {
                 int64_t s = static_cast<int64_t>(std::time(nullptr)) - comm.nStartTime;
                 comm.Log(10, "%%   TotalTime...%02d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));

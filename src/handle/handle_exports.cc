@@ -17,6 +17,7 @@
 #include "handle/target.h"
 #include "handle/thread_error.h"
 #include "handle/update_run.h"
+#include "handle/upload_file.h"
 #include "platform/file_access.h"
 #include "platform/last_error.h"
 #include "qvlnk.h"
@@ -168,6 +169,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char* target, const qvlnk
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_close(qvlnk_printer* printer) {
     if (!printer) return QVLNK_OK;
     try {
+        // From a callback of the handle's own call: refused before anything
+        // happens to that call (it would wait for itself).
+        if (printer->InCallOnThisThread()) return printer->Fail(QVLNK_ERR_BUSY, "close: called from a callback of the same handle");
         printer->Cancel();
         {
             // Waits for a call in progress to return.
@@ -205,6 +209,11 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer* printer, const 
         if (!data && len > 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "write: no data (data is null)");
         return printer->Write(data, len, timeout_ms);
     });
+}
+
+QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_end_job(qvlnk_printer* printer, int64_t* undelivered) {
+    if (undelivered) *undelivered = 0;
+    return HandleGuard(printer, "end job", [&]() -> qvlnk_result { return printer->EndJob(undelivered); });
 }
 
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_read_response(qvlnk_printer* printer, void* buf, size_t size, size_t* len,
@@ -319,8 +328,16 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_upload(qvlnk_printer* printer, uint3
     return HandleGuard(printer, "upload", [&]() -> qvlnk_result {
         if (!path) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: no file");
         if (length == 0) return printer->Fail(QVLNK_ERR_INVALID_ARGUMENT, "upload: length 0");
+        // Any path: the writer writes a name of its own, moved there at the
+        // end; a path that cannot be written is refused before the printer is asked.
+        TUploadFile file;
+        std::string reason;
+        if (!file.Prepare(path, &reason)) return printer->Fail(QVLNK_ERR_FILE, "upload: " + reason);
         TUpdateRun run(*printer, opts, result);
-        return run.Upload(address, length, path);
+        qvlnk_result r = run.Upload(address, length, file.WriterPath());
+        if (r == QVLNK_OK && !file.Finish(&reason))
+            return printer->Fail(QVLNK_ERR_FILE, "upload: the flash was read but cannot be saved: " + reason);
+        return r;
     });
 }
 

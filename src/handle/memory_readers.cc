@@ -35,6 +35,7 @@ bool KeyCodeChar(char c) {
 // A reader's failure: a time-out when its last line says so, else the
 // printer's answer was not what the reader takes.
 qvlnk_result ReaderFailure(TPrinterHandle& h, const std::string& what) {
+    if (qvlnk_result lost = h.ReaderConnectionLost(what.c_str()); lost != QVLNK_OK) return lost;
     const std::string& note = h.LastNote();
     std::string head = what + " " + h.Target().szText + ": ";
     if (!h.Comm()->LastReason().empty()) return h.Fail(QVLNK_ERR_IO, head + h.Comm()->LastReason());

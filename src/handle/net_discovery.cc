@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "flashwriter/printer_commands.h"
 #include "handle/copy_text.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -13,9 +14,10 @@
 
 namespace {
 
-constexpr uint8_t kProbe[] = {'V', 'A', 'N', 'T', 'O', 'P', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr uint8_t kInUseQuery[] = {'V', 'A', 'N', 'T', 'O', 'Q', 0x03, 0x00, 0x00, 0x17, 0x00, 0x00, 0x00, 0x00};
-constexpr int32_t kInUseCommand = 0x0017;
+// The status protocol's requests, as the Ethernet transport sends them.
+using qvcmd::kNetCommandInUse;
+using qvcmd::kNetProbe;
+using qvcmd::kNetQueryInUse;
 constexpr int32_t kInUseLength = 4;
 constexpr int32_t kDatagramSize = 2048;
 // After the window, how long answers to in-use queries sent late may take.
@@ -55,9 +57,9 @@ void TNetDiscovery::Take(const char* from, const uint8_t* data, int32_t n, intpt
             CopyText(d.soft_version, sizeof d.soft_version, TUdpChannel::VersionText(pl[38], pl[39]));
             d.in_use = -1;
             m_found.push_back(d);
-            qvplatform::UdpSendTo(sock, from, kStatusPort, kInUseQuery, sizeof kInUseQuery);
+            qvplatform::UdpSendTo(sock, from, kStatusPort, kNetQueryInUse, sizeof kNetQueryInUse);
         } else if (it != m_found.end() && p.nKind == TUdpReplyParser::kKindQuery && p.nType == 3 && p.nFlag == 0 &&
-                   p.nCommand == kInUseCommand) {
+                   p.nCommand == kNetCommandInUse) {
             if (p.nResult == 0 && p.nLength == kInUseLength)
                 it->in_use = (p.byPayload[0] | p.byPayload[1] | p.byPayload[2] | p.byPayload[3]) ? 1 : 0;
         }
@@ -75,7 +77,7 @@ bool TNetDiscovery::Run(uint32_t timeoutMs, std::string* error) {
     const std::string address = qvplatform::BroadcastAddress();
     const uint16_t port = qvplatform::BroadcastPort(kStatusPort);
     qvplatform::UdpSetBroadcast(sock, true);
-    if (qvplatform::UdpSendTo(sock, address.c_str(), port, kProbe, sizeof kProbe) != static_cast<int32_t>(sizeof kProbe)) {
+    if (qvplatform::UdpSendTo(sock, address.c_str(), port, kNetProbe, sizeof kNetProbe) != static_cast<int32_t>(sizeof kNetProbe)) {
         std::string why = qvplatform::DescribePlatformError(qvplatform::LastPlatformError());
         *error = "discover: probe to " + address + ":" + std::to_string(port) + ": " + (why.empty() ? "not sent" : why);
         qvplatform::UdpClose(sock);

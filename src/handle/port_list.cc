@@ -5,15 +5,17 @@
 #include <cstring>
 #include <string>
 
+#include <memory>
+
 #include "comm/port_name.h"
+#include "comm/port_table.h"
+#include "comm/qvlnk.h"
 #include "handle/copy_text.h"
 #include "platform/device_interfaces.h"
 #include "platform/device_names.h"
 #include "platform/port_description.h"
 #include "platform/usb_printer_class_device.h"
 #include "qvlnkapi.h"
-#include "transports/qvlrs2.h"
-#include "transports/qvph2.h"
 
 namespace {
 
@@ -77,40 +79,29 @@ void TPortList::Collect() {
     AddMiddleware();
 }
 
-template <typename Transport>
-void TPortList::AddMiddlewarePorts(Transport& t, int32_t kind, const char* scheme, const char* what,
+void TPortList::AddMiddlewarePorts(int32_t kind, const char* scheme, const char* what,
                                    std::vector<std::string>* seen) {
+    // A transport of its own: listing never touches the classic exports'
+    // middleware objects.
+    TransportFactory make = PortInstalledFactory();
+    std::unique_ptr<TQVLNK> t(make ? make(kind, kind) : nullptr);
     std::vector<std::string> names;
-    if (!t.LocalPortNames(&names)) return;
+    if (!t || !t->LocalPortNames(&names)) return;
     for (const std::string& name : names) {
         // Both generations may reach the same middleware: a port is listed
         // once, under the first.
         if (std::find(seen->begin(), seen->end(), name) != seen->end()) continue;
         seen->push_back(name);
-        std::string details = t.LocalPortDetails(name);
+        std::string details = t->LocalPortDetails(name);
         Add(kind, scheme + name, name, "", std::string(what) + (details.empty() ? "" : ": " + details));
     }
 }
 
 void TPortList::AddMiddleware() {
-    // Transports of their own: listing never touches the classic
-    // exports' middleware objects.
     std::vector<std::string> seen;
-    {
-        TQVPH ph(IF_PH, TQVPH::Own{});
-        AddMiddlewarePorts(ph, IF_PH, "ph:", "port-handler middleware", &seen);
-    }
-    {
-        TQVPH2 ph2(IF_PH2, TQVPH::Own{});
-        AddMiddlewarePorts(ph2, IF_PH2, "ph2:", "port-handler middleware", &seen);
-    }
+    AddMiddlewarePorts(IF_PH, "ph:", "port-handler middleware", &seen);
+    AddMiddlewarePorts(IF_PH2, "ph2:", "port-handler middleware", &seen);
     seen.clear();
-    {
-        TQVLRS lrs(IF_LRS, TQVLRS::Own{});
-        AddMiddlewarePorts(lrs, IF_LRS, "lrs:", "relay service", &seen);
-    }
-    {
-        TQVLRS2 lrs2(IF_LRS2, TQVLRS::Own{});
-        AddMiddlewarePorts(lrs2, IF_LRS2, "lrs2:", "relay service", &seen);
-    }
+    AddMiddlewarePorts(IF_LRS, "lrs:", "relay service", &seen);
+    AddMiddlewarePorts(IF_LRS2, "lrs2:", "relay service", &seen);
 }

@@ -17,9 +17,8 @@ public:
 private:
     // The ports of the middleware kinds that are installed.
     void AddMiddleware();
-    template <typename Transport>
-    void AddMiddlewarePorts(Transport& t, int32_t kind, const char* scheme, const char* what,
-                            std::vector<std::string>* seen);
+    // The local ports of one middleware kind not in *seen yet (added to it).
+    void AddMiddlewarePorts(int32_t kind, const char* scheme, const char* what, std::vector<std::string>* seen);
     void Add(int32_t kind, const std::string& target, const std::string& name, const std::string& path,
              const std::string& description, int32_t vendor = -1, int32_t product = -1);
 

@@ -8,6 +8,7 @@
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
+#include "comm/response_framer.h"
 #include "comm/response_reader.h"
 #include "flashwriter/identification.h"
 #include "flashwriter/printer_commands.h"
@@ -18,11 +19,6 @@
 #include "platform/device_interfaces.h"
 #include "platform/tcp_socket.h"
 #include "platform/usb_printer_class_device.h"
-#include "transports/middleware_transport.h"
-#include "transports/qvcom.h"
-#include "transports/qvlpt.h"
-#include "transports/qvnet.h"
-#include "transports/qvph.h"
 
 namespace {
 
@@ -65,7 +61,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 TPrinterHandle::TPrinterHandle(const TTarget& target, const qvlnk_options& options)
-    : m_target(target), m_options(options), m_table(target.nKind) {
+    : m_target(target), m_options(options), m_ctx(target.nKind, PortInstalledFactory()) {
     // The log shows what the caller asked for; the step lines are always
     // looked at for the reasons of failures.
     m_log.SetLevel(std::max(options.log_level, kNoteLevel));
@@ -75,9 +71,7 @@ TPrinterHandle::TPrinterHandle(const TTarget& target, const qvlnk_options& optio
 }
 
 TPrinterHandle::~TPrinterHandle() {
-    // The manager and the transport go with the handle's table installed.
-    TPrivatePortTable::Scope scope(&m_table);
-    TReportScope reports(&m_receivers);
+    // The manager goes before the context that holds its transport.
     if (m_comm) {
         m_comm->Close();
         m_comm.reset();
@@ -96,15 +90,15 @@ void TPrinterHandle::LogSink(void* user, int32_t level, const char* text) {
 }
 
 void TPrinterHandle::ResetReceivers() {
-    m_receivers = TReportScope::Receivers{};
+    m_ctx.Reports = TEngineContext::Receivers{};
     // Lines of the writer's and readers' own logs go to the handle's log.
-    m_receivers.message = [this](const char* text) {
+    m_ctx.Reports.message = [this](const char* text) {
         if (m_options.log_fn && m_options.log_level > 0) m_options.log_fn(text, m_options.log_user);
     };
 }
 
 TQVLNK* TPrinterHandle::Transport() {
-    return m_target.nKind >= 0 && m_target.nKind < TPrivatePortTable::kEntries ? m_table.entries[m_target.nKind] : nullptr;
+    return m_target.nKind >= 0 && m_target.nKind < QV_KIND_COUNT ? m_ctx.Ports.Get(m_target.nKind) : nullptr;
 }
 
 int32_t TPrinterHandle::Timeout(int32_t timeoutMs, int32_t fallback) const {
@@ -120,19 +114,18 @@ int32_t TPrinterHandle::WriteTimeout(size_t len) const {
 }
 
 qvlnk_result TPrinterHandle::Open() {
-    m_comm = std::make_unique<TQVComm>();
+    m_comm = std::make_unique<TQVComm>(m_ctx);
     m_comm->pDebug = &m_log;
     TQVLNK* t = Transport();
     if (!t) return Fail(QVLNK_ERR_NO_MEMORY, "open " + m_target.szText + ": the transport could not be made");
-    if (auto* com = dynamic_cast<TQVCOM*>(t)) com->szDevicePath = m_target.szPath;
-    if (auto* lpt = dynamic_cast<TQVLPT*>(t)) lpt->szDevicePath = m_target.szPath;
-    if (auto* net = dynamic_cast<TQVNET*>(t)) {
-        net->nPrintPort = m_target.nTcpPort;
-        if (m_options.open_timeout_ms > 0)
-            net->nOpenWaitMs = static_cast<uint32_t>(std::min(m_options.open_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
-        net->SetDebug(&m_log);
-    }
-    if (auto* mw = dynamic_cast<TMiddlewareTransport*>(t)) mw->FixPortName(m_target.szPortName);
+    TQVLNK::TargetSettings settings;
+    settings.szDevicePath = m_target.szPath;
+    settings.nTcpPort = m_target.nTcpPort;
+    if (m_options.open_timeout_ms > 0)
+        settings.nOpenWaitMs = static_cast<uint32_t>(std::min(m_options.open_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
+    settings.szPortName = m_target.szPortName;
+    t->ApplyTarget(settings);
+    t->SetDebug(&m_log);
     COMM_SETTING s = m_target.Setting();
     std::memcpy(&m_comm->Setting, &s, offsetof(COMM_SETTING, ReadTimeoutMultiplier));
     m_comm->nResponseTimeout = std::max(1, (m_options.timeout_ms + 999) / 1000);
@@ -210,20 +203,19 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
     const std::string head = "open " + m_target.szText + ": ";
     const std::string& name = m_target.szPortName;
     const std::string what = PortHandlerKind(m_target.nKind) ? "the port-handler middleware" : "the relay service";
-    TQVLNK* t = Transport();
-    auto* mw = dynamic_cast<TMiddlewareTransport*>(t);
+    TQVLNK* mw = Transport();
     if (!mw) return Fail(QVLNK_ERR_INTERNAL, head + "no middleware transport");
-    const qvmw::OpenFailure why = mw->LastOpenFailure();
+    const QV_OPEN_FAILURE why = mw->LastOpenFailure();
     const std::string reason = m_comm->LastReason();
     switch (why) {
-        case qvmw::OpenFailure::Absent: {
-            const std::string& load = mw->LoadError();
+        case QV_OPEN_FAILURE::Absent: {
+            const std::string load = mw->LoadError();
             return Fail(QVLNK_ERR_NOT_FOUND, head + what + " is not installed (" + (load.empty() ? reason : load) + ")");
         }
-        case qvmw::OpenFailure::InUse:
+        case QV_OPEN_FAILURE::InUse:
             return Fail(QVLNK_ERR_BUSY, head + "port " + name + " is in use by another program (" + what +
                                             " did not reserve it for us)");
-        case qvmw::OpenFailure::NoReceiver: return Fail(QVLNK_ERR_NO_MEMORY, head + reason);
+        case QV_OPEN_FAILURE::NoReceiver: return Fail(QVLNK_ERR_NO_MEMORY, head + reason);
         default: break;
     }
     // The middleware's result codes do not say why; its port list does.
@@ -239,7 +231,7 @@ qvlnk_result TPrinterHandle::MiddlewareOpenFailure() {
 qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
     const std::string head = "open " + m_target.szText + ": ";
     if (m_target.nKind >= IF_PH) return MiddlewareOpenFailure();
-    if (result == TQVNET::kOpenInUse) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
+    if (result == TQVLNK::kOpenInUse) return Fail(QVLNK_ERR_BUSY, head + "the " + KindWord(m_target.nKind) + " is in use by another host or program");
     // The transport's own reason, with the OS's text ("open /dev/ttyUSB0:
     // Permission denied"), else its last step line.
     const std::string reason = !m_comm->LastReason().empty() ? m_comm->LastReason() : m_transportNote;
@@ -265,9 +257,9 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
                     return Fail(QVLNK_ERR_REFUSED, head + "no printer there (" + (why.empty() ? "connection refused" : why) + ")");
             }
         }
-        const auto* net = dynamic_cast<const TQVNET*>(Transport());
+        const TQVLNK* net = Transport();
         return Fail(QVLNK_ERR_TIMEOUT, head + "no answer to the status query (UDP 3289) within " +
-                                           std::to_string(net ? net->nOpenWaitMs : TUdpChannel::kReplyWaitMs) + " ms");
+                                           std::to_string(net ? net->OpenWaitMs() : 0) + " ms");
     }
     if (reason.empty()) return Fail(QVLNK_ERR_NOT_FOUND, head + "the " + KindWord(m_target.nKind) + " did not open");
     return Fail(QVLNK_ERR_NOT_FOUND, reason.find(m_target.szText) != std::string::npos || reason.rfind("open", 0) == 0 ? reason : head + reason);
@@ -276,7 +268,6 @@ qvlnk_result TPrinterHandle::OpenFailure(int32_t result) {
 int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
     TQVLNK* t = Transport();
     const bool serial = m_target.nKind == IF_COM;
-    auto* net = dynamic_cast<TQVNET*>(t);
     for (;;) {
         if (m_cancel.load()) return kFetchCancelled;
         if (!t || t->GetIsOpen() != 1) return kFetchClosed;
@@ -296,7 +287,7 @@ int32_t TPrinterHandle::Fetch(uint8_t* buf, size_t size, uint64_t deadline) {
             return got;
         }
         // What the printer sent before it closed is handed out first.
-        if (net && net->bPeerClosed.load()) return kFetchClosed;
+        if (t->PeerClosed()) return kFetchClosed;
         uint64_t now = qvplatform::SteadyMillis();
         if (now >= deadline) return kFetchTimeout;
         // The serial read above waited itself; the queued kinds wake when
@@ -349,10 +340,9 @@ qvlnk_result TPrinterHandle::Write(const void* data, size_t len, int32_t timeout
     TQVLNK* t = Transport();
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
-    auto* net = dynamic_cast<TQVNET*>(t);
     while (done < len) {
         if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, "write: cancelled");
-        if (t->GetIsOpen() != 1 || (net && net->bPeerClosed.load())) return WaitFailure(kFetchClosed, "write", limit);
+        if (t->GetIsOpen() != 1 || t->PeerClosed()) return WaitFailure(kFetchClosed, "write", limit);
         int32_t piece = static_cast<int32_t>(std::min(len - done, kSendPiece));
         int32_t written = 0;
         int32_t sr = m_comm->Send(p + done, piece, &written);
@@ -424,31 +414,23 @@ qvlnk_result TPrinterHandle::ReadResponse(void* buf, size_t size, size_t* len, i
     const int32_t limit = Timeout(timeoutMs, m_options.timeout_ms);
     const uint64_t deadline = qvplatform::SteadyMillis() + static_cast<uint64_t>(limit);
     auto* out = static_cast<uint8_t*>(buf);
-    int32_t k = QVLNK_RESPONSE_NONE;
-    size_t n = 0;
-    bool overflow = false;
+    TResponseFramer framer(size);
     for (;;) {
         int32_t b = NextByte(deadline);
         if (b < 0) return WaitFailure(b == -3 ? kFetchTimeout : b, "read response", limit);
-        if (k == QVLNK_RESPONSE_NONE) {
-            k = TResponseReader::ClassifyByte(static_cast<uint8_t>(b));
-            if (k == QVLNK_RESPONSE_NONE) continue;   // XON / XOFF
-        } else if (b == qvcmd::kXon || b == qvcmd::kXoff) {
-            continue;
-        }
-        if (n < size)
-            out[n] = static_cast<uint8_t>(b);
-        else
-            overflow = true;
-        ++n;
-        bool done = k == QVLNK_RESPONSE_REALTIME_STATUS || k == QVLNK_RESPONSE_BYTE ||
-                    (k == QVLNK_RESPONSE_AUTO_STATUS && n == 4) || (k == QVLNK_RESPONSE_BLOCK && b == 0x00);
-        if (!done) continue;
-        if (overflow)
+        const TResponseFramer::Step step = framer.Feed(static_cast<uint8_t>(b));
+        if (step == TResponseFramer::Step::Skip) continue;
+        const size_t n = framer.Length();
+        if (n <= size) out[n - 1] = static_cast<uint8_t>(b);
+        if (step == TResponseFramer::Step::GiveUp)
+            return Fail(QVLNK_ERR_TOO_LONG, "read response: a response runs on past " + std::to_string(n) +
+                                               " bytes without its end (the buffer holds " + std::to_string(size) + ")");
+        if (step != TResponseFramer::Step::Done) continue;
+        if (framer.Overflowed())
             return Fail(QVLNK_ERR_TOO_LONG, "read response: a response of " + std::to_string(n) + " bytes does not fit the " +
                                                std::to_string(size) + "-byte buffer");
         *len = n;
-        if (kind) *kind = k;
+        if (kind) *kind = framer.Kind();
         return QVLNK_OK;
     }
 }
@@ -521,7 +503,7 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
     out.extended_flow = -1;
     if (m_target.nKind == IF_NET) {
         c.NetInfo.fpList = nullptr;
-        if (PortGetPortInfo(IF_NET, &c.NetInfo) == 1) {
+        if (m_ctx.Ports.GetPortInfo(IF_NET, &c.NetInfo) == 1) {
             CopyText(out.interface_product, sizeof out.interface_product, c.NetInfo.szProductName);
             CopyText(out.interface_name, sizeof out.interface_name, c.NetInfo.szIFName);
             CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.NetInfo.szHardVersion);
@@ -529,17 +511,18 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
             CopyText(out.mac_address, sizeof out.mac_address, c.NetInfo.szMacAddress);
             out.extended_flow = c.NetInfo.ExFlow;
         }
-    } else if (auto* ph = dynamic_cast<TQVPH*>(Transport())) {
+    } else if (PortHandlerKind(m_target.nKind)) {
         // What the port handler tells of the port: the kind of the physical
         // port behind it and the printer's model.
+        TQVLNK* ph = Transport();
         std::string value;
-        if (ph->OpenPortProperty("PortType", &value)) CopyText(out.interface_name, sizeof out.interface_name, value);
-        if (ph->OpenPortProperty("ModelName", &value) || ph->OpenPortProperty("Id.ModelName", &value))
+        if (ph->PortProperty("PortType", &value)) CopyText(out.interface_name, sizeof out.interface_name, value);
+        if (ph->PortProperty("ModelName", &value) || ph->PortProperty("Id.ModelName", &value))
             CopyText(out.interface_product, sizeof out.interface_product, value);
     } else if (m_target.nKind == IF_USB) {
         // Only the maker's driver fills the USB record; the printer class's
         // GetPortInfo takes a stream to list the devices into.
-        if (PortGetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
+        if (m_ctx.Ports.GetPortInfo(m_target.nKind, &c.USBInfo) == 1) {
             CopyText(out.interface_product, sizeof out.interface_product, c.USBInfo.szUSBProductName);
             CopyText(out.interface_hard_version, sizeof out.interface_hard_version, c.USBInfo.szUSBProductVersion);
             CopyText(out.interface_soft_version, sizeof out.interface_soft_version, c.USBInfo.szUSBDriverVersion);
@@ -554,7 +537,7 @@ qvlnk_result TPrinterHandle::Info(qvlnk_printer_info* info) {
 qvlnk_result TPrinterHandle::SetNoFlow(int32_t noFlow) {
     qvlnk_result r = EnsureOpen("set no flow");
     if (r != QVLNK_OK) return r;
-    int32_t v = PortSetNoFlow(m_target.nKind, noFlow);
+    int32_t v = m_ctx.Ports.SetNoFlow(m_target.nKind, noFlow);
     if (v == 1) return QVLNK_OK;
     if (m_target.nKind == IF_LPT) return Fail(QVLNK_ERR_UNSUPPORTED, "set no flow " + m_target.szText + ": a parallel port has no flow control");
     if (PortHandlerKind(m_target.nKind))
@@ -570,6 +553,9 @@ void TPrinterHandle::DropHeld() {
 qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
     qvlnk_result r = EnsureOpen(what);
     if (r != QVLNK_OK) return r;
+    TQVLNK* t = Transport();
+    if (t->PeerClosed() || t->SendBroken()) return WaitFailure(kFetchClosed, what, 0);
+    m_failureSerial = t->FailureSerial();
     DropHeld();
     m_comm->szPrinterName.clear();
     m_comm->szMainVersion.clear();
@@ -577,6 +563,14 @@ qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
     m_comm->szLanguage.clear();
     m_comm->bNormalPrinterID = 0;
     m_comm->nNormalPrinterID36 = 0;
+    return QVLNK_OK;
+}
+
+qvlnk_result TPrinterHandle::ReaderConnectionLost(const char* what) {
+    TQVLNK* t = Transport();
+    if (!t) return QVLNK_OK;
+    if (t->GetIsOpen() != 1 || t->PeerClosed() || t->SendBroken()) return WaitFailure(kFetchClosed, what, 0);
+    if (t->FailureSerial() != m_failureSerial) return WaitFailure(kFetchTimeout, what, 0);
     return QVLNK_OK;
 }
 
@@ -608,16 +602,23 @@ TPrinterHandle::CallLock::CallLock(TPrinterHandle& h) : m_h(h) {
     h.m_owner.store(std::this_thread::get_id());
     // A cancel meant for an earlier call does not stop this one.
     h.m_cancel.store(false);
-    h.m_table.fWriterCancel.store(0);
-    m_table.emplace(&h.m_table);
-    m_reports.emplace(&h.m_receivers);
+    h.m_ctx.fWriterCancel.store(0);
 }
 
 TPrinterHandle::CallLock::~CallLock() {
     if (m_reentered) return;
-    m_reports.reset();
-    m_table.reset();
     m_h.ResetReceivers();
     m_h.m_owner.store(std::thread::id());
     m_h.m_call.unlock();
+}
+
+qvlnk_result TPrinterHandle::EndJob(int64_t* undelivered) {
+    if (undelivered) *undelivered = 0;
+    TQVLNK* t = Transport();
+    if (!m_comm || !t || t->GetIsOpen() != 1) return QVLNK_OK;
+    m_comm->Close();
+    const TQVLNK::CloseOutcome o = t->LastCloseOutcome();
+    if (o.clean) return QVLNK_OK;
+    if (undelivered) *undelivered = o.arrived < 0 ? -1 : o.written - o.arrived;
+    return Fail(QVLNK_ERR_IO, "end job " + m_target.szText + ": " + o.reason);
 }

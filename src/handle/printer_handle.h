@@ -1,25 +1,24 @@
 // TPrinterHandle: one printer of the handle interface. It owns its own
-// port table (comm/private_port_table.h) with its own transport object and
-// its own communication manager, so nothing of one handle reaches another
-// nor the classic exports' connection. Calls on one handle are serialised
-// by its call lock; while a call runs, the handle's table and report
-// receivers are installed on the calling thread, so the firmware writer
-// and the readers run on the handle's transport and report to it.
+// engine context (comm/engine_context.h): its port table with its own
+// transport object, its busy flags and stop request, its report receivers;
+// and its own communication manager on it, so nothing of one handle reaches
+// another nor the classic exports' connection. The firmware writer and the
+// readers run on managers of that context, so they drive the handle's
+// transport and report to it. Calls on one handle are serialised by its
+// call lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "comm/private_port_table.h"
+#include "comm/engine_context.h"
 #include "handle/target.h"
 #include "qvlnk.h"
 #include "support/debug.h"
-#include "support/report_scope.h"
 
 class TQVComm;
 class TQVLNK;
@@ -36,6 +35,9 @@ public:
 
     // The operations of the C functions of the same names, under the call lock.
     qvlnk_result Write(const void* data, size_t len, int32_t timeoutMs);
+    // Ends the connection as a job ends (qvlnk_end_job); *undelivered (may
+    // be null) the bytes known not to have arrived, -1 unknown.
+    qvlnk_result EndJob(int64_t* undelivered);
     qvlnk_result Read(void* buf, size_t size, size_t* got, int32_t timeoutMs);
     qvlnk_result ReadResponse(void* buf, size_t size, size_t* len, int32_t* kind, int32_t timeoutMs);
     qvlnk_result Status(qvlnk_printer_status* status);
@@ -45,15 +47,20 @@ public:
     const TTarget& Target() const { return m_target; }
     const qvlnk_options& Options() const { return m_options; }
     TQVComm* Comm() { return m_comm.get(); }
-    TPrivatePortTable& Table() { return m_table; }
+    TEngineContext& Context() { return m_ctx; }
     // Opens the port again when it was closed; QVLNK_OK when open.
     qvlnk_result EnsureOpen(const char* what);
     // Drops bytes received and not yet handed out (before a reader or the
     // writer takes the port).
     void DropHeld();
     // Ready for a reader: the port open, nothing held back, the identity
-    // fields empty (the readers fill what they need).
+    // fields empty (the readers fill what they need). A connection the
+    // printer dropped is closed and told as disconnected.
     qvlnk_result PrepareReader(const char* what);
+    // After a reader failed: when the connection went meanwhile (the peer
+    // closed it, the device or the send queue failed), closes it and fails
+    // as disconnected (the next call opens it again); else QVLNK_OK.
+    qvlnk_result ReaderConnectionLost(const char* what);
     // The last step line of the handle's log (the transport's, a reader's).
     const std::string& LastNote() const { return m_transportNote; }
     // The printer-class device index a usbprn:BUS-ADDRESS target opened at
@@ -74,12 +81,13 @@ public:
     // Asks the running call to stop; harmless without one.
     void Cancel() {
         m_cancel.store(true);
-        m_table.fWriterCancel.store(1);
+        m_ctx.fWriterCancel.store(1);
     }
     bool CancelRequested() const { return m_cancel.load(); }
+    // True on the thread running a call of this handle (in its callbacks).
+    bool InCallOnThisThread() const { return m_owner.load() == std::this_thread::get_id(); }
 
-    // Held for the length of one call on the handle; installs the handle's
-    // port table and report receivers on the thread. A call made from a
+    // Held for the length of one call on the handle. A call made from a
     // callback of a call already running on this thread is refused (it would
     // wait for itself).
     class CallLock {
@@ -93,13 +101,11 @@ public:
     private:
         TPrinterHandle& m_h;
         bool m_reentered = false;
-        std::optional<TPrivatePortTable::Scope> m_table;
-        std::optional<TReportScope> m_reports;
     };
 
     // Report receivers of the call running now (set by the update and the
     // readers; log lines otherwise).
-    TReportScope::Receivers& Receivers() { return m_receivers; }
+    TEngineContext::Receivers& Receivers() { return m_ctx.Reports; }
     void ResetReceivers();
 
 private:
@@ -121,10 +127,9 @@ private:
 
     TTarget m_target;
     qvlnk_options m_options;
-    TPrivatePortTable m_table;
+    TEngineContext m_ctx;   // before the manager, which works on it
     TDebug m_log;
     std::unique_ptr<TQVComm> m_comm;
-    TReportScope::Receivers m_receivers;
     std::vector<uint8_t> m_held;   // received, not yet handed out
     size_t m_heldPos = 0;
     std::string m_transportNote;   // the transport's last step line, for reasons

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/private_port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/burnix_writer.h"
 #include "flashwriter/result_codes.h"
@@ -146,13 +146,13 @@ qvlnk_result TUpdateRun::Run(const char* what, WRITER_REQUEST request, bool load
     // The writer opens the port itself and closes it at its end; the
     // handle's next call opens it again.
     if (m_h.Comm()) m_h.Comm()->Close();
-    TReportScope::Receivers& r = m_h.Receivers();
+    TEngineContext::Receivers& r = m_h.Receivers();
     r.progress = [this](int32_t P, int32_t N, int32_t k, int32_t p, int32_t v) { OnProgress(P, N, k, p, v); };
     r.message = [this](const char* text) { OnMessage(text); };
     r.plainProgress = nullptr;
-    m_h.Table().fWriterCancel.store(m_h.CancelRequested() ? 1 : 0);
-    m_code = BurnixWriterRun(request);
-    m_h.Table().fWriterCancel.store(0);
+    m_h.Context().fWriterCancel.store(m_h.CancelRequested() ? 1 : 0);
+    m_code = BurnixWriterRun(m_h.Context(), request);
+    m_h.Context().fWriterCancel.store(0);
     m_h.ResetReceivers();
 
     std::string message = Report();

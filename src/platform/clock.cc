@@ -44,8 +44,10 @@ double WaitScale() {
     return scale;
 }
 
-void Wait(uint32_t ms) {
-    double scaled = ms * WaitScale();
+void Wait(uint32_t ms) { WaitScaled(ms, WaitScale()); }
+
+void WaitScaled(uint32_t ms, double scale) {
+    double scaled = ms * scale;
     if (VirtualSleep(static_cast<uint32_t>(scaled))) return;
     auto start = std::chrono::steady_clock::now();
     // In microseconds: a scaled pause below one millisecond is still a pause.

@@ -13,6 +13,8 @@ uint64_t SteadyMillis();
 void SleepMs(uint32_t ms);
 // A fixed pause waiting for a printer to restart or settle: ms x QVLNK_WAIT_SCALE.
 void Wait(uint32_t ms);
+// A fixed pause of ms x scale (an engine context's own wait scale).
+void WaitScaled(uint32_t ms, double scale);
 // The factor Wait applies (QVLNK_WAIT_SCALE, default 1, clamped to 0..100).
 double WaitScale();
 // Microseconds spent in Wait by the whole process so far (benchmarks take

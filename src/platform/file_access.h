@@ -75,6 +75,11 @@ bool MakeFolder(const std::string& path);
 bool MakeTempFolder(const std::string& prefix, std::string* out);
 // Deletes one file (or link).
 bool RemoveFile(const std::string& path);
+// Moves the file at from to to, replacing a file or link there (a link is
+// replaced, never written through). False when the system cannot move it
+// there in one step (another file system on POSIX, for one): the caller
+// may copy instead.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
 // Removes one empty folder.
 bool RemoveFolder(const std::string& path);
 // The names inside folder (without "." and ".."). False when it cannot be read.

@@ -1,9 +1,18 @@
 // Library: a shared library loaded at run time (a middleware's interface
 // library), and the addresses of its entry points by name.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 namespace qvplatform {
+
+// The file name of shared library `stem` on this system ("libVantoPH.so",
+// "VantoPH.dll"), to load by name.
+std::string LibraryFileName(const char* stem);
+// The same under `folders` below an install folder, each part after the
+// system's separator ("/VANTO/Orvel/libOrvel.so", "\\VANTO\\Orvel\\Orvel.dll"):
+// what a caller appends to the folder.
+std::string LibraryPathUnder(std::initializer_list<const char*> folders, const char* stem);
 
 class Library {
 public:

@@ -36,6 +36,13 @@ int TcpWaitReadable(intptr_t sock, uint32_t ms);
 int32_t TcpRecv(intptr_t sock, void* buf, int32_t n);
 // Ends both directions; a thread blocked in send or waiting wakes up.
 void TcpShutdown(intptr_t sock);
+// Ends the sending direction only: the peer gets what is queued and then
+// the end of the stream; reading goes on.
+void TcpShutdownSend(intptr_t sock);
+// Bytes handed to the socket that the peer has not acknowledged yet (the
+// end of the stream, once sent, counts as one until acknowledged); -1 when
+// the system cannot tell.
+int64_t TcpUnacknowledged(intptr_t sock);
 // Closes the handle (harmless for kInvalidSocket).
 void TcpClose(intptr_t sock);
 

@@ -6,7 +6,7 @@
 #include "comm/qvcomm.h"
 #include "comm/response_reader.h"
 #include "readers/reader_console.h"
-#include "support/callback_registry.h"
+#include "comm/engine_context.h"
 #include "flashwriter/printer_commands.h"
 #include "support/debug.h"
 
@@ -197,7 +197,7 @@ bool TCustomizeValueReader::Values(CUSTOMIZE_VALUE* pValue) {
         if (entry.record >= 0) pValue->nValue[entry.record] = value;
         std::memset(m_reply, 0, sizeof m_reply);
         m_replyLen = 0;
-        ReportPlainProgress(kProgressWatermark + kProgressValueStep * (i + 1));
+        m_comm.Ctx().PlainProgress(kProgressWatermark + kProgressValueStep * (i + 1));
     }
     m_file.Put(TCustomizeCommandFile::End());
     Console("CustomizeValue Success\n");
@@ -214,24 +214,24 @@ int32_t TCustomizeValueReader::Read(CUSTOMIZE_VALUE* pValue, const char* pszFile
     m_file.Put(TCustomizeCommandFile::Head());
 
     if (!TopLogo(pValue)) Console("Error [TopLogo]\n");
-    ReportPlainProgress(kProgressTopLogo);
+    m_comm.Ctx().PlainProgress(kProgressTopLogo);
 
     bool ok = BottomLogo(pValue);
     Console(ok ? "BottomLogo Success\n" : "BottomLogo Error\n");
     if (!ok) Console("Error [BottomLogo]\n");
-    ReportPlainProgress(kProgressBottomLogo);
+    m_comm.Ctx().PlainProgress(kProgressBottomLogo);
 
     ok = Extension(pValue);
     Console(ok ? "Extension Success\n" : "Extension Error\n");
     if (!ok) Console("Error [Extension]\n");
-    ReportPlainProgress(kProgressExtension);
+    m_comm.Ctx().PlainProgress(kProgressExtension);
 
     if (bWatermark) {
         ok = Watermark(pValue);
         Console(ok ? "Watermark Success\n" : "Watermark Error\n");
         if (!ok) Console("Error [Watermark]\n");
     }
-    ReportPlainProgress(kProgressWatermark);
+    m_comm.Ctx().PlainProgress(kProgressWatermark);
 
     if (!Values(pValue)) Console("Error [CustomizeValue]\n");
     if (m_file.IsOpen() && !m_file.Close() && m_comm.pDebug)

@@ -7,7 +7,7 @@
 #include "comm/response_reader.h"
 #include "platform/clock.h"
 #include "readers/reader_console.h"
-#include "support/callback_registry.h"
+#include "comm/engine_context.h"
 #include "flashwriter/printer_commands.h"
 #include "support/debug.h"
 
@@ -30,7 +30,9 @@ constexpr int32_t kProgressStep = 100;
 // A long list counts past the scale; what is reported stays on it.
 constexpr int32_t kProgressMax = 1000;
 
-void ReportClamped(int32_t progress) { ReportPlainProgress(progress < kProgressMax ? progress : kProgressMax); }
+void ReportClamped(const TQVComm& comm, int32_t progress) {
+    comm.Ctx().PlainProgress(progress < kProgressMax ? progress : kProgressMax);
+}
 
 }  // namespace
 
@@ -48,7 +50,7 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
         Console("Write64 Error\n");
         return KC_READ_FAILED;
     }
-    ReportPlainProgress(kProgressSent);
+    m_comm.Ctx().PlainProgress(kProgressSent);
 
     TResponseReader reader(m_comm);
     uint8_t reply[kReplyMax];
@@ -83,7 +85,7 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
             return KC_READ_FAILED;
         }
         progress += kProgressStep;
-        ReportClamped(progress);
+        ReportClamped(m_comm, progress);
         if (len < static_cast<int32_t>(kTextAt) + 1 || reply[0] != kMark0 || reply[1] != kMark1 ||
             (reply[2] != kClassMore && reply[2] != kClassLast)) {
             if (m_comm.pDebug) m_comm.pDebug->Print(kReaderLogLevel, "  key code: block of no known class\n");
@@ -101,7 +103,7 @@ int32_t TKeycodeReader::Read(char* pBuffer, int32_t* pLength, size_t nCapacity) 
         std::memcpy(pBuffer + total, reply + kTextAt, text);
         total += text;
         progress += kProgressStep;
-        ReportClamped(progress);
+        ReportClamped(m_comm, progress);
         if (last) {
             *pLength = static_cast<int32_t>(total);
             return KC_READ_OK;

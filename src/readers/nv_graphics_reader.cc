@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "comm/port_table.h"
+#include "comm/engine_context.h"
 #include "comm/qvcomm.h"
 #include "comm/response_deadline.h"
 #include "comm/response_reader.h"
@@ -14,7 +14,6 @@
 #include "platform/last_error.h"
 #include "readers/bmp_writer.h"
 #include "readers/reader_console.h"
-#include "support/callback_registry.h"
 #include "flashwriter/printer_commands.h"
 #include "support/debug.h"
 #include "support/default_init_allocator.h"
@@ -111,7 +110,7 @@ void TNVGraphicsReader::ApplyTransferTimeouts() {
     s.ReadTimeoutConstant = kTransferReadConstant;
     s.WriteTimeoutMultiplier = kTransferWriteMultiplier;
     s.WriteTimeoutConstant = TransferWriteTimeout(s.BaudRate);
-    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) PortSetCommSetting(kind, &s);
+    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) m_comm.Ports().SetCommSetting(kind, &s);
 }
 
 void TNVGraphicsReader::RestoreTimeouts() {
@@ -174,7 +173,7 @@ bool TNVGraphicsReader::ReadFramed(size_t nCap, uint8_t* pClass, std::vector<uin
             received += static_cast<size_t>(got);
             idle = 0;
             silentSince = qvplatform::TickCount();
-            ReportPlainProgress(static_cast<int32_t>((static_cast<uint64_t>(received) * 1000 / total) * 9 / 10));
+            m_comm.Ctx().PlainProgress(static_cast<int32_t>((static_cast<uint64_t>(received) * 1000 / total) * 9 / 10));
             continue;
         }
         if (++idle >= kRestAttempts || qvplatform::TickCount() - silentSince >= kReplySilenceCapMs) {
@@ -327,7 +326,7 @@ int32_t TNVGraphicsReader::ReadImpl(char cMode, char kc1, char kc2, const char* 
                 return NV_READ_FAILED;
             }
             text.insert(text.end(), data.begin(), data.end());
-            ReportPlainProgress(static_cast<int32_t>(static_cast<uint64_t>(text.size()) * kProgressTransfer / (2 * size)));
+            m_comm.Ctx().PlainProgress(static_cast<int32_t>(static_cast<uint64_t>(text.size()) * kProgressTransfer / (2 * size)));
             // Every block but the last must carry text, or a printer could
             // keep the loop going for ever.
             if (cls == kClassMore && data.empty()) {
@@ -371,9 +370,9 @@ bool TNVGraphicsReader::Finish(const std::vector<uint8_t>& compressed, const cha
         if (bFramed) Console("error 8\n");
         return false;
     }
-    ReportPlainProgress(kProgressInflated);
+    m_comm.Ctx().PlainProgress(kProgressInflated);
     std::vector<uint8_t> dots = Image.ToDots(inflated.data(), outLen);
-    ReportPlainProgress(kProgressDots);
+    m_comm.Ctx().PlainProgress(kProgressDots);
     bool openFailed = false;
     qvplatform::ClearPlatformError();
     if (!TBmpWriter::Write(pszFileName, static_cast<uint32_t>(Image.RoundedWidth()), Image.nHeight, dots,

@@ -4,12 +4,12 @@
 
 #include "comm/qvcomm.h"
 #include "support/debug.h"
-#include "support/report_scope.h"
+#include "comm/engine_context.h"
 
 void ReaderConsole(TQVComm* pComm, const char* szText) {
-    // A handle's reader (its report receivers installed) keeps off the
-    // application's console: the text goes to the handle's log only.
-    if (!TReportScope::Current()) {
+    // A handle's reader keeps off the application's console: the text goes
+    // to the handle's log only.
+    if (!pComm || pComm->Ctx().bConsole) {
         std::fputs(szText, stdout);
         std::fflush(stdout);
     }

@@ -1,7 +1,5 @@
 #include "support/callback_registry.h"
 
-#include "support/report_scope.h"
-
 #include <atomic>
 
 namespace {
@@ -22,10 +20,6 @@ QVLNK_MESSAGE_CALLBACK GetMessageCallback() { return g_pfnMessage; }
 QVLNK_PROGRESS_CALLBACK GetProgressCallback() { return g_pfnProgress; }
 
 void MessageSink(const char* szText) {
-    if (const TReportScope::Receivers* r = TReportScope::Current()) {
-        if (r->message && szText) r->message(szText);
-        return;
-    }
     QVLNK_MESSAGE_CALLBACK pfn = g_pfnMessage;
     if (pfn && szText) pfn(szText);
 }
@@ -44,19 +38,11 @@ int32_t ProgressValue(int32_t N, int32_t k, int32_t p, int32_t v) {
 }
 
 void ReportProgress(int32_t N, int32_t k, int32_t p, int32_t v) {
-    if (const TReportScope::Receivers* r = TReportScope::Current()) {
-        if (r->progress) r->progress(ProgressValue(N, k, p, v), N, k, p, v);
-        return;
-    }
     QVLNK_PROGRESS_CALLBACK pfn = g_pfnProgress;
     if (pfn) pfn(ProgressValue(N, k, p, v));
 }
 
 void ReportPlainProgress(int32_t nValue) {
-    if (const TReportScope::Receivers* r = TReportScope::Current()) {
-        if (r->plainProgress) r->plainProgress(nValue);
-        return;
-    }
     QVLNK_PROGRESS_CALLBACK pfn = g_pfnProgress;
     if (pfn) pfn(nValue);
 }

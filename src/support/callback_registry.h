@@ -10,8 +10,9 @@ void SetProgressCallback(QVLNK_PROGRESS_CALLBACK pfn);
 QVLNK_MESSAGE_CALLBACK GetMessageCallback();
 QVLNK_PROGRESS_CALLBACK GetProgressCallback();
 
-// The three report functions below go to the calling thread's
-// TReportScope instead when one is installed (support/report_scope.h).
+// The report functions below go to the registered callbacks: the classic
+// exports' receivers. An engine context's runs report to its own receivers
+// (comm/engine_context.h); a log without a sink of its own ends here.
 
 // Hands one text to the message callback; nothing when none is registered.
 void MessageSink(const char* szText);

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/open_failure.h"
 #include "platform/install_locations.h"
+#include "platform/library.h"
 
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
 #  define QV_MIDDLEWARE_CALL __stdcall
@@ -22,15 +24,8 @@ namespace qvmw {
 using Handle = uint32_t;
 using Result = uint32_t;
 
-// Why the last Open of a middleware transport failed, for callers that
-// tell their users (the handle interface); the classic exports only see 0.
-enum class OpenFailure {
-    None,
-    Absent,      // the middleware's library is not there, or lacks its core entries
-    OpenFailed,  // the middleware did not open the port (no such port, or it refused)
-    InUse,       // opened, but another program holds the port (Lock refused)
-    NoReceiver,  // no receive callback of its own left for another port
-};
+// Why the last Open of a middleware transport failed (comm/open_failure.h).
+using OpenFailure = QV_OPEN_FAILURE;
 
 // ---- port handler ----
 
@@ -141,23 +136,19 @@ constexpr int32_t kLrsServicePort = 2291;
 constexpr const char* kSettingPhLibrary = "QVLNK_PH_LIBRARY";   // loaded by name first
 constexpr const char* kSettingProgramFilesDir = qvplatform::kSettingProgramFilesDir;
 constexpr const char* kSettingOrvelInstallLocation = qvplatform::kSettingOrvelInstallLocation;
-#ifdef _WIN32
-constexpr const char* kDefaultPhLibrary = "VantoPH.dll";
-constexpr const char* kPhUnderProgramFiles = "\\VANTO\\Orvel\\Orvel.dll";
-constexpr const char* kPhUnderInstallLocation = "\\Orvel\\Orvel.dll";
-constexpr const char* kLrsInterfaceUnderProgramFiles = "\\VANTO\\LineRelayService\\LRSIF.DLL";
-constexpr const char* kLrsPortConfigUnderProgramFiles = "\\VANTO\\LineRelayService\\PortConfig.DLL";
-constexpr const char* kLrsInterfaceUnderInstallLocation = "\\Orvel\\LRSIF.DLL";
-constexpr const char* kLrsPortConfigUnderInstallLocation = "\\Orvel\\PortConfig.DLL";
-#else
-constexpr const char* kDefaultPhLibrary = "libVantoPH.so";
-constexpr const char* kPhUnderProgramFiles = "/VANTO/Orvel/libOrvel.so";
-constexpr const char* kPhUnderInstallLocation = "/Orvel/libOrvel.so";
-constexpr const char* kLrsInterfaceUnderProgramFiles = "/VANTO/LineRelayService/libLRSIF.so";
-constexpr const char* kLrsPortConfigUnderProgramFiles = "/VANTO/LineRelayService/libPortConfig.so";
-constexpr const char* kLrsInterfaceUnderInstallLocation = "/Orvel/libLRSIF.so";
-constexpr const char* kLrsPortConfigUnderInstallLocation = "/Orvel/libPortConfig.so";
-#endif
+// The port handler by name, then under the two install folders.
+inline std::string PhLibraryByName() { return qvplatform::LibraryFileName("VantoPH"); }
+inline std::string PhUnderProgramFiles() { return qvplatform::LibraryPathUnder({"VANTO", "Orvel"}, "Orvel"); }
+inline std::string PhUnderInstallLocation() { return qvplatform::LibraryPathUnder({"Orvel"}, "Orvel"); }
+// The relay service's interface and port-configuration libraries.
+inline std::string LrsInterfaceUnderProgramFiles() {
+    return qvplatform::LibraryPathUnder({"VANTO", "LineRelayService"}, "LRSIF");
+}
+inline std::string LrsPortConfigUnderProgramFiles() {
+    return qvplatform::LibraryPathUnder({"VANTO", "LineRelayService"}, "PortConfig");
+}
+inline std::string LrsInterfaceUnderInstallLocation() { return qvplatform::LibraryPathUnder({"Orvel"}, "LRSIF"); }
+inline std::string LrsPortConfigUnderInstallLocation() { return qvplatform::LibraryPathUnder({"Orvel"}, "PortConfig"); }
 
 // ---- UTF-16 text ----
 

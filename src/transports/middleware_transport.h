@@ -35,14 +35,16 @@ public:
     // For the handle interface: why the last Open failed, and why the
     // middleware's library did not load (each place tried, with the
     // loader's text).
-    qvmw::OpenFailure LastOpenFailure() const { return m_openFailure; }
-    const std::string& LoadError() const { return m_loadError; }
+    qvmw::OpenFailure LastOpenFailure() const override { return m_openFailure; }
+    std::string LoadError() const override { return m_loadError; }
+    // The target's port name (FixPortName).
+    void ApplyTarget(const TargetSettings& target) override { FixPortName(target.szPortName); }
     // Opens the port by this name as given (a handle's target), not by the
     // name the kind derives from its port number.
     virtual void FixPortName(const std::string& name) = 0;
     // The names of this computer's ports of the middleware; false when it
     // cannot be asked.
-    virtual bool LocalPortNames(std::vector<std::string>* names) = 0;
+    bool LocalPortNames(std::vector<std::string>* names) override = 0;
 
     // Receive callbacks of their own for the transports of a kind made for
     // handles, each with its own receive queue.

@@ -47,6 +47,8 @@ public:
     // A device path to open in place of the device map's target of
     // "COM<nPortNo + 1>" (a handle opened by path); empty: by name.
     std::string szDevicePath;
+    // The device path of a handle's target.
+    void ApplyTarget(const TargetSettings& target) override { szDevicePath = target.szDevicePath; }
 
 protected:
     // Synchronous writes; reads in both modes (the watcher only waits).

@@ -35,6 +35,8 @@ public:
     // A device path to open in place of DevicePath(nPortNo) (a handle
     // opened by path); empty: by name.
     std::string szDevicePath;
+    // The device path of a handle's target.
+    void ApplyTarget(const TargetSettings& target) override { szDevicePath = target.szDevicePath; }
 
     // The time-out record as SetCommSetting (and Open's floor) left it.
     const qvplatform::ParallelTimeouts& Timeouts() const { return m_timeouts; }

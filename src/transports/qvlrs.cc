@@ -46,7 +46,7 @@ uint32_t ElapsedSince(uint32_t start) {
     return now >= start ? now - start : 0xFFFFFFFFu - start + now + 1;
 }
 
-// The receive queues of the transports made with Own, one callback each.
+// The receive queues of the transports, one callback each.
 TReceiverSlots<TRecvChannel, TQVLRS::kOwnReceivers>& OwnSlots() {
     static TReceiverSlots<TRecvChannel, TQVLRS::kOwnReceivers> slots;
     return slots;
@@ -111,17 +111,8 @@ bool WalkPortNames(qvmw::LrsEnumPortNameFn enumPortName, const char16_t* host, F
 
 TQVLRS::Locations TQVLRS::LibraryLocations() {
     std::string folder = qvplatform::ProgramFilesFolder();
-    return {folder + qvmw::kLrsInterfaceUnderProgramFiles, folder + qvmw::kLrsPortConfigUnderProgramFiles,
+    return {folder + qvmw::LrsInterfaceUnderProgramFiles(), folder + qvmw::LrsPortConfigUnderProgramFiles(),
             kLocalClientName};
-}
-
-TRecvChannel& TQVLRS::RecvChannel() {
-    static TRecvChannel channel;
-    return channel;
-}
-
-uint32_t QV_MIDDLEWARE_CALL TQVLRS::ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count, const void* data, uintptr_t) {
-    return Deliver(RecvChannel(), event, count, data);
 }
 
 uint32_t TQVLRS::Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, const void* data) {
@@ -130,19 +121,9 @@ uint32_t TQVLRS::Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, con
     return 0;
 }
 
-TQVLRS::TQVLRS(int32_t index)
-    : TQVLRS(index, IF_LRS, RecvChannel(), &TQVLRS::ReceiveCallback, LibraryLocations()) {}
+TQVLRS::TQVLRS(int32_t index) : TQVLRS(index, IF_LRS, LibraryLocations()) {}
 
-TQVLRS::TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceiveCallback callback,
-               Locations where)
-    : TMiddlewareTransport(index, kind), m_recv(recv), m_callback(callback), m_where(std::move(where)) {
-    LoadInterface();
-    CopyText(szPortName, kNameUnits, kDefaultPortName);
-}
-
-TQVLRS::TQVLRS(int32_t index, Own) : TQVLRS(index, IF_LRS, Own{}, LibraryLocations()) {}
-
-TQVLRS::TQVLRS(int32_t index, int32_t kind, Own, Locations where)
+TQVLRS::TQVLRS(int32_t index, int32_t kind, Locations where)
     : TMiddlewareTransport(index, kind),
       m_ownRecv(std::make_shared<TRecvChannel>()),
       m_recv(*m_ownRecv),

@@ -5,8 +5,9 @@
 // sends each block with one blocking call (retried until a time limit) and
 // receives through a callback on the service's thread. Port listings come
 // from the service's port-configuration library, loaded while a listing
-// runs. TQVLRS2 is the same transport with another kind, its own receive
-// queue, other library locations and no client name.
+// runs. TQVLRS2 is the same transport with another kind, other library
+// locations and no client name. Each object has its own receive queue and
+// callback (the port table makes one object per kind).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,6 @@
 class TQVLRS : public TMiddlewareTransport {
 public:
     explicit TQVLRS(int32_t index);
-    // A transport of its own, for a handle of the handle interface: its own
-    // receive queue and receive callback, never the class-wide ones.
-    struct Own {};
-    TQVLRS(int32_t index, Own);
     ~TQVLRS() override;
 
     int32_t Open() override;
@@ -51,7 +48,6 @@ public:
         const char16_t* clientName;
     };
     static Locations LibraryLocations();
-    static TRecvChannel& RecvChannel();
     bool IsLoaded() const { return m_library.IsLoaded(); }
     std::string PortName() const { return qvmw::FromUtf16(szPortName, kNameUnits); }
     std::string Host() const { return qvmw::FromUtf16(szHost, kHostUnits); }
@@ -63,7 +59,7 @@ public:
     bool LocalPortNames(std::vector<std::string>* names) override;
     // "USB  text1  text4": what the port-configuration library tells of a
     // local port; "" when it tells nothing.
-    std::string LocalPortDetails(const std::string& name);
+    std::string LocalPortDetails(const std::string& name) override;
 
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
@@ -101,13 +97,10 @@ public:
     static uint32_t Deliver(TRecvChannel& recv, uint32_t event, uint32_t count, const void* data);
 
 protected:
-    TQVLRS(int32_t index, int32_t kind, TRecvChannel& recv, qvmw::LrsReceiveCallback callback, Locations where);
-    TQVLRS(int32_t index, int32_t kind, Own, Locations where);
+    TQVLRS(int32_t index, int32_t kind, Locations where);
     TRecvChannel& ReceiveQueue() override { return m_recv; }
 
 private:
-    static uint32_t QV_MIDDLEWARE_CALL ReceiveCallback(uint32_t event, uint32_t, uint32_t, uint32_t count,
-                                                       const void* data, uintptr_t);
     void LoadInterface();
     // One port's details after its name line; a failed query ends the line.
     void ListPort(const char16_t* host, const char16_t* name, FILE* fp);
@@ -117,8 +110,8 @@ private:
     // Forgets those entry points, before `config` unloads.
     void DropPortConfig();
 
-    // Set for a transport of its own; declared before m_recv, which refers
-    // to it then.
+    // Declared before m_recv, which refers to it; shared with the
+    // callback's slot, so that a callback still running keeps it.
     std::shared_ptr<TRecvChannel> m_ownRecv;
     int32_t m_ownSlot = -1;
     TRecvChannel& m_recv;

@@ -75,6 +75,12 @@ void TQVNET::SetDebug(TDebug* debug) {
     if (pUdp) pUdp->SetDebug(debug);
 }
 
+void TQVNET::OnPeerClosed(intptr_t s, uint32_t serial, bool reset) {
+    if (reset) bPeerReset = 1;
+    bPeerClosed = 1;
+    qvplatform::EventPumpPost(SocketEvent(s, kFdClose, serial));
+}
+
 qvplatform::PumpEvent TQVNET::SocketEvent(intptr_t s, intptr_t event, uint32_t serial) {
     return {qvplatform::EventTarget::Tcp, WM_SOCKET_EVENT, s,
             static_cast<intptr_t>((event & 0xFFFF) | (static_cast<intptr_t>(serial & 0xFFFF) << 16))};
@@ -145,9 +151,16 @@ int32_t TQVNET::Open() {
     SendChannel().PrepareForOpen();
     RecvChannel().PrepareForOpen();
     bPeerClosed = 0;
+    bPeerReset = 0;
+    {
+        std::lock_guard<std::mutex> g(m_outcomeLock);
+        m_lastClose = CloseOutcome();
+    }
     pSendThread = new TTcpSendThread(this, sock, &SendChannel());
     pSendThread->Resume();
-    pRecvThread = new TTcpRecvThread(this, sock, &RecvChannel(), EventSerial(), &m_readLock);
+    pRecvThread = new TTcpRecvThread(
+        this, [this](intptr_t s, uint32_t serial, bool reset) { OnPeerClosed(s, serial, reset); }, sock, &RecvChannel(), EventSerial(),
+        &m_readLock);
     pRecvThread->Resume();
     bOpen = 1;
     qvplatform::Wait(kSettleMs);
@@ -172,9 +185,94 @@ void TQVNET::CloseSocket() {
 }
 
 void TQVNET::BeforeClose() {
+    const int64_t unsent = GetSendPending();
     TQueuedTransport::BeforeClose();
     nEventSerial.fetch_add(1);
+    EndConnection(unsent);
     qvplatform::TcpShutdown(sock);
+}
+
+void TQVNET::EndConnection(int64_t unsent) {
+    CloseOutcome out;
+    out.written = SendChannel().DeviceBytes();
+    const bool failed = SendChannel().Broken() || bPeerReset.load();
+    bool ended = bPeerClosed.load() && !failed;
+    bool reset = failed;
+    bool finSent = false;
+    if (sock != qvplatform::kInvalidSocket && !failed && !ended) {
+        // A close of both directions while the printer still reads makes
+        // its next answer meet a reset, and the kernel drops what it had
+        // not delivered yet. So: end the sending side, and read (and drop)
+        // what the printer says until it ends the connection itself.
+        qvplatform::TcpShutdownSend(sock);
+        finSent = true;
+        std::lock_guard<std::mutex> g(m_readLock);
+        const uint64_t start = qvplatform::SteadyMillis();
+        uint64_t lastProgress = start;
+        int64_t lastUnacked = qvplatform::TcpUnacknowledged(sock);
+        if (m_directBuf.size() < 4096) m_directBuf.resize(4096);
+        while (!ended && !reset) {
+            if (bPeerReset.load()) {
+                reset = true;
+                break;
+            }
+            if (bPeerClosed.load()) {
+                ended = true;
+                break;
+            }
+            const uint64_t now = qvplatform::SteadyMillis();
+            const int64_t unacked = qvplatform::TcpUnacknowledged(sock);
+            if (unacked != lastUnacked) {
+                lastUnacked = unacked;
+                lastProgress = now;
+            }
+            if (now - lastProgress >= kLingerIdleMs || now - start >= kLingerMaxMs) break;
+            if (!qvplatform::TcpWaitReadable(sock, kDirectWaitSliceMs)) continue;
+            const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), static_cast<int32_t>(m_directBuf.size()));
+            if (r == 0) ended = true;
+            if (r == -2) {
+                reset = true;
+                Fail();
+            }
+        }
+        RecvChannel().Clear();
+    }
+    // What the printer has not acknowledged; the end of the stream counts
+    // one of it until acknowledged.
+    const int64_t unacked = qvplatform::TcpUnacknowledged(sock);
+    const int64_t pending = unacked < 0 ? -1 : std::max<int64_t>(0, unacked - (finSent && unacked > 0 ? 1 : 0));
+    out.arrived = pending < 0 ? -1 : std::max<int64_t>(0, out.written - pending);
+    const std::string acknowledged =
+        out.arrived < 0 ? std::string()
+                        : " (" + std::to_string(out.arrived) + " of the " + std::to_string(out.written) +
+                              " bytes sent on it were acknowledged)";
+    const std::string head = std::string("TCP connection to ") + szIPAddress;
+    if (reset)
+        out.reason = head + " was reset or failed before the printer had taken everything" + acknowledged;
+    else if (pending > 0 && ended)
+        out.reason = head + " was ended by the printer before it took the last " + std::to_string(pending) + " bytes" +
+                     acknowledged;
+    else if (pending > 0)
+        out.reason = head + ": the printer did not take the last " + std::to_string(pending) + " bytes within " +
+                     std::to_string(kLingerIdleMs) + " ms" + acknowledged;
+    else if (!ended && pending < 0)
+        out.reason = head + ": the printer did not end the connection within " + std::to_string(kLingerIdleMs) +
+                     " ms, so whether it took everything is unknown";
+    out.clean = out.reason.empty();
+    if (out.clean && unsent > 0) {
+        out.clean = false;
+        out.reason = head + ": closed with " + std::to_string(unsent) + " bytes still queued, which were dropped";
+    } else if (unsent > 0) {
+        out.reason += "; " + std::to_string(unsent) + " bytes still queued were dropped";
+    }
+    if (!out.clean) Fail(out.reason);
+    std::lock_guard<std::mutex> g(m_outcomeLock);
+    m_lastClose = out;
+}
+
+TQVLNK::CloseOutcome TQVNET::LastCloseOutcome() const {
+    std::lock_guard<std::mutex> g(m_outcomeLock);
+    return m_lastClose;
 }
 
 int32_t TQVNET::CloseDevice() {

@@ -27,8 +27,6 @@ public:
     static constexpr uint32_t WM_SOCKET_EVENT = 0x500;
     static constexpr intptr_t kFdConnect = 0x10;
     static constexpr intptr_t kFdClose = 0x20;
-    // Open's answer for a printer that reports its interface in use.
-    static constexpr int32_t kOpenInUse = 1000;
     static constexpr uint32_t kSettleMs = 100;
     // Longest single wait on the socket while WaitRecv reads it itself, so
     // that a close is seen between them.
@@ -69,6 +67,16 @@ public:
 
     // The status channel logs to the same place.
     void SetDebug(TDebug* debug) override;
+    // The print port and the open's wait of a handle's target.
+    void ApplyTarget(const TargetSettings& target) override {
+        nPrintPort = target.nTcpPort;
+        if (target.nOpenWaitMs > 0) nOpenWaitMs = target.nOpenWaitMs;
+    }
+    bool PeerClosed() const override { return bPeerClosed.load() != 0; }
+    // From the receiver: marks the close for owners without the event pump
+    // (a handle's transport) and posts the remote-close event for the pump.
+    void OnPeerClosed(intptr_t s, uint32_t serial, bool reset);
+    uint32_t OpenWaitMs() const override { return nOpenWaitMs; }
 
     intptr_t sock = -1;
     char szIPAddress[16] = "192.168.192.168";
@@ -78,6 +86,15 @@ public:
     // 1 once the printer closed the current connection (set by the
     // receiver, cleared by Open).
     std::atomic<int32_t> bPeerClosed{0};
+    // 1 once the connection was reset or failed (set with bPeerClosed).
+    std::atomic<int32_t> bPeerReset{0};
+    // How long Close waits for the printer to take what is in flight and
+    // end the connection: while the unacknowledged count shrinks, up to
+    // the idle bound since the last progress, at most the whole bound.
+    static constexpr uint32_t kLingerIdleMs = 2000;
+    static constexpr uint32_t kLingerMaxMs = 60000;
+
+    CloseOutcome LastCloseOutcome() const override;
     TUdpChannel* pUdp = nullptr;
 
 protected:
@@ -95,6 +112,14 @@ protected:
 private:
     // Closes the socket once no caller is reading it (WaitRecv).
     void CloseSocket();
+    // Close's graceful end: the sending side shut, what the printer still
+    // says read and dropped until it ends the connection (or a bound
+    // passes); the outcome kept for LastCloseOutcome. unsent: bytes Close
+    // found still queued (and dropped).
+    void EndConnection(int64_t unsent);
+
+    mutable std::mutex m_outcomeLock;
+    CloseOutcome m_lastClose;
 
     std::atomic<uint32_t> nEventSerial{0};
     // Held while bytes are read from the socket and queued: by the receiver

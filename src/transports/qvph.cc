@@ -55,7 +55,7 @@ bool IsNetworkAddress(const uint8_t ip[4]) {
     return !zero && std::memcmp(ip, kDefaultAddress, 4) != 0;
 }
 
-// The receive queues of the transports made with Own, one callback each.
+// The receive queues of the transports, one callback each.
 TReceiverSlots<TQVPH::ClassState, TQVPH::kOwnReceivers>& OwnSlots() {
     static TReceiverSlots<TQVPH::ClassState, TQVPH::kOwnReceivers> slots;
     return slots;
@@ -77,17 +77,8 @@ constexpr std::array<qvmw::PhReceiveCallback, TQVPH::kOwnReceivers> kOwnCallback
 
 }  // namespace
 
-TQVPH::ClassState& TQVPH::State() {
-    static ClassState state;
-    return state;
-}
-
 std::string TQVPH::LibraryPath() {
-    return qvplatform::ProgramFilesFolder() + qvmw::kPhUnderProgramFiles;
-}
-
-int32_t QV_MIDDLEWARE_CALL TQVPH::ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count) {
-    return Deliver(State(), data, count);
+    return qvplatform::ProgramFilesFolder() + qvmw::PhUnderProgramFiles();
 }
 
 int32_t TQVPH::Deliver(ClassState& state, const void* data, uint32_t count) {
@@ -97,27 +88,15 @@ int32_t TQVPH::Deliver(ClassState& state, const void* data, uint32_t count) {
     return state.live ? state.live->GetIsOpen() : 0;
 }
 
-TQVPH::TQVPH(int32_t index) : TQVPH(index, IF_PH, State(), &TQVPH::ReceiveCallback, LibraryPath()) {}
+TQVPH::TQVPH(int32_t index) : TQVPH(index, IF_PH, LibraryPath()) {}
 
-TQVPH::TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
-             const std::string& libraryPath)
-    : TMiddlewareTransport(index, kind), m_state(state), m_callback(callback) {
-    Attach(libraryPath);
-}
-
-TQVPH::TQVPH(int32_t index, Own) : TQVPH(index, IF_PH, Own{}, LibraryPath()) {}
-
-TQVPH::TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath)
+TQVPH::TQVPH(int32_t index, int32_t kind, const std::string& libraryPath)
     : TMiddlewareTransport(index, kind),
       m_ownState(std::make_shared<ClassState>()),
       m_state(*m_ownState),
       m_callback(nullptr) {
     m_ownSlot = OwnSlots().Acquire(m_ownState);
     if (m_ownSlot >= 0) m_callback = kOwnCallbacks[static_cast<size_t>(m_ownSlot)];
-    Attach(libraryPath);
-}
-
-void TQVPH::Attach(const std::string& libraryPath) {
     {
         std::lock_guard<std::mutex> g(m_state.liveLock);
         m_state.live = this;
@@ -139,7 +118,7 @@ TQVPH::~TQVPH() {
 }
 
 void TQVPH::LoadMiddleware(const std::string& libraryPath) {
-    std::string byName = qvplatform::GetSetting(qvmw::kSettingPhLibrary, qvmw::kDefaultPhLibrary);
+    std::string byName = qvplatform::GetSetting(qvmw::kSettingPhLibrary, qvmw::PhLibraryByName());
     if (!m_library.Load(byName)) {
         m_loadError = m_library.Error();
         if (!m_library.Load(libraryPath)) {
@@ -423,7 +402,7 @@ std::string TQVPH::LocalPortDetails(const std::string& name) {
     return out;
 }
 
-bool TQVPH::OpenPortProperty(const char* name, std::string* value) {
+bool TQVPH::PortProperty(const char* name, std::string* value) {
     return hPort != 0 && ReadProperty(hPort, name, value);
 }
 

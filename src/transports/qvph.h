@@ -3,8 +3,10 @@
 // ports (and can reach another computer's). No device I/O of its own: it
 // opens a middleware port by URL, sends each block with one blocking
 // request and receives through a callback that the middleware calls on its
-// own thread. TQVPH2 is the same transport with another kind, its own
-// class-wide receive queue and another library location.
+// own thread. TQVPH2 is the same transport with another kind and another
+// library location. Each object has its own receive queue and callback:
+// the port table makes one object per kind, so the classic exports see one
+// queue per class, and a handle's object has its own beside it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -22,12 +24,6 @@
 class TQVPH : public TMiddlewareTransport {
 public:
     explicit TQVPH(int32_t index);
-    // A transport of its own, for a handle of the handle interface: its own
-    // receive queue and its own receive callback, never the class-wide ones,
-    // so that any number of them may be open beside each other and beside
-    // the classic exports' object of the class.
-    struct Own {};
-    TQVPH(int32_t index, Own);
     ~TQVPH() override;
 
     int32_t Open() override;
@@ -47,13 +43,13 @@ public:
     // On the queue whether open or not, as Read takes from it either way.
     int32_t WaitRecv(uint32_t ms) override;
 
-    // Class-wide: the receive queue and the live object the callback reaches.
+    // The receive queue and the live object the callback reaches; shared
+    // with the callback's slot, so that a callback still running keeps it.
     struct ClassState {
         TRecvChannel recv;
         std::mutex liveLock;
         TQVPH* live = nullptr;
     };
-    static ClassState& State();
     // The library path tried after the by-name load.
     static std::string LibraryPath();
     bool IsLoaded() const { return m_library.IsLoaded(); }
@@ -68,10 +64,10 @@ public:
     bool LocalPortNames(std::vector<std::string>* names) override;
     // "USB  USB1  QV-SIM": what the middleware tells of a local port (type,
     // physical port, model); "" when it tells nothing.
-    std::string LocalPortDetails(const std::string& name);
+    std::string LocalPortDetails(const std::string& name) override;
     // A property of the open port ("PortType", "ModelName"); false when
     // there is no port or the middleware does not give it.
-    bool OpenPortProperty(const char* name, std::string* value);
+    bool PortProperty(const char* name, std::string* value) override;
 
     static constexpr size_t kNameUnits = 32;
     static constexpr size_t kHostUnits = 64;
@@ -97,16 +93,10 @@ public:
     static int32_t Deliver(ClassState& state, const void* data, uint32_t count);
 
 protected:
-    TQVPH(int32_t index, int32_t kind, ClassState& state, qvmw::PhReceiveCallback callback,
-          const std::string& libraryPath);
-    TQVPH(int32_t index, int32_t kind, Own, const std::string& libraryPath);
+    TQVPH(int32_t index, int32_t kind, const std::string& libraryPath);
     TRecvChannel& ReceiveQueue() override { return m_state.recv; }
 
 private:
-    // The constructors' common steps: the live object the callback reaches,
-    // the middleware loaded, the default port name.
-    void Attach(const std::string& libraryPath);
-    static int32_t QV_MIDDLEWARE_CALL ReceiveCallback(qvmw::Handle, uint32_t, const void* data, uint32_t count);
     void LoadMiddleware(const std::string& libraryPath);
     bool HasCore() const { return pOpen && pLock; }
     // Property `name` of handle h as text; false when the request fails.
@@ -115,8 +105,7 @@ private:
     bool ReadPortList(const std::u16string& url, std::u16string* names);
     void ListDetails(const std::u16string& portUrl, FILE* fp);
 
-    // Set for a transport of its own; declared before m_state, which refers
-    // to it then.
+    // Declared before m_state, which refers to it.
     std::shared_ptr<ClassState> m_ownState;
     int32_t m_ownSlot = -1;
     ClassState& m_state;

@@ -75,9 +75,6 @@ std::string DescriptorText(const uint8_t* d, int32_t units) {
 
 }  // namespace
 
-bool TQVUSB::DeviceGone(uint32_t error) {
-    return error == qvplatform::kUsbErrorNotConnected || error == qvplatform::kUsbErrorInvalidHandle;
-}
 
 namespace {
 
@@ -222,7 +219,11 @@ int32_t TQVUSB::Open() {
     if (!bSynchro) {
         SendChannel().PrepareForOpen();
         RecvChannel().PrepareForOpen();
-        pSendThread = new TUsbSendThread(this, port, &SendChannel());
+        USB_SEND_SOURCE source;
+        source.pWriteMultiplier = &nWriteMultiplier;
+        source.pWriteConstant = &nWriteConstant;
+        source.requestHandle = [this] { return GetHandle(); };
+        pSendThread = new TUsbSendThread(this, std::move(source), port, &SendChannel());
         pSendThread->Resume();
         pRecvThread = new TUsbRecvThread(this, port, &RecvChannel());
         pRecvThread->Resume();

@@ -28,7 +28,7 @@ public:
     static constexpr uint32_t kDefaultReadConstant = 50;
     static constexpr uint32_t kDefaultWriteMultiplier = 5;
     static constexpr uint32_t kDefaultWriteConstant = 2000;
-    static constexpr uint32_t kWriteRetryMs = 10;
+    static constexpr uint32_t kWriteRetryMs = QV_USB_WRITE_RETRY_MS;
     static constexpr int32_t kNoFlowPasses = 101;
     static constexpr uint32_t kNoFlowPassMs = 1;
     static constexpr uint32_t kFlowIgnore = 2;
@@ -65,7 +65,7 @@ public:
     static void FormatVersion(uint32_t hi, uint32_t lo, std::string* out);
     // Whether a failed call's error means the sub-device is gone (unplugged
     // or closed), so retrying it is pointless.
-    static bool DeviceGone(uint32_t error);
+    static bool DeviceGone(uint32_t error) { return UsbDeviceGone(error); }
     // ISOnBord from the interface flag word.
     static int32_t OnBoardCode(uint32_t flags);
     // The string-descriptor walk: product name and serial number from a
@@ -86,6 +86,7 @@ public:
     int32_t nDeviceMode = kModeBoth;
 
 protected:
+
     // Synchronous mode: the write retried until its time-out, the read
     // bounded by the driver's read time-outs.
     int32_t WriteDirect(const void* pData, int32_t nLen, int32_t* pWritten) override;

@@ -1,12 +1,15 @@
 #include "transports/tcp_recv_thread.h"
 
 #include "platform/clock.h"
-#include "platform/event_pump.h"
-#include "platform/tcp_socket.h"
-#include "transports/qvnet.h"
+#include <utility>
 
-TTcpRecvThread::TTcpRecvThread(TQVLNK* owner, intptr_t sock, TRecvChannel* channel, uint32_t serial, std::mutex* readLock)
-    : TReceiverThread(owner, sock, channel), m_serial(serial), m_readLock(readLock) {}
+#include "comm/qvlnk.h"
+#include "comm/recv_channel.h"
+#include "platform/tcp_socket.h"
+
+TTcpRecvThread::TTcpRecvThread(TQVLNK* owner, TCP_END_SINK onEnd, intptr_t sock, TRecvChannel* channel,
+                               uint32_t serial, std::mutex* readLock)
+    : TReceiverThread(owner, sock, channel), m_onEnd(std::move(onEnd)), m_serial(serial), m_readLock(readLock) {}
 
 TTcpRecvThread::~TTcpRecvThread() { Join(); }
 
@@ -41,9 +44,7 @@ int32_t TTcpRecvThread::ReadReady(uint8_t* p, int32_t n) {
     if ((r == 0 || r == -2) && !Terminated()) {
         if (r == -2) pOwner->NoteFailure();
         m_closePosted = true;
-        // Seen by owners without the event pump (a handle's transport).
-        if (auto* net = dynamic_cast<TQVNET*>(pOwner)) net->bPeerClosed = 1;
-        qvplatform::EventPumpPost(TQVNET::SocketEvent(hDevice, TQVNET::kFdClose, m_serial));
+        if (m_onEnd) m_onEnd(hDevice, m_serial, r == -2);
     }
     return 0;
 }

@@ -1,11 +1,18 @@
 // TTcpRecvThread: the Ethernet receiver. Waits up to 2 s for the TCP
 // connection to become readable and queues what arrives. When the printer
-// ends the connection it posts one remote-close event to the owner thread's
-// pump, whose handler closes the transport.
+// ends the connection it tells its transport once (which posts the
+// remote-close event to the owner thread's pump, whose handler closes it).
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "comm/receiver_thread.h"
+
+// What the receiver tells its transport, and nothing more: that the printer
+// ended connection `serial` of socket `sock`, `reset` when it failed rather
+// than closed. Called on the receiver's thread, once per connection.
+using TCP_END_SINK = std::function<void(intptr_t sock, uint32_t serial, bool reset)>;
 
 class TTcpRecvThread : public TReceiverThread {
 public:
@@ -17,7 +24,8 @@ public:
     // is the transport's lock over reading the socket: a caller waiting for
     // an answer may read it itself (TQVNET::WaitRecv), and each side reads
     // and queues under it, so the bytes stay in order.
-    TTcpRecvThread(TQVLNK* owner, intptr_t sock, TRecvChannel* channel, uint32_t serial, std::mutex* readLock);
+    TTcpRecvThread(TQVLNK* owner, TCP_END_SINK onEnd, intptr_t sock, TRecvChannel* channel, uint32_t serial,
+                   std::mutex* readLock);
     ~TTcpRecvThread() override;
 
 protected:
@@ -32,6 +40,7 @@ private:
     // connection when the printer closed it.
     int32_t ReadReady(uint8_t* p, int32_t n);
 
+    TCP_END_SINK m_onEnd;
     uint32_t m_serial;
     std::mutex* m_readLock;
     bool m_closePosted = false;

@@ -1,10 +1,7 @@
 // The class of each interface kind. A kind whose class is not built yet
-// answers null, and the port table leaves its entry empty. A handle's own
-// port table gets middleware transports of their own (their classic
-// objects share one receive queue per class).
+// answers null, and the port table leaves its entry empty.
 #include "transports/transport_factory.h"
 
-#include "comm/private_port_table.h"
 #include "comm/qvlnk.h"
 #include "transports/qvcom.h"
 #include "transports/qvlpt.h"
@@ -15,15 +12,6 @@
 #include "transports/qvusbprn.h"
 
 TQVLNK* CreateTransport(int32_t kind, int32_t index) {
-    if (TPrivatePortTable::Current()) {
-        switch (kind) {
-            case IF_PH: return new TQVPH(index, TQVPH::Own{});
-            case IF_LRS: return new TQVLRS(index, TQVLRS::Own{});
-            case IF_PH2: return new TQVPH2(index, TQVPH::Own{});
-            case IF_LRS2: return new TQVLRS2(index, TQVLRS::Own{});
-            default: break;
-        }
-    }
     switch (kind) {
         case IF_COM: return new TQVCOM(index);
         case IF_LPT: return new TQVLPT(index);

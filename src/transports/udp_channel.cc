@@ -1,9 +1,12 @@
 #include "transports/udp_channel.h"
 
+#include <utility>
+
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 
+#include "flashwriter/printer_commands.h"
 #include "platform/last_error.h"
 #include "platform/net_address.h"
 #include "platform/udp_socket.h"
@@ -26,8 +29,14 @@ constexpr int32_t kFlowParameterAt = 14;
 constexpr Datagram14 kQueryOnline = {'V', 'A', 'N', 'T', 'O', 0x51, 0x03, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00};
 constexpr Datagram14 kCommandOnline = {'V', 'A', 'N', 'T', 'O', 0x43, 0x03, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x00};
 constexpr Datagram14 kQueryIdentity = {'V', 'A', 'N', 'T', 'O', 0x51, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr Datagram14 kProbe = {'V', 'A', 'N', 'T', 'O', 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr Datagram14 kQueryInUse = {'V', 'A', 'N', 'T', 'O', 0x51, 0x03, 0x00, 0x00, 0x17, 0x00, 0x00, 0x00, 0x00};
+constexpr Datagram14 Datagram(const uint8_t (&bytes)[14]) {
+    Datagram14 d{};
+    for (size_t i = 0; i < d.size(); ++i) d[i] = bytes[i];
+    return d;
+}
+// Shared with the handle's discovery.
+constexpr Datagram14 kProbe = Datagram(qvcmd::kNetProbe);
+constexpr Datagram14 kQueryInUse = Datagram(qvcmd::kNetQueryInUse);
 
 constexpr int32_t kResultOk = 0x0000;
 constexpr int32_t kResultSecondForm = 0xE000;
@@ -77,7 +86,13 @@ void TUdpChannel::SetAddress(const char* text) {
 
 void TUdpChannel::StartReceiver() {
     if (pRecvThread || sock < 0) return;
-    pRecvThread = new TUdpRecvThread(this, sock);
+    UDP_REPLY_SINK sink;
+    sink.deliver = [this](int32_t id, int32_t result, int32_t length, const uint8_t* payload) {
+        Deliver(id, result, length, payload);
+    };
+    sink.discovering = [] { return bDiscovering.load() != 0; };
+    sink.listProbeReply = [this](const char* from, const uint8_t* payload) { ListProbeReply(from, payload); };
+    pRecvThread = new TUdpRecvThread(std::move(sink), sock);
     pRecvThread->Resume();
 }
 

@@ -1,10 +1,11 @@
 #include "transports/udp_recv_thread.h"
 
+#include <utility>
+
 #include "platform/clock.h"
 #include "platform/udp_socket.h"
-#include "transports/udp_channel.h"
 
-TUdpRecvThread::TUdpRecvThread(TUdpChannel* channel, intptr_t sock) : TCommThread(nullptr, sock), m_channel(channel) {}
+TUdpRecvThread::TUdpRecvThread(UDP_REPLY_SINK sink, intptr_t sock) : TCommThread(nullptr, sock), m_sink(std::move(sink)) {}
 
 TUdpRecvThread::~TUdpRecvThread() { Join(); }
 
@@ -23,9 +24,9 @@ void TUdpRecvThread::Run() {
         }
         for (int32_t i = 0; i < n; ++i) {
             int32_t id = m_parser.Feed(buf[i]);
-            if (id > 0) m_channel->Deliver(id, m_parser.nResult, m_parser.nLength, m_parser.byPayload);
+            if (id > 0) m_sink.deliver(id, m_parser.nResult, m_parser.nLength, m_parser.byPayload);
         }
-        if (TUdpChannel::bDiscovering.load() && m_parser.ListingForm() != TUdpReplyParser::kFormNone)
-            m_channel->ListProbeReply(from, m_parser.byPayload);
+        if (m_sink.discovering() && m_parser.ListingForm() != TUdpReplyParser::kFormNone)
+            m_sink.listProbeReply(from, m_parser.byPayload);
     }
 }

@@ -2,10 +2,22 @@
 // channel's socket, feeds them to the reply parser, delivers matched replies
 // and, while a discovery window is open, lists probe replies.
 #pragma once
+#include <cstdint>
+#include <functional>
+
 #include "comm/comm_thread.h"
 #include "transports/udp_reply_parser.h"
 
-class TUdpChannel;
+// What the receiver hands its channel, and nothing more. Called on the
+// receiver's thread.
+struct UDP_REPLY_SINK {
+    // A matched reply: its id 1..8, result, payload length and payload.
+    std::function<void(int32_t id, int32_t result, int32_t length, const uint8_t* payload)> deliver;
+    // While true, probe replies are listed too.
+    std::function<bool()> discovering;
+    // A probe reply from address `from`.
+    std::function<void(const char* from, const uint8_t* payload)> listProbeReply;
+};
 
 class TUdpRecvThread : public TCommThread {
 public:
@@ -16,13 +28,13 @@ public:
     static constexpr uint32_t kPollMs = 250;
     static constexpr int32_t kDatagramSize = 512;
 
-    TUdpRecvThread(TUdpChannel* channel, intptr_t sock);
+    TUdpRecvThread(UDP_REPLY_SINK sink, intptr_t sock);
     ~TUdpRecvThread() override;
 
 protected:
     void Run() override;
 
 private:
-    TUdpChannel* m_channel;
+    UDP_REPLY_SINK m_sink;
     TUdpReplyParser m_parser;
 };

@@ -1,8 +1,10 @@
 #include "transports/usb_send_thread.h"
 
+#include <utility>
+
 #include "platform/clock.h"
 #include "platform/vendor_usb_device.h"
-#include "transports/qvusb.h"
+#include "transports/driver_requests.h"
 
 namespace {
 constexpr uint32_t kTimeoutBlockSize = 16;
@@ -16,8 +18,12 @@ uint32_t Word(const uint8_t* b, int i) {
 }
 }  // namespace
 
-TUsbSendThread::TUsbSendThread(TQVUSB* owner, intptr_t handle, TSendChannel* channel)
-    : TSenderThread(owner, handle, channel), m_usb(owner), m_handle(handle) {}
+bool UsbDeviceGone(uint32_t error) {
+    return error == qvplatform::kUsbErrorNotConnected || error == qvplatform::kUsbErrorInvalidHandle;
+}
+
+TUsbSendThread::TUsbSendThread(TQVLNK* owner, USB_SEND_SOURCE source, intptr_t handle, TSendChannel* channel)
+    : TSenderThread(owner, handle, channel), m_usb(std::move(source)), m_handle(handle) {}
 
 TUsbSendThread::~TUsbSendThread() { Join(); }
 
@@ -37,7 +43,7 @@ int32_t TUsbSendThread::WritePiece(const uint8_t* p, int32_t n) {
         returned >= kTimeoutBlockSize)
         budget = RetryBudget(Word(t, kWriteMultiplierWord), Word(t, kWriteConstantWord), part);
     else
-        budget = RetryBudget(m_usb->nWriteMultiplier.load(), m_usb->nWriteConstant.load(), part);
+        budget = RetryBudget(m_usb.pWriteMultiplier->load(), m_usb.pWriteConstant->load(), part);
 
     uint32_t w = 0;
     uint32_t tries = 0;
@@ -48,16 +54,16 @@ int32_t TUsbSendThread::WritePiece(const uint8_t* p, int32_t n) {
             uint8_t c[4] = {};
             uint32_t got = 0;
             w = 0;
-            if (qvplatform::VendorUsbControl(m_usb->GetHandle(), IOCTL_PRN_GET_WRITTEN, nullptr, 0, c, sizeof c, &got,
+            if (qvplatform::VendorUsbControl(m_usb.requestHandle(), IOCTL_PRN_GET_WRITTEN, nullptr, 0, c, sizeof c, &got,
                                              nullptr) &&
                 got >= sizeof c)
                 w = Word(c, 0);
             break;
         }
         tries += 1;
-        if (tries > budget || TQVUSB::DeviceGone(error)) break;
+        if (tries > budget || UsbDeviceGone(error)) break;
         if (Terminated()) return 0;
-        qvplatform::SleepMs(TQVUSB::kWriteRetryMs);
+        qvplatform::SleepMs(QV_USB_WRITE_RETRY_MS);
     }
     // The driver cannot have moved more than it was given.
     return static_cast<int32_t>(w > part ? part : w);

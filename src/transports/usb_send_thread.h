@@ -4,13 +4,30 @@
 #pragma once
 #include <atomic>
 
+#include <cstdint>
+#include <functional>
+
 #include "comm/sender_thread.h"
 
-class TQVUSB;
+// What the sender reads of its transport, and nothing more.
+struct USB_SEND_SOURCE {
+    // The write time-out words the transport holds now (stand-ins when the
+    // driver's own cannot be read); they outlive the sender.
+    const std::atomic<uint32_t>* pWriteMultiplier = nullptr;
+    const std::atomic<uint32_t>* pWriteConstant = nullptr;
+    // The sub-device the driver's requests go to.
+    std::function<intptr_t()> requestHandle;
+};
+
+// Pause between retries of a piece the driver did not take.
+constexpr uint32_t QV_USB_WRITE_RETRY_MS = 10;
+// Whether a failed call's error means the sub-device is gone (unplugged or
+// closed), so retrying it is pointless.
+bool UsbDeviceGone(uint32_t error);
 
 class TUsbSendThread : public TSenderThread {
 public:
-    TUsbSendThread(TQVUSB* owner, intptr_t handle, TSendChannel* channel);
+    TUsbSendThread(TQVLNK* owner, USB_SEND_SOURCE source, intptr_t handle, TSendChannel* channel);
     ~TUsbSendThread() override;
 
     // Points later device calls at another sub-device; a call in flight
@@ -26,6 +43,6 @@ protected:
     int32_t WritePiece(const uint8_t* p, int32_t n) override;
 
 private:
-    TQVUSB* m_usb;
+    USB_SEND_SOURCE m_usb;
     std::atomic<intptr_t> m_handle;
 };

@@ -109,6 +109,24 @@ TEST(CliSend, FileAndStandardInputArriveWhole) {
     EXPECT_EQ(std::string(in.begin(), in.end()), o.input);
 }
 
+// A job far larger than the socket buffers, with status requests inside
+// that the printer answers while it reads: all of it arrives before qvlnk
+// says it was sent.
+TEST(CliSend, ALargeJobArrivesWholeBeforeItIsReportedSent) {
+    qvtest::NetSimPrinter printer(CliAddress(13));
+    qvupdate::TempFolder dir;
+    std::string data(8 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(' ' + (i * 7919) % 95);
+    for (size_t at = 65536 - 3; at + 3 <= data.size(); at += 65536) data.replace(at, 3, "\x10\x04\x01");
+    std::string path = dir.Write("big.txt", data);
+    CliResult r = RunQvlnk({"send", "--json", "-q", Tcp(CliAddress(13)), path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j = OneJson(r);
+    EXPECT_EQ(j.value("bytes_sent", 0u), data.size());
+    EXPECT_TRUE(printer.front.WaitTcpBytes(data.size(), 5000));
+    EXPECT_EQ(printer.front.TcpBytesReceived(), data.size());
+}
+
 TEST(CliSend, APrinterThatStopsTakingBytesIsAShortWrite) {
     PtyPrinter printer;
     printer.pty.SetPaused(true);

@@ -78,4 +78,13 @@ TEST_F(CliMemory, UploadWritesSRecords) {
     EXPECT_EQ(text.substr(0, 2), "S2") << text;
 }
 
+// A plain name in the current folder, as a user types it.
+TEST_F(CliMemory, UploadTakesAPlainFileName) {
+    CliOptions o;
+    o.workDir = dir.Path("");
+    CliResult r = RunQvlnk({"upload", printer.Target(), "0:100", "up.mot"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.Path("up.mot")).substr(0, 2), "S2");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Refusals: bad options, arguments, targets and files are refused before
 // anything reaches a printer, with a message naming the bad word and exit
 // code 2 (usage) or 7 (file).
+#include <sstream>
+
 #include "cli/cli_fixture.h"
 
 namespace {
@@ -168,6 +170,21 @@ TEST(CliHelp, EveryCommandHasHelpAndTheProgramItsVersion) {
     CliResult v = RunQvlnk({"--version"});
     EXPECT_EQ(v.exitCode, 0);
     EXPECT_EQ(v.out.rfind("qvlnk ", 0), 0u) << v.out;
+}
+
+// The usage fault names the commands the program has, as its help lists them.
+TEST(CliHelp, AUsageFaultListsTheRegisteredCommands) {
+    CliResult all = RunQvlnk({"--help"});
+    std::string listed;
+    std::istringstream lines(all.out.substr(all.out.find("Subcommands:")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 3 || line[0] != ' ' || line[1] != ' ' || line[2] == ' ') continue;
+        listed += (listed.empty() ? "" : ", ") + line.substr(2, line.find(' ', 2) - 2);
+    }
+    ASSERT_NE(listed.find("customize"), std::string::npos) << all.out;
+    CliResult r = RunQvlnk({"frobnicate"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("give one of " + listed + "\n"), std::string::npos) << r.err << "\nhelp lists: " << listed;
 }
 
 }  // namespace

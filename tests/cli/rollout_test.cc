@@ -280,9 +280,14 @@ TEST_F(CliRollout, AManualPauseStopsAfterTheStage) {
         << r.err;
     EXPECT_GT(ModeIns(0), 0u);
     EXPECT_EQ(ModeIns(1), 0u);
-    CliResult next = RunQvlnk({"update", "--hosts", hosts, "--stages", "1,100%", "--resume", "--state", state, boot, main});
+    // Resumed with a timed pause: stage 1 has nothing left, so no pause
+    // before stage 2; stage 2 then runs in two stages of its own.
+    CliResult next = RunQvlnk({"update", "--hosts", hosts, "--stages", "1,1,100%", "--pause", "300ms", "--resume",
+                               "--state", state, boot, main});
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_TRUE(Contains(next.out, "3 printers: 2 updated, 0 already up to date, 0 failed, 1 skipped")) << next.out;
+    EXPECT_TRUE(Contains(next.err, "stage 2 of 3 done; the next starts in 0.3 s")) << next.err;
+    EXPECT_FALSE(Contains(next.err, "stage 1 of 3 done")) << next.err;
 }
 
 TEST_F(CliRollout, BadRolloutOptionsAreNamed) {

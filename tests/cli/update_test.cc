@@ -131,6 +131,27 @@ TEST_F(CliUpdate, CtrlCCancelsCleanlyAndLeavesNoFile) {
     EXPECT_EQ(FolderEntries(tmp.Path("")), std::vector<std::string>{});
 }
 
+// Ctrl-C while the printer's answer to the mode-in is on its way: the printer
+// is taken out of memory-writing mode again, and the message says so rather
+// than calling it unchanged.
+TEST_F(CliUpdate, CtrlCDuringTheModeInLeavesThePrinterInNormalMode) {
+    qvupdate::NetUpdatePrinter printer(CliAddress(40));
+    std::string error;
+    ASSERT_TRUE(printer.model.Faults().AddText("delay 1C7C4DA0 3000", &error)) << error;
+    CliProcess p({"update", Tcp(CliAddress(40)), boot, main});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (printer.model.CommandCount("mode-in") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    p.Signal(SIGINT);
+    CliResult r = p.Finish();
+    ASSERT_EQ(printer.model.CommandCount("mode-in"), 1u) << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_TRUE(Contains(r.err, "taken out of its memory-writing mode")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "the printer is unchanged")) << r.err;
+    EXPECT_EQ(printer.model.CommandCount("mode-out"), 1u);
+    EXPECT_NE(printer.model.Mode(), qvsim::kModeMemory);
+}
+
 // Ctrl-C while a large package is checked, before any printer: the check
 // ends, its expanded folder goes, and the command says nothing was touched.
 TEST_F(CliUpdate, CtrlCWhileThePackageIsCheckedLeavesNoFolder) {

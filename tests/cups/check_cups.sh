@@ -207,8 +207,24 @@ fi
 printed_is "$T/both" || fail "the printer did not get exactly the two jobs' bytes"
 shows_media_empty && fail "media-empty stays on the queue once paper is back"
 
+# ---- a job far larger than the socket buffers, straight to the backend -----
+# Its tail is still in flight when the last byte is taken: "Sent" only once
+# the printer has all of it.
+yes 'Receipt line of a long job, 0123456789 ABCDEFGHIJ' | head -c 8388608 > "$T/big"
+out=$(DEVICE_URI="qvlnk://$ADDRESS" "$BACKEND" 9 user big 1 "" "$T/big" 2>&1)
+rc=$?
+if [ "$rc" != 0 ] || ! grep -q "^INFO: Sent 8388608 bytes" <<< "$out"; then
+    fail "the backend with an 8 MiB job: exit $rc, want 0 and INFO: Sent 8388608 bytes: $(grep -v '^DEBUG' <<< "$out" | tail -5)"
+fi
+cat "$T/both" "$T/big" > "$T/all"
+printed_whole() { printed_is "$T/all"; }
+if ! wait_for 5 printed_whole; then
+    echo "printed $(stat -c %s "$T/printed") bytes, want $(stat -c %s "$T/all")"
+    fail "the printer did not get the whole large job"
+fi
+
 if [ "$FAILED" != 0 ]; then
     show_log
     exit 1
 fi
-echo "PASS: lpinfo lists the printer; a receipt, paper end and its recovery through CUPS"
+echo "PASS: lpinfo lists the printer; a receipt, paper end and its recovery through CUPS; a large job arrives whole"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/globals.h"
+#include "comm/engine_context.h"
 #include "comm/port_table.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
@@ -211,8 +212,8 @@ TEST_P(SerialE2E, SecondReaderWhileOneRunsGetsNothingAtOnce) {
         firstKind = r.kind;
     });
     uint64_t until = qvplatform::SteadyMillis() + 5000;
-    while (!TResponseReader::IsBusy() && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
-    ASSERT_TRUE(TResponseReader::IsBusy());
+    while (!TResponseReader::IsBusy(ClassicContext()) && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
+    ASSERT_TRUE(TResponseReader::IsBusy(ClassicContext()));
 
     int32_t len = -1;
     uint8_t buf[16];

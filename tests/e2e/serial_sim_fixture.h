@@ -81,6 +81,12 @@ public:
         m_lines.push_back(name + "=" + target);
         Write();
     }
+    // Points an existing name somewhere else (another device took the port).
+    void Replace(const std::string& name, const std::string& target) {
+        for (std::string& l : m_lines)
+            if (l.rfind(name + "=", 0) == 0) l = name + "=" + target;
+        Write();
+    }
     const std::filesystem::path& Dir() const { return m_dir; }
 
 private:

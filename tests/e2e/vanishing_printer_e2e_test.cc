@@ -61,6 +61,38 @@ TEST_P(VanishingPrinter, EndsWithTheNoResponseCodeOfItsStep) {
     EXPECT_NE(MessageCapture::Text().find(v.line), std::string::npos) << MessageCapture::Text();
 }
 
+// The printer is lost while it restarts after the first file, and another
+// printer (of another ID) gets its port, as a pty's or a USB serial
+// adapter's number goes to the next comer: that is the printer lost (401),
+// not files of another printer ID (205), and the other printer gets nothing.
+TEST(VanishingPrinterReplaced, AnotherPrinterAtThePortIsTheLostPrinter) {
+    UpdateSet set;
+    TempFolder dir;
+    std::string b = dir.Write("boot.mot", set.boot.text);
+    std::string m = dir.Write("main.mot", set.main.text);
+    qvtest::DeviceMap map;
+    qvtest::SimPrinter sim(OldPrinter());
+    qvsim::PrinterProfile otherProfile;
+    otherProfile.printerId = 0x21;
+    otherProfile.memoryPrinterId = 0x21;
+    qvtest::SimPrinter other(otherProfile);
+    map.Add("COM1", sim.pty.Path());
+    std::atomic<bool> done{false};
+    std::thread swap([&] {
+        while (!done && qvsim::ReadFlashCounts(sim.model).transfersEnded < 1) qvplatform::SleepMs(1);
+        if (done) return;
+        map.Replace("COM1", other.pty.Path());
+        sim.pty.SetPaused(true);
+    });
+    MessageCapture messages;
+    const int32_t r = RunBurnix({"-c1", "-d0", b, m});
+    done = true;
+    swap.join();
+    EXPECT_EQ(r, 401) << MessageCapture::Text();
+    EXPECT_EQ(other.model.CommandCount("mode-in"), 0u);   // asked who it is, then left alone
+    EXPECT_TRUE(qvsim::FlashWrittenRanges(other.model).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Points, VanishingPrinter,
     ::testing::Values(

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/qvcomm.h"
@@ -11,6 +13,7 @@
 #include "flashwriter/result_codes.h"
 #include "flashwriter/scripted_transport.h"
 #include "memory_mode.h"
+#include "platform/clock.h"
 #include "support/debug.h"
 #include "support/message_capture.h"
 
@@ -233,6 +236,30 @@ TEST_F(SimFixture, NormalPrinterPassesThroughMemoryModeAndStaysThere) {
     EXPECT_EQ(comm.nHsBootCheck, 1);
     EXPECT_EQ(Count("mode-in"), 1u);
     EXPECT_EQ(sim->model.Mode(), qvsim::kModeMemory);
+}
+
+// A cancel that comes while the printer's answer to the mode-in is on its
+// way: the identification fails, and the printer is taken out of memory-
+// writing mode again instead of being left waiting there for records.
+TEST_F(SimFixture, ACancelAfterTheModeInTakesThePrinterOutAgain) {
+    Start();
+    std::string error;
+    ASSERT_TRUE(sim->model.Faults().AddText("delay 1C7C4DA0 1500", &error)) << error;
+    std::atomic<int32_t> cancel{0};
+    comm.pCancel = &cancel;
+    std::thread canceller([&] {
+        const uint64_t until = qvplatform::SteadyMillis() + 10000;
+        while (Count("mode-in") == 0 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
+        cancel = 1;
+    });
+    EXPECT_EQ(ReadPrinterInfo(comm, 1, 1), 0);
+    canceller.join();
+    ASSERT_EQ(Count("mode-in"), 1u);
+    const uint64_t until = qvplatform::SteadyMillis() + 5000;
+    while (Count("mode-out") == 0 && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(5);
+    EXPECT_EQ(Count("mode-out"), 1u);
+    EXPECT_NE(sim->model.Mode(), qvsim::kModeMemory);
+    comm.pCancel = nullptr;
 }
 
 TEST_F(SimFixture, PrinterFoundInMemoryMode) {

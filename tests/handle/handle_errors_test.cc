@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,43 @@ TEST(HandleResults, APrinterThatGoesAwayIsDisconnected) {
     EXPECT_EQ(qvlnk_status(h.p, &st), QVLNK_ERR_DISCONNECTED) << Reason(h.p);
     // The next call connects again.
     EXPECT_EQ(qvlnk_status(h.p, &st), QVLNK_OK) << Reason(h.p);
+}
+
+// The readers as the status calls: a connection the printer dropped (it
+// restarted) is told as disconnected, and the next call opens it again.
+TEST(HandleResults, ReadersOfAPrinterThatRestartedReconnect) {
+    struct Reader {
+        const char* name;
+        std::function<qvlnk_result(qvlnk_printer*)> call;
+    };
+    const Reader readers[] = {
+        {"key codes",
+         [](qvlnk_printer* p) {
+             char buf[QVLNK_KEYCODE_MAX];
+             size_t len = 0;
+             return qvlnk_keycodes(p, buf, sizeof buf, &len);
+         }},
+        {"customize values",
+         [](qvlnk_printer* p) {
+             qvlnk_customize values;
+             qvlnk_customize_init(&values);
+             return qvlnk_customize_values(p, &values, nullptr, 1);
+         }},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        NetPrinter net(Address(25));
+        Handle h(net.target);
+        ASSERT_EQ(h.result, QVLNK_OK) << Reason(nullptr);
+        ASSERT_EQ(reader.call(h.p), QVLNK_OK) << Reason(h.p);
+        net.front.DropConnection();
+        // The printer's side is gone before the next call.
+        for (int i = 0; i < 2000 && net.front.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(net.front.Connected());
+        EXPECT_EQ(reader.call(h.p), QVLNK_ERR_DISCONNECTED) << Reason(h.p);
+        EXPECT_EQ(reader.call(h.p), QVLNK_OK) << Reason(h.p);
+        EXPECT_EQ(reader.call(h.p), QVLNK_OK) << Reason(h.p);
+    }
 }
 
 TEST(HandleResults, ForbiddenDeviceIsPermissionDenied) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "handle_fixture.h"
+#include "platform/clock.h"
 #include "qvlnk.h"
 
 using namespace qvhandle;
@@ -157,6 +158,43 @@ TEST(ManyHandles, OneHandleSharedByThreadsIsSerialised) {
     a.join();
     b.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// The end of a job: a large job whose last megabytes are still in flight
+// when it ends arrives whole (the printer answers status requests inside it
+// all along), and a printer that resets the connection with bytes unread is
+// a failure that says so.
+TEST(JobEnd, EverythingWrittenArrivesOrTheEndSaysItDidNot) {
+    NetPrinter net(Address(14));
+    Handle h(net.target);
+    ASSERT_EQ(h.result, QVLNK_OK) << qvlnk_last_error(nullptr);
+    std::vector<uint8_t> job(8 * 1024 * 1024);
+    for (size_t i = 0; i < job.size(); ++i) job[i] = static_cast<uint8_t>('A' + i % 26);
+    for (size_t at = 65536 - 3; at + 3 <= job.size(); at += 65536) {
+        job[at] = 0x10;   // DLE EOT 1: the printer answers at once
+        job[at + 1] = 0x04;
+        job[at + 2] = 0x01;
+    }
+    ASSERT_EQ(qvlnk_write(h.p, job.data(), job.size(), 30000), QVLNK_OK) << qvlnk_last_error(h.p);
+    int64_t undelivered = -5;
+    EXPECT_EQ(qvlnk_end_job(h.p, &undelivered), QVLNK_OK) << qvlnk_last_error(h.p);
+    EXPECT_EQ(undelivered, 0);
+    EXPECT_TRUE(net.front.WaitTcpBytes(job.size(), 5000));
+    EXPECT_EQ(net.front.TcpBytesReceived(), job.size());
+    // Nothing open any more: nothing to end.
+    EXPECT_EQ(qvlnk_end_job(h.p, nullptr), QVLNK_OK);
+
+    // The next write opens again; the printer then dies with bytes unread.
+    net.front.SetStall(true);
+    ASSERT_EQ(qvlnk_write(h.p, job.data(), 64 * 1024, 5000), QVLNK_OK) << qvlnk_last_error(h.p);
+    net.front.DropConnection();
+    const uint64_t until = qvplatform::SteadyMillis() + 3000;
+    while (net.front.Connected() && qvplatform::SteadyMillis() < until) qvplatform::SleepMs(1);
+    qvplatform::SleepMs(20);
+    EXPECT_EQ(qvlnk_end_job(h.p, &undelivered), QVLNK_ERR_IO);
+    EXPECT_NE(std::string(qvlnk_last_error(h.p)).find("reset"), std::string::npos) << qvlnk_last_error(h.p);
+    EXPECT_NE(std::string(qvlnk_last_error(h.p)).find(net.target), std::string::npos) << qvlnk_last_error(h.p);
+    net.front.SetStall(false);
 }
 
 }  // namespace

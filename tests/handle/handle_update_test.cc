@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/port_designation.h"
 #include "e2e/update_fixture.h"
 #include "handle_fixture.h"
 #include "qvlnk.h"
@@ -117,6 +120,86 @@ TEST(HandleUpdate, TwoHandlesUpdateTwoPrintersAtOnceWithTheirOwnProgress) {
         EXPECT_TRUE(sawWrite);
         EXPECT_NE(pr->messages.find("[Firmware File]"), std::string::npos);
     }
+}
+
+// The classic exports' writer and a handle's run side by side in one
+// process: each drives its own printer and reports to its own receivers.
+TEST(HandleUpdate, AClassicUpdateBesideAHandleUpdate) {
+    Files files;
+    NetUpdatePrinter classic(Address(46)), handle(Address(47));
+    g_classicProgress = 0;
+    RegisteredCallbackProgress(&ClassicProgress);
+    // The classic exports take one file: the set as a package.
+    const std::string zip = files.dir.Path("package.zip");
+    std::vector<fwmake::ZipEntry> members;
+    for (const char* name : {"rewrite.mot", "boot.mot", "main.mot"}) {
+        std::ifstream f(files.dir.Path(name), std::ios::binary);
+        members.push_back({name, fwmake::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>())});
+    }
+    ASSERT_TRUE(fwmake::WriteZip(zip, members));
+    int32_t classicCode = -1;
+    std::thread exports([&] {
+        const std::string address = Address(46);
+        PORT_DESIGNATION port{PD_ETHERNET, address.c_str(), 3, 0, 8, 0};
+        classicCode = FirmwareUpdate(zip.c_str(), &port);
+    });
+    Progress pr;
+    qvlnk_update_result res;
+    qvlnk_update_result_init(&res);
+    qvlnk_result code = QVLNK_ERR_INTERNAL;
+    {
+        Handle h("tcp://" + Address(47));
+        ASSERT_EQ(h.result, QVLNK_OK) << Reason(nullptr);
+        qvlnk_update_options o;
+        qvlnk_update_options_init(&o);
+        o.progress = &OnProgress;
+        o.user = &pr;
+        code = qvlnk_update(h.p, files.argv.data(), files.argv.size(), &o, &res);
+    }
+    exports.join();
+    CancelledCallbackProgress();
+    EXPECT_EQ(code, QVLNK_OK) << res.code << " " << res.message;
+    EXPECT_EQ(classicCode, 0);
+    ExpectFlashHolds(classic.model, files.set.main);
+    ExpectFlashHolds(handle.model, files.set.main);
+    // The classic run reported to the registered callback, the handle's to its own.
+    EXPECT_GT(g_classicProgress.load(), 0);
+    ASSERT_FALSE(pr.seen.empty());
+    EXPECT_EQ(pr.seen.back().phase, QVLNK_PHASE_DONE);
+}
+
+struct CloseFromProgress {
+    qvlnk_printer* p = nullptr;
+    std::atomic<qvlnk_result> inner{QVLNK_OK};
+    std::atomic<bool> called{false};
+};
+
+void QVLNK_CDECL CloseOnFirstProgress(const qvlnk_progress* p, void* user) {
+    auto* c = static_cast<CloseFromProgress*>(user);
+    if (p->permille < 50 || c->called.exchange(true)) return;
+    c->inner = qvlnk_close(c->p);
+}
+
+// qvlnk_close from the run's own callback is refused as busy before it
+// does anything: the run goes on to its end.
+TEST(HandleUpdate, ACloseFromTheRunsOwnCallbackIsBusyAndStopsNothing) {
+    Files files;
+    NetUpdatePrinter printer(Address(48));
+    Handle h("tcp://" + Address(48));
+    ASSERT_EQ(h.result, QVLNK_OK) << Reason(nullptr);
+    CloseFromProgress c;
+    c.p = h.p;
+    qvlnk_update_options o;
+    qvlnk_update_options_init(&o);
+    o.progress = &CloseOnFirstProgress;
+    o.user = &c;
+    qvlnk_update_result res;
+    qvlnk_update_result_init(&res);
+    EXPECT_EQ(qvlnk_update(h.p, files.argv.data(), files.argv.size(), &o, &res), QVLNK_OK) << res.code << " " << res.message;
+    EXPECT_TRUE(c.called.load());
+    EXPECT_EQ(c.inner.load(), QVLNK_ERR_BUSY);
+    EXPECT_EQ(res.code, 0);
+    ExpectFlashHolds(printer.model, files.set.main);
 }
 
 TEST(HandleUpdate, SerialByPathAndAComparisonAndAFailedRun) {

@@ -17,12 +17,14 @@ namespace {
 
 using namespace qvcli;
 
-ProbeResult Answered(void (*set)(qvlnk_printer_status&)) {
+// A status on line with one bit set and the library's ready decision for it.
+ProbeResult Answered(void (*set)(qvlnk_printer_status&), bool ready = true) {
     ProbeResult r;
     r.reachable = true;
     r.haveStatus = true;
     qvlnk_printer_status_init(&r.status);
     r.status.online = 1;
+    r.status.ready = ready ? 1 : 0;
     if (set) set(r.status);
     r.seconds = 0.25;
     return r;
@@ -58,7 +60,7 @@ std::string Promtool(const std::string& text) {
 struct BitCase {
     const char* series;
     void (*set)(qvlnk_printer_status&);
-    bool ready;   // still ready with the bit
+    bool ready;   // the library's ready decision with the bit
 };
 
 const BitCase kBits[] = {
@@ -85,7 +87,7 @@ bool ErrorBit(const std::string& series) { return series.find("_error") != std::
 TEST(Exposition, EachStatusBitSetsItsOwnSeriesAlone) {
     for (const BitCase& c : kBits) {
         SCOPED_TRACE(c.series);
-        ProbeResult r = Answered(c.set);
+        ProbeResult r = Answered(c.set, c.ready);
         std::string text = PrinterMetricsText({PrinterSample{{{"target", "tcp://127.0.0.2"}}, &r, nullptr}});
         auto samples = Samples(text);
         const std::string l = "{target=\"tcp://127.0.0.2\"}";
@@ -100,7 +102,7 @@ TEST(Exposition, EachStatusBitSetsItsOwnSeriesAlone) {
         EXPECT_EQ(Promtool(text), "");
     }
     // Off line alone: not ready, nothing else set.
-    ProbeResult off = Answered([](qvlnk_printer_status& s) { s.online = 0; });
+    ProbeResult off = Answered([](qvlnk_printer_status& s) { s.online = 0; }, false);
     auto samples = Samples(PrinterMetricsText({PrinterSample{{{"target", "t"}}, &off, nullptr}}));
     EXPECT_EQ(samples["qvlnk_printer_online{target=\"t\"}"], "0");
     EXPECT_EQ(samples["qvlnk_printer_ready{target=\"t\"}"], "0");

@@ -18,7 +18,9 @@ ProbeResult Look(const std::function<void(qvlnk_printer_status&)>& set = nullptr
     ProbeResult r;
     r.reachable = r.haveStatus = true;
     qvlnk_printer_status_init(&r.status);
-    r.status.online = 1;
+    // The library's ready decision comes with the bits; a condition below
+    // that stops a job clears it, as the decoder does.
+    r.status.online = r.status.ready = 1;
     if (set) set(r.status);
     return r;
 }
@@ -41,10 +43,10 @@ std::vector<std::string> Events(const std::vector<ProbeResult>& looks) {
     return out;
 }
 
-auto PaperEnd = [](qvlnk_printer_status& s) { s.paper_end = s.paper_near_end = 1; s.online = 0; };
+auto PaperEnd = [](qvlnk_printer_status& s) { s.paper_end = s.paper_near_end = 1; s.online = s.ready = 0; };
 auto NearEnd = [](qvlnk_printer_status& s) { s.paper_near_end = 1; };
-auto Cover = [](qvlnk_printer_status& s) { s.cover_open = 1; s.online = 0; };
-auto Cutter = [](qvlnk_printer_status& s) { s.cutter_error = 1; s.error = 1; s.online = 0; };
+auto Cover = [](qvlnk_printer_status& s) { s.cover_open = 1; s.online = s.ready = 0; };
+auto Cutter = [](qvlnk_printer_status& s) { s.cutter_error = 1; s.error = 1; s.online = s.ready = 0; };
 
 TEST(StateChanges, SequencesOfLooks) {
     struct Case {
@@ -82,7 +84,7 @@ TEST(StateChanges, ConditionOfALookWorstFirst) {
         {Look(PaperEnd), Condition::PaperOut, "out of paper"},
         {Look(Cover), Condition::CoverOpen, "cover open"},
         {Look([](qvlnk_printer_status& s) { Cover(s); Cutter(s); }), Condition::Error, "error"},
-        {Look([](qvlnk_printer_status& s) { s.waiting_recovery = 1; }), Condition::OffLine, "off line"},
+        {Look([](qvlnk_printer_status& s) { s.waiting_recovery = 1; s.ready = 0; }), Condition::OffLine, "off line"},
         {InUse(), Condition::InUse, "in use"},
         {Gone(), Condition::Unreachable, "unreachable"},
     };
@@ -90,7 +92,8 @@ TEST(StateChanges, ConditionOfALookWorstFirst) {
         EXPECT_EQ(ConditionOf(c.look), c.condition) << c.text;
         EXPECT_STREQ(ConditionText(ConditionOf(c.look)), c.text);
     }
-    EXPECT_FALSE(StatusReady(Look([](qvlnk_printer_status& s) { s.waiting_recovery = 1; }).status));
+    // Not ready is the library's word, not a second reading of the bits.
+    EXPECT_EQ(ConditionOf(Look([](qvlnk_printer_status& s) { s.ready = 0; })), Condition::OffLine);
 }
 
 }  // namespace

@@ -227,6 +227,7 @@ TEST_F(QvlrsStub, PortLeadsToASimulatedPrinter) {
     ASSERT_TRUE(printer.started);
     stub.Control("port RDXPRT005 COM " + printer.pty.Path());
     TQVLRS2 lrs(IF_LRS2);
+    TQVLRS other(IF_LRS);
     SetPort(lrs, 5, kLocal);
     ASSERT_EQ(lrs.Open(), 1);
     int32_t written = 0;
@@ -239,7 +240,7 @@ TEST_F(QvlrsStub, PortLeadsToASimulatedPrinter) {
     ASSERT_EQ(lrs.Read(&b, 1, &got), 1);
     ASSERT_EQ(got, 1);
     EXPECT_EQ(b, printer.model.Profile().realtimeStatus);
-    EXPECT_EQ(TQVLRS::RecvChannel().Count(), 0);
+    EXPECT_EQ(other.GetRecvCount(), 0);
     EXPECT_EQ(lrs.Close(), 1);
 }
 

@@ -206,9 +206,10 @@ TEST_F(QvphStub, QuestionToTheOpenPortChangesNothing) {
     EXPECT_EQ(ph.GetIsOnLine(), 1);
 }
 
-TEST_F(QvphStub, ReceivedBytesAreQueuedPerClassAndSurviveClose) {
+TEST_F(QvphStub, ReceivedBytesAreQueuedPerObjectAndSurviveClose) {
     stub.Control("port RDXPRT001 USB -");
     TQVPH ph(IF_PH);
+    TQVPH2 other(IF_PH2);
     uint8_t buf[8] = {};
     int32_t got = -1;
     EXPECT_EQ(ph.Read(buf, 8, &got), 1);   // nothing queued
@@ -217,7 +218,7 @@ TEST_F(QvphStub, ReceivedBytesAreQueuedPerClassAndSurviveClose) {
     ASSERT_EQ(ph.Open(), 1);
     ASSERT_TRUE(stub.Deliver("RDXPRT001", {0x12, 0x34}));
     EXPECT_EQ(ph.GetRecvCount(), 2);
-    EXPECT_EQ(TQVPH2::State().recv.Count(), 0);
+    EXPECT_EQ(other.GetRecvCount(), 0);
     ph.Close();
     EXPECT_EQ(ph.GetRecvCount(), 2);
     // Closed, the queue still answers: a wait sees the bytes, Read takes them.
@@ -233,6 +234,7 @@ TEST_F(QvphStub, PortLeadsToASimulatedPrinter) {
     ASSERT_TRUE(printer.started);
     stub.Control("port RDXPRT002 USB " + printer.pty.Path());
     TQVPH2 ph(IF_PH2);
+    TQVPH other(IF_PH);
     COMM_SETTING s = MiddlewareSetting(IF_PH2, 2, 1, kLocal);
     ph.SetCommSetting(&s);
     ASSERT_EQ(ph.Open(), 1);
@@ -246,7 +248,7 @@ TEST_F(QvphStub, PortLeadsToASimulatedPrinter) {
     ASSERT_EQ(ph.Read(&b, 1, &got), 1);
     ASSERT_EQ(got, 1);
     EXPECT_EQ(b, printer.model.Profile().realtimeStatus);
-    EXPECT_EQ(TQVPH::State().recv.Count(), 0);
+    EXPECT_EQ(other.GetRecvCount(), 0);
     EXPECT_EQ(ph.Close(), 1);
 }
 

@@ -199,4 +199,31 @@ TEST(UsbPrinterClassLibusb, EnumerationWithoutDevicesIsEmptyAndOpenFails) {
     EXPECT_FALSE(qvplatform::UsbPrinterClassVendorGet(qvplatform::kUsbPrnInvalid, 0x01, 0, 0, r));
 }
 
+// A listed device's name is outside input (the test backend lists a
+// folder's names): only "usb:BUS:ADDRESS:INTERFACE" in digits gives a
+// bus-address, never a signed or partial number.
+TEST(UsbPrinterClassLibusb, BusAddressOnlyFromAWholeNameOfDigits) {
+    struct Case {
+        const char* path;
+        bool parsed;
+        int32_t bus, address;
+    };
+    for (const Case& c : std::vector<Case>{{"usb:001:004:0", true, 1, 4},
+                                           {"/run/usbprn/usb:3:127:1", true, 3, 127},
+                                           {"usb:999:999:255", true, 999, 999},
+                                           {"usb:001:-04:0", false, -1, -1},
+                                           {"usb:+01:004:0", false, -1, -1},
+                                           {"usb:001: 04:0", false, -1, -1},
+                                           {"usb:0001:004:0", false, -1, -1},
+                                           {"usb:001:004:", false, -1, -1},
+                                           {"usb:001:004:0x", false, -1, -1},
+                                           {"usb:001:004", false, -1, -1},
+                                           {"usbprn000", false, -1, -1}}) {
+        int32_t bus = -1, address = -1;
+        EXPECT_EQ(qvplatform::UsbPrinterClassBusAddress(c.path, &bus, &address), c.parsed) << c.path;
+        EXPECT_EQ(bus, c.bus) << c.path;
+        EXPECT_EQ(address, c.address) << c.path;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "job_sender.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,19 @@ int JobSender::Send(int fd, const char* name) {
         }
         sent += static_cast<unsigned long long>(got);
         std::fprintf(stderr, "DEBUG: sent %llu bytes of %s\n", sent, name);
+    }
+    // Taken is not yet printed: the job's end tells whether all of it
+    // reached the printer.
+    int64_t undelivered = 0;
+    if (qvlnk_end_job(m_printer, &undelivered) != QVLNK_OK) {
+        if (undelivered >= 0)
+            std::fprintf(stderr, "ERROR: Sending to %s: only %llu of %llu bytes of %s reached the printer: %s\n",
+                         m_uri.target.c_str(), sent - std::min<unsigned long long>(sent, static_cast<unsigned long long>(undelivered)),
+                         sent, name, qvlnk_last_error(m_printer));
+        else
+            std::fprintf(stderr, "ERROR: Sending to %s: not all %llu bytes of %s are known to have reached the printer: %s\n",
+                         m_uri.target.c_str(), sent, name, qvlnk_last_error(m_printer));
+        return kBackendFailed;
     }
     std::fprintf(stderr, "INFO: Sent %llu bytes of %s\n", sent, name);
     std::fflush(stderr);

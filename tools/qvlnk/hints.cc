@@ -12,7 +12,22 @@ bool IsLocalDevice(int32_t kind) {
     return kind == QVLNK_KIND_SERIAL || kind == QVLNK_KIND_LPT || kind == QVLNK_KIND_USB || kind == QVLNK_KIND_USBPRN;
 }
 
+// The remedies the library puts in parentheses after a reason begin so.
+constexpr const char* kLibraryRemedy = " (add the user to group ";
+
 }  // namespace
+
+Advice AdviceFor(qvlnk_result result, int32_t kind, const std::string& message) {
+    Advice a{message, ""};
+    const size_t at = message.rfind(kLibraryRemedy);
+    if (at != std::string::npos && message.back() == ')' && message.find(')', at) == message.size() - 1) {
+        a.hint = message.substr(at + 2, message.size() - at - 3);
+        a.message = message.substr(0, at);
+        return a;
+    }
+    a.hint = HintFor(result, kind, message);
+    return a;
+}
 
 std::string HintFor(qvlnk_result result, int32_t kind, const std::string& message) {
     switch (result) {

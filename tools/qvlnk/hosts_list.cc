@@ -156,6 +156,11 @@ bool HostsList::Read(const std::string& path) {
             m_error = source + ": line " + std::to_string(number) + ": longer than " + std::to_string(kMaxLine) + " bytes";
             return false;
         }
+        if (ch == '\0') {
+            // A target is a C string further on: it would end here.
+            m_error = source + ": line " + std::to_string(number) + ": a NUL byte (a hosts file is text)";
+            return false;
+        }
         line += static_cast<char>(ch);
     }
     if (std::ferror(in)) {

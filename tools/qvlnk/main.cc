@@ -72,6 +72,13 @@ std::string CommandWord(const CLI::App& app, int argc, char** argv) {
     return "qvlnk";
 }
 
+// The registered commands, in the order they were added: "ports, discover, ...".
+std::string CommandList(const CLI::App& app) {
+    std::string list;
+    for (const CLI::App* sub : app.get_subcommands({})) list += (list.empty() ? "" : ", ") + sub->get_name();
+    return list;
+}
+
 bool WantsJson(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -121,8 +128,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (command == "qvlnk")
-            std::fprintf(stderr, "qvlnk: %s: give one of ports, discover, status, info, send, update, backup, restore, "
-                                 "upload, nv, keycodes, customize, exporter, watch, inventory\n", message.c_str());
+            std::fprintf(stderr, "qvlnk: %s: give one of %s\n", message.c_str(), CommandList(app).c_str());
         else
             std::fprintf(stderr, "qvlnk %s: %s\n", command.c_str(), message.c_str());
         std::fprintf(stderr, "Run 'qvlnk %s--help' for the options.\n",

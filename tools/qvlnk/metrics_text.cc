@@ -47,7 +47,7 @@ struct StatusSeries {
 
 const std::vector<StatusSeries>& StatusTable() {
     static const std::vector<StatusSeries> table = {
-        {"qvlnk_printer_ready", "Whether the printer is ready to print (on line, cover shut, paper there, no error).",
+        {"qvlnk_printer_ready", "Whether the printer is ready to print (on line, cover shut, paper there, no error, not waiting for recovery).",
          [](const ProbeResult& p) { return StatusReady(p.status); }},
         {"qvlnk_printer_online", "Whether the printer is on line.", [](const ProbeResult& p) { return p.status.online != 0; }},
         {"qvlnk_printer_paper_near_end", "Whether the paper roll is near its end.",

@@ -36,9 +36,7 @@ bool StatusError(const qvlnk_printer_status& s) {
     return s.error || s.recoverable_error || s.cutter_error || s.unrecoverable_error || s.auto_recoverable_error;
 }
 
-bool StatusReady(const qvlnk_printer_status& s) {
-    return s.online && !s.cover_open && !s.paper_end && !s.paper_end_stop && !StatusError(s) && !s.waiting_recovery;
-}
+bool StatusReady(const qvlnk_printer_status& s) { return s.ready != 0; }
 
 Condition ConditionOf(const ProbeResult& p) {
     if (!p.reachable) return Condition::Unreachable;

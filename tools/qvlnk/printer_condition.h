@@ -17,8 +17,8 @@ const char* ConditionText(Condition c);
 // The same as one word for CSS classes and JSON: "ready", "paper_low", ...
 const char* ConditionWord(Condition c);
 
-// Ready to print: on line, cover shut, paper there, no error, not stopped.
-// TODO: replace by qvlnk_printer_status.ready once the decoder gives it.
+// Ready to print, as the library decides it (qvlnk_printer_status.ready),
+// the same for qvlnk status, the CUPS backend and the Python package.
 bool StatusReady(const qvlnk_printer_status& s);
 // Any of the error bits.
 bool StatusError(const qvlnk_printer_status& s);

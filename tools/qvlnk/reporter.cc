@@ -47,7 +47,8 @@ int Reporter::Fail(int exitCode, const std::string& word, int32_t result, const 
 }
 
 int Reporter::Fail(qvlnk_result result, const std::string& message, int32_t kind) {
-    return Fail(ExitCodeFor(result), ResultWord(result), result, message, HintFor(result, kind, message));
+    const Advice advice = AdviceFor(result, kind, message);
+    return Fail(ExitCodeFor(result), ResultWord(result), result, advice.message, advice.hint);
 }
 
 int Reporter::FailUsage(const std::string& message) {

@@ -1,5 +1,6 @@
 // qvlnk send TARGET FILE|-: raw bytes to the printer, all of them or an
 // error saying how many went out. The file is opened before the printer.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -84,8 +85,21 @@ int RunSend(const SendArgs& a) {
         sent += n;
         progress.OnBytes(label, sent, total);
     }
+    // Everything taken is not everything printed: the job's end tells
+    // whether the printer got it all, and the count that did arrive.
+    int64_t undelivered = 0;
+    qvlnk_result ended = QVLNK_OK;
+    if (r == QVLNK_OK && !cancelled) ended = qvlnk_end_job(printer, &undelivered);
     progress.Clear();
     InterruptWatch::SetAction(nullptr);
+    if (ended != QVLNK_OK) {
+        reporter.Result()["bytes_sent"] =
+            undelivered < 0 ? Json(nullptr) : Json(sent - std::min<uint64_t>(sent, static_cast<uint64_t>(undelivered)));
+        reporter.Result()["bytes_total"] = fromStdin ? Json(nullptr) : Json(total);
+        std::string reason = session.Reason(ended);
+        return reporter.Fail(ended, Format("%s: not all bytes reached the printer: %s", a.target.c_str(), reason.c_str()),
+                             session.Kind());
+    }
     reporter.Result()["bytes_sent"] = sent;
     reporter.Result()["bytes_total"] = fromStdin ? Json(nullptr) : Json(total);
     if (cancelled || r == QVLNK_ERR_CANCELLED)

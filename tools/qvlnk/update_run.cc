@@ -56,6 +56,7 @@ void QVLNK_CDECL UpdateRun::Progress(const qvlnk_progress* p, void* user) {
     auto* self = static_cast<UpdateRun*>(user);
     if (!p) return;
     if (p->phase == QVLNK_PHASE_WRITE && p->bytes_done > 0) self->m_wrote = true;
+    if (p->phase == QVLNK_PHASE_MODE_OUT) self->m_modeOut = true;
     // A cancel that came between two calls (when nothing was running to
     // stop) is passed on as soon as the writer reports.
     if (self->m_cancelled) {
@@ -72,8 +73,9 @@ void QVLNK_CDECL UpdateRun::Message(const char* text, void* user) {
 
 void UpdateRun::Finish(UpdateOutcome& out, qvlnk_result r, const std::string& reason, int32_t kind) {
     out.result = r;
-    out.reason = reason;
-    out.hint = HintFor(r, kind, reason);
+    const Advice advice = AdviceFor(r, kind, reason);
+    out.reason = advice.message;
+    out.hint = advice.hint;
     out.exitCode = ExitCodeFor(r);
     out.outcome = r == QVLNK_ERR_CANCELLED ? "cancelled" : "failed";
 }
@@ -214,8 +216,14 @@ UpdateOutcome UpdateRun::Go(bool planOnly) {
             out.outcome = "updated";
             out.warning = OneLine(result.message);
         } else if (r == QVLNK_ERR_CANCELLED) {
+            // "Unchanged" only when the printer was never asked into its
+            // memory-writing mode; once it was, the writer took it out again.
             std::string state = out.wroteAnything
                                     ? "stopped while writing; the printer needs this update run again"
+                                : m_modeOut
+                                    ? "nothing was written; the printer was taken out of its memory-writing mode "
+                                      "and restarts unchanged (if it answers no status within a minute, switch it "
+                                      "off and on)"
                                     : "nothing was written; the printer is unchanged";
             std::string writer = result.message[0] ? " (" + OneLine(result.message) + ")" : std::string();
             Finish(out, r, m_target + ": cancelled: " + state + writer, kind);

@@ -97,6 +97,8 @@ private:
     const ProgressFn* m_onProgress = nullptr;
     const MessageFn* m_onMessage = nullptr;
     bool m_wrote = false;
+    // The writer took the printer out of memory-writing mode (it restarts).
+    bool m_modeOut = false;
     std::mutex m_mutex;             // guards m_printer against Cancel
     qvlnk_printer* m_printer = nullptr;
     std::atomic<bool> m_cancelled{false};

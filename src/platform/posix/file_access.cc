@@ -99,6 +99,12 @@ bool RemoveFile(const std::string& path) {
     return false;
 }
 
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    SetPlatformError("rename", to);
+    return false;
+}
+
 bool RemoveFolder(const std::string& path) {
     if (::rmdir(path.c_str()) == 0) return true;
     SetPlatformError("rmdir", path);

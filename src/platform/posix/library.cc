@@ -29,4 +29,12 @@ void* Library::SystemSymbol(void* handle, const char* name) {
     return p;
 }
 
+std::string LibraryFileName(const char* stem) { return "lib" + std::string(stem) + ".so"; }
+
+std::string LibraryPathUnder(std::initializer_list<const char*> folders, const char* stem) {
+    std::string path;
+    for (const char* folder : folders) path += std::string("/") + folder;
+    return path + "/" + LibraryFileName(stem);
+}
+
 }  // namespace qvplatform

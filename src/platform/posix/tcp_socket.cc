@@ -7,8 +7,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include "platform/last_error.h"
 #include "platform/net_address.h"
@@ -91,6 +95,20 @@ int32_t TcpRecv(intptr_t sock, void* buf, int32_t n) {
 
 void TcpShutdown(intptr_t sock) {
     if (sock >= 0) ::shutdown(static_cast<int>(sock), SHUT_RDWR);
+}
+
+void TcpShutdownSend(intptr_t sock) {
+    if (sock >= 0) ::shutdown(static_cast<int>(sock), SHUT_WR);
+}
+
+int64_t TcpUnacknowledged(intptr_t sock) {
+#ifdef SIOCOUTQ
+    int n = 0;
+    if (sock >= 0 && ::ioctl(static_cast<int>(sock), SIOCOUTQ, &n) == 0) return n;
+#else
+    (void)sock;
+#endif
+    return -1;
 }
 
 void TcpClose(intptr_t sock) {

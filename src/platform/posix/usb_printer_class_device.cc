@@ -239,15 +239,26 @@ std::vector<std::string> UsbPrinterClassList() {
 bool UsbPrinterClassBusAddress(const std::string& path, int32_t* bus, int32_t* address) {
     // The libusb path itself, or a test device's name (the part after the
     // last '/').
+    // Digits only: a test device's name is outside input, and sscanf's
+    // numbers would take a sign.
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    unsigned b = 0, a = 0;
-    int itf = 0, end = 0;
-    if (std::sscanf(name.c_str(), "usb:%3u:%3u:%d%n", &b, &a, &itf, &end) != 3 ||
-        end != static_cast<int>(name.size()))
-        return false;
-    *bus = static_cast<int32_t>(b);
-    *address = static_cast<int32_t>(a);
+    if (name.compare(0, 4, "usb:") != 0) return false;
+    int32_t fields[3] = {0, 0, 0};
+    size_t pos = 4;
+    for (int f = 0; f < 3; ++f) {
+        size_t digits = 0;
+        while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && digits < 3) {
+            fields[f] = fields[f] * 10 + (name[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0) return false;
+        const char want = f < 2 ? ':' : '\0';
+        if (want == '\0' ? pos != name.size() : (pos >= name.size() || name[pos++] != want)) return false;
+    }
+    *bus = fields[0];
+    *address = fields[1];
     return true;
 }
 

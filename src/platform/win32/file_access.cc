@@ -119,6 +119,12 @@ bool RemoveFile(const std::string& path) {
     return false;
 }
 
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    SetPlatformError("MoveFileExA", to);
+    return false;
+}
+
 bool RemoveFolder(const std::string& path) {
     if (::RemoveDirectoryA(path.c_str())) return true;
     SetPlatformError("RemoveDirectoryA", path);

@@ -38,4 +38,12 @@ void* Library::SystemSymbol(void* handle, const char* name) {
     return p;
 }
 
+std::string LibraryFileName(const char* stem) { return std::string(stem) + ".dll"; }
+
+std::string LibraryPathUnder(std::initializer_list<const char*> folders, const char* stem) {
+    std::string path;
+    for (const char* folder : folders) path += std::string("\\") + folder;
+    return path + "\\" + LibraryFileName(stem);
+}
+
 }  // namespace qvplatform

@@ -158,6 +158,15 @@ void TcpShutdown(intptr_t sock) {
     ::shutdown(S(sock), SD_BOTH);
 }
 
+void TcpShutdownSend(intptr_t sock) {
+    if (sock != kInvalidSocket) ::shutdown(S(sock), SD_SEND);
+}
+
+int64_t TcpUnacknowledged(intptr_t) {
+    // Winsock 1.1 does not say; the peer's end of the stream tells instead.
+    return -1;
+}
+
 void TcpClose(intptr_t sock) {
     if (sock == kInvalidSocket) return;
     {
