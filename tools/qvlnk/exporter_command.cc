@@ -4,7 +4,6 @@
 // whatever the printers do, and a fleet of 1,000 is probed once per
 // interval however many servers scrape it); /probe probes one printer on
 // request.
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -55,17 +54,15 @@ int RunExporter(const ExporterArgs& a) {
 
     std::mutex lock;
     std::condition_variable wake;
-    bool stopping = false, interrupted = false;
-    std::atomic<bool> actionDone{false};
+    bool stopping = false;
     InterruptWatch::SetAction([&] {
         {
             std::lock_guard<std::mutex> g(lock);
-            stopping = interrupted = true;
+            stopping = true;
         }
         poller.Stop();
         wake.notify_all();
         server.Stop();
-        actionDone = true;
     });
     std::thread polling([&] {
         if (hosts.empty()) return;
@@ -82,18 +79,15 @@ int RunExporter(const ExporterArgs& a) {
                 listen.host.c_str(), server.Port(), hosts.size(), a.interval.c_str(), a.jobs);
     std::fflush(stdout);
     server.Serve();
+    // Waits for an action under way: it uses what is on this stack.
     InterruptWatch::SetAction(nullptr);
-    bool byAction;
     {
         std::lock_guard<std::mutex> g(lock);
         stopping = true;
-        byAction = interrupted;
     }
     poller.Stop();
     wake.notify_all();
     polling.join();
-    // The action runs on the watcher's thread and uses what is on this stack.
-    while (byAction && !actionDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return kExitOk;
 #endif
 }

@@ -3,9 +3,7 @@
 // every printer of a hosts file, until Ctrl-C. A change is printed as soon
 // as the probe that sees it ends, so it shows within --interval plus one
 // probe.
-#include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -48,7 +46,6 @@ int RunWatch(const WatchArgs& a) {
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    std::atomic<bool> actionDone{false};
     InterruptWatch::SetAction([&] {
         {
             std::lock_guard<std::mutex> g(lock);
@@ -56,7 +53,6 @@ int RunWatch(const WatchArgs& a) {
         }
         poller.Stop();
         wake.notify_all();
-        actionDone = true;
     });
     std::mutex output;
     auto print = [&](const FleetPrinter& p, const std::vector<StateChange>& changes) {
@@ -93,9 +89,8 @@ int RunWatch(const WatchArgs& a) {
         wake.wait_until(g, next, [&] { return stopping; });
     }
     g.unlock();
+    // Waits for the action under way: it uses what is on this stack.
     InterruptWatch::SetAction(nullptr);
-    // The loop ends only by the action, which uses what is on this stack.
-    while (!actionDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return kExitOk;
 }
 
