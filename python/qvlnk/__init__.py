@@ -64,14 +64,14 @@ Settings of the library (``QVLNK_DEVICE_MAP``, ``QVLNK_BROADCAST_ADDRESS``,
 """
 from __future__ import annotations
 
-from .errors import (Busy, Cancelled, Disconnected, Error, FileError, FirmwareError, InternalError,
+from .errors import (Busy, Cancelled, Disconnected, Error, FileError, FirmwareError, Held, InternalError,
                      InvalidArgument, IoError, LibraryNotFound, NoMemory, NotFound, PermissionDenied,
-                     ProtocolError, Refused, Timeout, TooLong, Unsupported, WrongType)
+                     ProtocolError, Refused, Timeout, TooLong, Unconfirmed, Unsupported, WrongType)
 from .printer import (KEYCODES_MAX, RESPONSE_MAX, Printer, check_files, check_target, discover, library_path,
                       library_version, open, ports)
 from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
                       PortInfo,
-                      PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult)
+                      PrinterInfo, Progress, Response, ResponseKind, SendResult, Status, UpdateResult)
 from .watch import WatchEvent, watch
 
 __version__ = "0.1.0"
@@ -79,7 +79,7 @@ __version__ = "0.1.0"
 __all__ = [
     "open", "discover", "ports", "check_target", "check_files", "FirmwareFile", "library_version", "library_path", "Printer",
     "Status", "Response", "ResponseKind", "PrinterInfo", "DiscoveredPrinter", "PortInfo", "Progress",
-    "Phase", "UpdateResult", "NvGraphic", "CustomizeValues", "CUSTOMIZE_CODES", "Kind",
+    "Phase", "UpdateResult", "SendResult", "Held", "Unconfirmed", "NvGraphic", "CustomizeValues", "CUSTOMIZE_CODES", "Kind",
     "RESPONSE_MAX", "KEYCODES_MAX", "watch", "WatchEvent",
     "Error", "InvalidArgument", "NotFound", "PermissionDenied", "Busy", "Refused", "Timeout",
     "Disconnected", "ProtocolError", "IoError", "Cancelled", "Unsupported", "FirmwareError",

@@ -100,9 +100,16 @@ class Customize(Structure):
                 ("watermark", c_int32), ("extension", c_int32 * 5), ("value", c_int32 * 17)]
 
 
+class SendResult(Structure):
+    _c_name_ = "qvlnk_send_result"
+    _fields_ = [("size", c_uint32), ("outcome", c_int32), ("hold_reason", c_int32), ("bound_ms", c_int32),
+                ("waited_ms", c_int32), ("bytes_written", c_int64), ("reason", c_char * 256),
+                ("raw_status", c_uint8 * 4)]
+
+
 #: Every record of the header, for the layout check of the tests.
 RECORDS = (Options, PrinterStatus, PrinterInfo, Discovered, Port, Progress, UpdateOptions, UpdateResult, FileInfo,
-           Customize)
+           Customize, SendResult)
 
 
 def new_record(cls: type) -> Any:
@@ -133,6 +140,8 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "qvlnk_cancel": (c_int, [_P]),
     "qvlnk_write": (c_int, [_P, c_void_p, c_size_t, c_int32]),
     "qvlnk_end_job": (c_int, [_P, POINTER(c_int64)]),
+    "qvlnk_send_result_init": (None, [POINTER(SendResult)]),
+    "qvlnk_send_confirmed": (c_int, [_P, c_void_p, c_size_t, c_int32, POINTER(SendResult)]),
     "qvlnk_read_response": (c_int, [_P, c_void_p, c_size_t, POINTER(c_size_t), POINTER(c_int32), c_int32]),
     "qvlnk_read": (c_int, [_P, c_void_p, c_size_t, POINTER(c_size_t), c_int32]),
     "qvlnk_set_no_flow": (c_int, [_P, c_int32]),

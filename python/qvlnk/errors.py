@@ -12,7 +12,7 @@ so ``except TimeoutError`` or ``except PermissionError`` also catch them.
 """
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Any, Dict, Optional, Type
 
 
 class Error(Exception):
@@ -126,6 +126,29 @@ class FileError(Error):
 class InternalError(Error):
     """A fault inside the library; please report it (code -16)."""
     CODE = -16
+
+
+class Held(Error):
+    """A confirmed send: the printer stopped with the job still to print (paper end, cover open, an error).
+
+    ``result`` is the :class:`qvlnk.SendResult`; the printer prints the rest
+    when it goes on.
+    """
+
+    def __init__(self, reason: str = "", result: Any = None) -> None:
+        super().__init__(reason, 0, "held")
+        self.result = result
+
+
+class Unconfirmed(Error, TimeoutError):
+    """A confirmed send: no confirmation came within the bound, so whether the job printed is unknown.
+
+    ``result`` is the :class:`qvlnk.SendResult`.
+    """
+
+    def __init__(self, reason: str = "", result: Any = None) -> None:
+        super().__init__(reason, 0, "unknown")
+        self.result = result
 
 
 class LibraryNotFound(NotFound):

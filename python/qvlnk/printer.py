@@ -14,10 +14,10 @@ from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Uni
 
 from . import _args, _native
 from ._native import covered, new_record, text
-from .errors import Busy, Error, FileError, FirmwareError, InvalidArgument, error_class
+from .errors import Busy, Error, FileError, FirmwareError, Held, InvalidArgument, Unconfirmed, error_class
 from .records import (CUSTOMIZE_CODES, CustomizeValues, DiscoveredPrinter, FirmwareFile, Kind, NvGraphic, Phase,
                       PortInfo,
-                      PrinterInfo, Progress, Response, ResponseKind, Status, UpdateResult, _kind)
+                      PrinterInfo, Progress, Response, ResponseKind, SendResult, Status, UpdateResult, _kind)
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 ProgressCallback = Callable[[Progress], Any]
@@ -236,6 +236,39 @@ class Printer:
         payload = _args.data(data)
         ms = _args.milliseconds(timeout)
         self._call(self._lib.qvlnk_write, payload, len(payload), ms)
+
+    def send(self, data: Union[bytes, bytearray, memoryview], confirm: bool = False,
+             bound: Optional[float] = None) -> Optional[SendResult]:
+        """Sends a job; with ``confirm`` waits until the printer confirms it printed all of it.
+
+        Without ``confirm`` it is :meth:`write`. With ``confirm`` the printer
+        is asked, after the data, a question it answers only once it has
+        processed everything before it, and its status is read meanwhile.
+        Returns the :class:`qvlnk.SendResult` (outcome "printed") only when
+        it answered and then reported on line with paper. Raises
+        :class:`qvlnk.Held` when it stopped with data still to print (paper
+        end, cover open, an error: ``e.result.hold_reason``), and
+        :class:`qvlnk.Unconfirmed` when no confirmation came within
+        ``bound`` seconds (default: from the job's size at the link's speed
+        plus 10 s). Never resends.
+        """
+        payload = _args.data(data)
+        if not confirm:
+            self.write(payload)
+            return None
+        ms = 0 if bound is None else _args.milliseconds(bound)
+        rec = new_record(_native.SendResult)
+        with self._use() as h:
+            self._check(self._lib.qvlnk_send_confirmed(h, payload, len(payload), ms, byref(rec)), h)
+        holds = {1: "paper_end", 2: "cover_open", 3: "error", 4: "off_line"}
+        result = SendResult(outcome={0: "printed", 1: "held"}.get(rec.outcome, "unknown"),
+                            hold_reason=holds.get(rec.hold_reason), reason=text(rec.reason),
+                            bytes_written=rec.bytes_written, bound_ms=rec.bound_ms, waited_ms=rec.waited_ms)
+        if result.outcome == "held":
+            raise Held(result.reason, result)
+        if result.outcome == "unknown":
+            raise Unconfirmed(result.reason, result)
+        return result
 
     def end_job(self) -> None:
         """Ends a print job: closes the port the way a job's end must, and checks that it all arrived.

@@ -146,6 +146,22 @@ class Progress:
 
 
 @dataclass(frozen=True)
+class SendResult:
+    """What a confirmed send found out.
+
+    ``outcome`` is "printed", "held" or "unknown"; ``hold_reason``
+    ("paper_end", "cover_open", "error", "off_line") is ``None`` unless held;
+    ``reason`` says what held it or what did not answer ("" when printed).
+    """
+    outcome: str
+    hold_reason: Optional[str]
+    reason: str
+    bytes_written: int
+    bound_ms: int
+    waited_ms: int
+
+
+@dataclass(frozen=True)
 class UpdateResult:
     """The firmware writer's outcome: its result code and message lines.
 

@@ -211,3 +211,25 @@ def test_log_lines_go_to_the_logger(start_sim, caplog):
     with qvlnk.open(printer.target) as p:
         p.status()
     assert [r for r in caplog.records if r.name == "qvlnk"] == []
+
+
+@pytest.mark.parametrize("fault, outcome", [("", "printed"), ("paper-end-at 500", "held"), ("silent 1D4941", "unknown")])
+def test_confirmed_send(start_sim, workdir, fault, outcome):
+    record = os.path.join(workdir, "printed.bin")
+    extra = ["--record", record] + (["--fault", fault] if fault else [])
+    printer = start_printer(start_sim, "tcp", *extra)
+    job = bytes(range(32, 127)) * 40
+    with qvlnk.open(printer.target) as p:
+        if outcome == "printed":
+            result = p.send(job, confirm=True)
+            assert (result.outcome, result.reason, result.bytes_written) == ("printed", "", len(job))
+        elif outcome == "held":
+            with pytest.raises(qvlnk.Held) as e:
+                p.send(job, confirm=True)
+            assert e.value.result.hold_reason == "paper_end" and "paper end" in str(e.value)
+        else:
+            with pytest.raises(qvlnk.Unconfirmed) as e:
+                p.send(job, confirm=True, bound=1.0)
+            assert isinstance(e.value, TimeoutError) and e.value.result.bound_ms == 1000
+    with open(record, "rb") as f:
+        assert f.read() == (job[:500] if outcome == "held" else job)
