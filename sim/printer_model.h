@@ -106,10 +106,9 @@ public:
         }
         NotifyOutput();
     }
-    // Off line (the answer to 10 04 1 has bit 3 set: paper end, cover open,
-    // an error) in normal mode: the printer processes nothing but the
-    // real-time requests; the rest waits in its receive buffer, in order,
-    // until it is on line again.
+    // Stopped at paper end (the answer to 10 04 2 has bit 5 set) in normal
+    // mode: the printer processes nothing but the real-time requests; the
+    // rest waits in its receive buffer, in order, until paper is back.
     bool Stopped();
     // Bytes received and not yet processed (held while stopped).
     size_t Pending();

@@ -141,6 +141,38 @@ TEST(CliSend, APrinterThatStopsTakingBytesIsAShortWrite) {
     EXPECT_LT(j.value("bytes_sent", 0u), 2u * 1024 * 1024);
 }
 
+// --confirm: exit 0 only when the printer printed it all; paper end in the
+// middle is held (11) naming it, a printer that never confirms is unknown (12).
+TEST(CliSend, ConfirmSaysPrintedHeldOrUnknownByItsExitCode) {
+    qvupdate::TempFolder dir;
+    std::string data(20000, 'r');
+    std::string path = dir.Write("receipt.txt", data);
+    const struct {
+        const char* fault;
+        int exit;
+        const char* outcome;
+        const char* holdReason;
+    } cases[] = {{"", 0, "printed", nullptr},
+                 {"paper-end-at 7000", 11, "held", "paper_end"},
+                 {"silent 1D4941", 12, "unknown", nullptr}};
+    int host = 14;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        qvtest::NetSimPrinter printer(CliAddress(host));
+        std::string error;
+        ASSERT_TRUE(printer.model.AddFaults(c.fault, &error)) << error;
+        CliResult r = RunQvlnk({"send", "--confirm", "--confirm-timeout", "1500", "--json", Tcp(CliAddress(host++)), path});
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        json j = OneJson(r);
+        EXPECT_EQ(j.value("outcome", ""), c.outcome);
+        EXPECT_EQ(j.value("bytes_written", 0u), data.size());
+        if (c.holdReason) EXPECT_EQ(j.value("hold_reason", ""), c.holdReason);
+        else EXPECT_TRUE(j["hold_reason"].is_null());
+        EXPECT_EQ(j.value("ok", false), c.exit == 0);
+        if (c.exit != 0) EXPECT_TRUE(Contains(r.err, c.exit == 11 ? "held: paper end" : "did not confirm within 1500 ms")) << r.err;
+    }
+}
+
 TEST(CliPorts, ListsTheDriverDeviceAndMappedSerialPorts) {
     qvupdate::TempFolder dir;
     std::string usbDir = dir.Path("qvusb");

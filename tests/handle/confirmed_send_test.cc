@@ -97,7 +97,9 @@ TEST(ConfirmedSend, PaperEndAnywhereInTheJobIsNeverPrinted) {
     }
 }
 
-TEST(ConfirmedSend, CoverOpenBeforeTheJobIsHeldWithItsReason) {
+// A printer whose cover is open takes the job in but tells that it stands:
+// held with that reason, never printed.
+TEST(ConfirmedSend, CoverOpenIsHeldWithItsReason) {
     NetPrinter printer(Address(2));
     ASSERT_TRUE(printer.started);
     SetCondition(printer.model, "cover-open");

@@ -1,6 +1,6 @@
-// A printer that goes off line stops processing: what it received waits in
-// order, real-time requests are still answered, and everything goes on
-// when it is back on line.
+// A printer at paper end stops processing: what it received waits in order,
+// real-time requests are still answered, and everything goes on when paper
+// is back. Other off-line conditions do not hold its input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,8 +36,8 @@ struct Held : ::testing::Test {
     }
 };
 
-TEST_F(Held, OffLinePrinterKeepsItsInputAndAnswersOnlyRealTimeRequests) {
-    Condition("cover-open");
+TEST_F(Held, PaperEndKeepsTheInputAndAnswersOnlyRealTimeRequests) {
+    Condition("paper-end");
     EXPECT_TRUE(model.Stopped());
     Feed(model, "receipt one ");
     Feed(model, kVersionQuery);
@@ -52,6 +52,14 @@ TEST_F(Held, OffLinePrinterKeepsItsInputAndAnswersOnlyRealTimeRequests) {
     EXPECT_EQ(printed, "receipt one two");
     EXPECT_EQ(Out(model), kVersionAnswer);
     EXPECT_EQ(model.Pending(), 0u);
+
+    for (const char* other : {"cover-open", "offline"}) {
+        SCOPED_TRACE(other);
+        Condition(other);
+        EXPECT_FALSE(model.Stopped());
+        Feed(model, kVersionQuery);
+        EXPECT_EQ(Out(model), kVersionAnswer);
+    }
 }
 
 TEST_F(Held, PaperEndAtAByteCountStopsThereAndGoesOnWhenPaperIsBack) {
