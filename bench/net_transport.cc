@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvlnk.h"
 #include "net_bench_sim.h"
 #include "qvlnkapi.h"

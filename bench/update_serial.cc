@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "flashwriter/burnix_writer.h"
+#include "api/burnix_entry.h"
 #include "flashwriter/file_writer.h"
 #include "flashwriter/files/firmware_file.h"
 #include "negotiation.h"
@@ -105,7 +105,7 @@ int32_t Counter(const std::string& label) {
     return at == std::string::npos ? -1 : std::atoi(g_messages.c_str() + at + label.size());
 }
 
-// burnix updating rewrite, boot and main firmware at 115200 bps with the
+// burnix (its entry) updating rewrite, boot and main firmware at 115200 bps with the
 // real pauses: wall time minus the time spent in the fixed pauses, minus the
 // transfer, is the protocol's own overhead.
 void SerialWholeUpdate(benchmark::State& state) {
@@ -123,7 +123,7 @@ void SerialWholeUpdate(benchmark::State& state) {
         SetMessageCallback(&Collect);
         const uint64_t waited0 = qvplatform::WaitedMicros();
         auto t0 = std::chrono::steady_clock::now();
-        int32_t rc = BurnixWriterMain(6, argv);
+        int32_t rc = qvlnkapi_burnix_main(6, argv);   // what burnix runs
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         double waits = (qvplatform::WaitedMicros() - waited0) / 1e6;
         SetMessageCallback(nullptr);

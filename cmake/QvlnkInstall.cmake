@@ -93,6 +93,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-qvlnk.rules
   DESTINATION ${QVLNK_UDEV_RULES_DIR} COMPONENT common)
 
+# ---- Monitoring ------------------------------------------------------------
+# The exporter's systemd unit (only where qvlnk has its HTTP server) and the
+# alert rules over its series.
+set(QVLNK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd unit folder (relative: below the prefix)")
+if(TARGET qvlnk AND QVLNK_HAVE_HTTPLIB)
+  set(QVLNK_EXPORTER_BIN ${CMAKE_INSTALL_FULL_BINDIR}/qvlnk)
+  configure_file(${PROJECT_SOURCE_DIR}/monitoring/qvlnk-exporter.service.in
+    ${PROJECT_BINARY_DIR}/monitoring/qvlnk-exporter.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/monitoring/qvlnk-exporter.service
+    DESTINATION ${QVLNK_SYSTEMD_UNIT_DIR} COMPONENT programs)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/monitoring/qvlnk.rules.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlnkapi/monitoring COMPONENT programs)
+
 # ---- CUPS backend ----------------------------------------------------------
 # Into CUPS's server folder (Debian: /usr/lib/cups/backend, not the multiarch
 # library folder). Mode 0700: CUPS runs a backend that others may not

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/option_parser.h"
 #include "support/debug.h"

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
 #include "comm/response_reader.h"

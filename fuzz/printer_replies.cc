@@ -10,7 +10,7 @@
 #include <deque>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
 #include "../tests/comm/memory_transport.h"

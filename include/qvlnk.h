@@ -257,7 +257,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char *target, const qvlnk
                                                 qvlnk_printer **out);
 
 /* Closes the port and frees the handle (see Lifetime above). A null handle
- * is QVLNK_OK and does nothing. */
+ * is QVLNK_OK and does nothing. From a callback of a call on the same
+ * handle: QVLNK_ERR_BUSY, and nothing happens to that call (it is neither
+ * cancelled nor ended). */
 QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_close(qvlnk_printer *printer);
 
 /* The reason of the last failed call on the handle, or, with a null handle,

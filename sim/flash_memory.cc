@@ -159,7 +159,10 @@ void EndTransfer(PrinterModel& m, FlashMemoryState& s) {
             prof.bootVersion = version;
         }
     }
-    s.transferData.clear();
+    // Between transfers the printer holds its flash only: a fleet of
+    // written printers keeps no transfer buffers.
+    Bytes().swap(s.transferData);
+    Bytes().swap(s.blockData);
     MemoryModeState& mm = m.Extension<MemoryModeState>();
     uint32_t ms = ExtraNumber(m, "restart_ms", kDefaultRestartMs);
     mm.restartEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

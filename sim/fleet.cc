@@ -1,10 +1,13 @@
 #include "fleet.h"
 
+#include "flash_memory.h"
+#include "fleet_runner.h"
+
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 namespace qvsim {
 namespace {
@@ -40,7 +43,7 @@ constexpr NamedStatus kStatuses[] = {
 constexpr const char* kCommandUsage =
     "commands: dump [SELECTOR] | status SELECTOR ready|paper-near-end|paper-end|cover-open|offline | "
     "set SELECTOR KEY=VALUE | fault SELECTOR RULE | clear-faults SELECTOR | "
-    "clear-counters SELECTOR | drop SELECTOR | check-flash SELECTOR FILE | apply FILE "
+    "clear-counters SELECTOR | drop SELECTOR | check-flash SELECTOR FILE | flash-dump ADDRESS FILE | apply FILE "
     "(SELECTOR: an address, FIRST-LAST or *)";
 
 }  // namespace
@@ -52,8 +55,14 @@ bool Fleet::Start(const FleetOptions& o, std::string* error) {
     m_addresses = o.addresses;
     NetFrontEndOptions net;
     net.broadcastPort = o.broadcastPort;
-    net.idlePollMs = kIdlePollMs;
-    net.readChunk = kReadChunk;
+    const uint32_t threads = std::max<uint32_t>(1, std::min(o.threads, kMaxThreads));
+    for (uint32_t t = 0; t < threads; ++t) {
+        m_loops.push_back(std::make_unique<NetLoop>());
+        if (!m_loops.back()->Start(error)) {
+            Stop();
+            return false;
+        }
+    }
     m_printers.reserve(static_cast<size_t>(o.addresses.Size()));
     uint32_t index = 1;
     for (uint64_t a = o.addresses.First(); a <= o.addresses.Last(); ++a, ++index) {
@@ -72,7 +81,8 @@ bool Fleet::Start(const FleetOptions& o, std::string* error) {
         if (!o.faults.empty() && !printer->AddFaults(o.faults, &why)) return fail(why);
         const std::string own = o.perPrinter.FaultsFor(address);
         if (!own.empty() && !printer->AddFaults(own, &why)) return fail(why);
-        if (!printer->Start(net, &why)) return fail(why);
+        NetLoop* loop = m_loops[(index - 1) % m_loops.size()].get();
+        if (!printer->Start(net, loop, &why)) return fail(why);
         m_printers.push_back(std::move(printer));
     }
     return true;
@@ -83,6 +93,8 @@ void Fleet::Stop() {
     for (auto& p : m_printers) p->Net().DropConnection();
     for (auto& p : m_printers) p->Stop();
     m_printers.clear();
+    for (auto& l : m_loops) l->Stop();
+    m_loops.clear();
 }
 
 FleetPrinter* Fleet::Find(uint32_t address) {
@@ -204,6 +216,20 @@ bool Fleet::Command(const std::string& raw, std::string* answer, std::string* er
         for (auto& p : m_printers)
             if (range.Contains(p->Address())) *answer += p->CheckFlashJson(argument) + "\n";
         return true;
+    }
+    if (verb == "flash-dump") {
+        // One printer's written flash as S3 records, as --flash-dump writes it.
+        if (!needRange(true)) return false;
+        if (range.Size() != 1) {
+            if (error) *error = "flash-dump takes one address, not \"" + selector + "\"";
+            return false;
+        }
+        FleetPrinter* p = Find(range.First());
+        if (!p) {
+            if (error) *error = "no printer of this fleet at " + selector;
+            return false;
+        }
+        return ReplaceFile(argument, FlashDumpText(p->Model()), error);
     }
     if (verb == "apply") {
         FleetProfile lines;

@@ -15,6 +15,7 @@
 #include "fleet_printer.h"
 #include "fleet_profile.h"
 #include "net_front_end.h"
+#include "net_loop.h"
 #include "profile.h"
 
 namespace qvsim {
@@ -25,13 +26,13 @@ struct FleetOptions {
     std::string faults;        // the command line's --fault rules, for every printer
     FleetProfile perPrinter;   // --fleet-profile
     uint16_t broadcastPort = 0;
+    // Threads that pump the printers (each an epoll loop over its share).
+    uint32_t threads = 4;
 };
 
 class Fleet {
 public:
-    // Idle pump wake-up and read buffer of a fleet printer (see NetFrontEndOptions).
-    static constexpr int kIdlePollMs = 1000;
-    static constexpr size_t kReadChunk = 16384;
+    static constexpr uint32_t kMaxThreads = 64;
 
     Fleet() = default;
     ~Fleet();   // Stop()
@@ -67,6 +68,8 @@ private:
 
     std::mutex m_commandLock;   // one control command at a time
     AddressRange m_addresses;
+    // The loops outlive the printers they pump (members end in reverse order).
+    std::vector<std::unique_ptr<NetLoop>> m_loops;
     std::vector<std::unique_ptr<FleetPrinter>> m_printers;
 };
 

@@ -97,10 +97,10 @@ void FleetPrinter::DefaultIdentity(PrinterProfile* profile, uint32_t address, ui
     profile->extra["net_mac"] = mac;
 }
 
-bool FleetPrinter::Start(const NetFrontEndOptions& base, std::string* error) {
+bool FleetPrinter::Start(const NetFrontEndOptions& base, NetLoop* loop, std::string* error) {
     NetFrontEndOptions options = base;
     options.address = AddressRange::Text(m_address);
-    if (!m_net.Start(options, error)) return false;
+    if (!m_net.Start(options, error, loop)) return false;
     // A restart after mode-out ends the printer's connection, as alone.
     NetFrontEnd* net = &m_net;
     std::lock_guard<std::recursive_mutex> g(m_model.Lock());

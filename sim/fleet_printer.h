@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net_front_end.h"
+#include "net_loop.h"
 #include "net_status_responder.h"
 #include "printer_model.h"
 #include "profile.h"
@@ -27,8 +28,9 @@ public:
     static void DefaultIdentity(PrinterProfile* profile, uint32_t address, uint32_t index);
 
     // Binds TCP 9100 and UDP 3289 (the ports of `base`) on the printer's
-    // address and starts its pump. False (and *error naming the address).
-    bool Start(const NetFrontEndOptions& base, std::string* error);
+    // address and joins the loop that pumps it (null: a thread of its own).
+    // False (and *error naming the address).
+    bool Start(const NetFrontEndOptions& base, NetLoop* loop, std::string* error);
     void Stop();
 
     // Rules of the fault grammar, as --fault takes them.

@@ -39,7 +39,8 @@ void Usage() {
                  "                     flash hold each file's data; the written flash as S3 records)\n"
                  "       qvprinter-sim --net ADDRESS [--broadcast-port PORT] [--profile FILE] [--set KEY=VALUE]...\n"
                  "       qvprinter-sim --fleet N --net FIRST_ADDRESS | --net FIRST-LAST [--fleet-profile FILE]\n"
-                 "                     [--control SOCKET] [--fleet-dump FILE] [--broadcast-port PORT] [--profile FILE]\n"
+                 "                     [--control SOCKET] [--fleet-dump FILE] [--fleet-threads N (4)]\n"
+                 "                     [--broadcast-port PORT] [--profile FILE]\n"
                  "                     [--set KEY=VALUE]... [--fault RULE]... [--status-file FILE]  (N printers on\n"
                  "                     consecutive loopback addresses; SIGUSR1 writes the dump file)\n"
                  "       qvprinter-sim --control SOCKET --command TEXT  (one command to a running fleet)\n"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     std::string flashDump;
     std::string recordPath, statusFile;
     unsigned long fleetCount = 0;
+    unsigned long fleetThreads = qvsim::FleetOptions().threads;
     bool fleetGiven = false;
     std::string fleetProfile, controlPath, command, fleetDump;
     bool commandGiven = false;
@@ -110,6 +112,14 @@ int main(int argc, char** argv) {
             if (errno != 0 || *end != '\0' || fleetCount == 0 || fleetCount > kMaxFleet) {
                 std::fprintf(stderr, "qvprinter-sim: --fleet takes a count of printers from 1 to %lu: \"%s\"\n",
                              kMaxFleet, v);
+                return 2;
+            }
+        } else if (a == "--fleet-threads" && (v = next())) {
+            char* end = nullptr;
+            fleetThreads = std::strtoul(v, &end, 10);
+            if (*end != '\0' || fleetThreads == 0 || fleetThreads > qvsim::Fleet::kMaxThreads) {
+                std::fprintf(stderr, "qvprinter-sim: --fleet-threads takes 1 to %u: \"%s\"\n",
+                             qvsim::Fleet::kMaxThreads, v);
                 return 2;
             }
         } else if (a == "--fleet-profile" && (v = next())) {
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
             run.fleet.profile = profile;
             run.fleet.faults = faults;
             run.fleet.broadcastPort = static_cast<uint16_t>(broadcastPort);
+            run.fleet.threads = static_cast<uint32_t>(fleetThreads);
             if (!fleetProfile.empty() && !run.fleet.perPrinter.Load(fleetProfile, &error)) {
                 std::fprintf(stderr, "qvprinter-sim: %s\n", error.c_str());
                 return 2;

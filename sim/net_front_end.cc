@@ -1,5 +1,7 @@
 #include "net_front_end.h"
 
+#include "net_loop.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,8 @@
 namespace qvsim {
 namespace {
 
+constexpr size_t kReadChunk = 65536;
+constexpr int kIdlePollMs = 100;
 constexpr int kDatagramMax = 2048;
 
 std::string Err(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -95,8 +99,8 @@ NetFrontEnd::~NetFrontEnd() {
     m_model.UnregisterFault("net");
 }
 
-bool NetFrontEnd::Start(const NetFrontEndOptions& options, std::string* error) {
-    if (m_thread.joinable()) return true;
+bool NetFrontEnd::Start(const NetFrontEndOptions& options, std::string* error, NetLoop* loop) {
+    if (m_thread.joinable() || m_loop) return true;
     std::string err;
     auto fail = [&](const std::string& msg) {
         if (error) *error = msg;
@@ -120,17 +124,28 @@ bool NetFrontEnd::Start(const NetFrontEndOptions& options, std::string* error) {
         m_bcast = BoundSocket(SOCK_DGRAM, sa, true, &err);
         if (m_bcast < 0) return fail(err);
     }
+    m_stop = false;
+    if (loop) {
+        // A loop serves this printer beside others: no thread, no wake pipe.
+        std::string why;
+        if (!loop->Add(this, &why)) return fail(why);
+        m_loop = loop;
+        return true;
+    }
     std::string why;
     if (!m_wake.Start(&why)) return fail(why);
-    m_stop = false;
     m_thread = std::thread([this] { Pump(); });
     return true;
 }
 
-void NetFrontEnd::Wake() { m_wake.Wake(); }
+void NetFrontEnd::Wake() {
+    if (NetLoop* loop = m_loop.load()) loop->Post(m_loopId.load());
+    else m_wake.Wake();
+}
 
 void NetFrontEnd::Stop() {
     m_stop = true;
+    if (NetLoop* loop = m_loop.exchange(nullptr)) loop->Remove(this);
     Wake();
     if (m_thread.joinable()) m_thread.join();
     m_wake.Stop();
@@ -156,10 +171,12 @@ bool NetFrontEnd::WaitTcpBytes(uint64_t n, int timeoutMs) {
 }
 
 void NetFrontEnd::CloseClient() {
+    // Not connected before the host can see the close.
+    m_connected = false;
     if (m_client >= 0) ::close(m_client);
     m_client = -1;
     m_pending.clear();
-    m_connected = false;
+    m_clientRegistered = false;   // closing the descriptor took it out of a loop
 }
 
 void NetFrontEnd::ServeUdp(int fd, bool broadcast) {
@@ -183,11 +200,67 @@ void NetFrontEnd::ServeUdp(int fd, bool broadcast) {
     }
 }
 
+void NetFrontEnd::AcceptClient() {
+    int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return;
+    if (NowMs() < m_restartUntil) {
+        ::close(c);
+        return;
+    }
+    // One connection at a time, as the printer's port takes it.
+    CloseClient();
+    m_client = c;
+    m_connected = true;
+    ++m_connections;
+}
+
+void NetFrontEnd::ReadClient(uint8_t* buf, size_t size) {
+    ssize_t n = ::recv(m_client, buf, size, 0);
+    if (n > 0) {
+        m_tcpBytes += static_cast<uint64_t>(n);
+        if (!m_sink) m_model.Feed(buf, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        CloseClient();
+    }
+}
+
+void NetFrontEnd::Flush() {
+    if (m_client >= 0) {
+        m_model.TakeDueOutput(&m_pending);
+        if (!m_pending.empty()) {
+            m_lastOutput = std::chrono::steady_clock::now().time_since_epoch().count();
+            ssize_t w = ::send(m_client, m_pending.data(), m_pending.size(), MSG_NOSIGNAL);
+            if (w > 0) m_pending.erase(m_pending.begin(), m_pending.begin() + w);
+        }
+    } else {
+        Bytes discard;
+        m_model.TakeDueOutput(&discard);
+    }
+}
+
+short NetFrontEnd::ClientEvents() const {
+    return static_cast<short>((m_stall ? 0 : POLLIN) | (m_pending.empty() ? 0 : POLLOUT));
+}
+
+void NetFrontEnd::Service(Socket which, uint32_t events, uint8_t* buf, size_t size) {
+    if (m_dropRequested.exchange(false)) CloseClient();
+    switch (which) {
+        case Socket::Listen: AcceptClient(); break;
+        case Socket::Udp: ServeUdp(m_udp, false); break;
+        case Socket::Broadcast: ServeUdp(m_bcast, true); break;
+        case Socket::Client:
+            if (m_client >= 0 && (events & (POLLIN | POLLHUP | POLLERR))) ReadClient(buf, size);
+            break;
+        case Socket::None: break;
+    }
+    Flush();
+}
+
 void NetFrontEnd::Pump() {
-    std::vector<uint8_t> buf(m_options.readChunk ? m_options.readChunk : 1);
+    std::vector<uint8_t> buf(kReadChunk);
     while (!m_stop) {
         if (m_dropRequested.exchange(false)) CloseClient();
-        int timeout = m_options.idlePollMs;
+        int timeout = kIdlePollMs;
         int64_t due = m_model.MsUntilOutput();
         if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
         pollfd fds[5];
@@ -198,47 +271,16 @@ void NetFrontEnd::Pump() {
         const int bcastAt = m_bcast >= 0 ? nfds : -1;
         if (m_bcast >= 0) fds[nfds++] = {m_bcast, POLLIN, 0};
         const int clientAt = m_client >= 0 ? nfds : -1;
-        const short readMask = m_stall ? 0 : POLLIN;
-        if (m_client >= 0) fds[nfds++] = {m_client, static_cast<short>(readMask | (m_pending.empty() ? 0 : POLLOUT)), 0};
+        if (m_client >= 0) fds[nfds++] = {m_client, ClientEvents(), 0};
         int r = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
         if (r < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) m_wake.Drain();
-        if (fds[1].revents & POLLIN) {
-            int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c >= 0) {
-                if (NowMs() < m_restartUntil) {
-                    ::close(c);
-                } else {
-                    // One connection at a time, as the printer's port takes it.
-                    CloseClient();
-                    m_client = c;
-                    m_connected = true;
-                    ++m_connections;
-                }
-            }
-        }
+        if (fds[1].revents & POLLIN) AcceptClient();
         if (fds[2].revents & POLLIN) ServeUdp(m_udp, false);
         if (bcastAt >= 0 && (fds[bcastAt].revents & POLLIN)) ServeUdp(m_bcast, true);
-        if (clientAt >= 0 && m_client >= 0 && (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t n = ::recv(m_client, buf.data(), buf.size(), 0);
-            if (n > 0) {
-                m_tcpBytes += static_cast<uint64_t>(n);
-                if (!m_sink) m_model.Feed(buf.data(), static_cast<size_t>(n));
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                CloseClient();
-            }
-        }
-        if (m_client >= 0) {
-            m_model.TakeDueOutput(&m_pending);
-            if (!m_pending.empty()) {
-                m_lastOutput = std::chrono::steady_clock::now().time_since_epoch().count();
-                ssize_t w = ::send(m_client, m_pending.data(), m_pending.size(), MSG_NOSIGNAL);
-                if (w > 0) m_pending.erase(m_pending.begin(), m_pending.begin() + w);
-            }
-        } else {
-            Bytes discard;
-            m_model.TakeDueOutput(&discard);
-        }
+        if (clientAt >= 0 && m_client >= 0 && (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR)))
+            ReadClient(buf.data(), buf.size());
+        Flush();
     }
 }
 

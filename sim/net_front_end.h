@@ -16,6 +16,8 @@
 
 namespace qvsim {
 
+class NetLoop;
+
 struct NetFrontEndOptions {
     std::string address = "127.0.0.2";
     uint16_t tcpPort = 9100;
@@ -25,12 +27,6 @@ struct NetFrontEndOptions {
     // How long the interface stays silent and refuses connections after an
     // interface reset (the simulated restart).
     uint32_t restartMs = 200;
-    // How long an idle pump waits for a wake-up before it looks round; a
-    // fleet of many printers in one process waits longer, so idle printers
-    // cost no CPU (every event wakes the pump anyway).
-    int idlePollMs = 100;
-    // Bytes the pump reads from the connection at once (its one buffer).
-    size_t readChunk = 65536;
 };
 
 class NetFrontEnd {
@@ -40,9 +36,10 @@ public:
     NetFrontEnd(const NetFrontEnd&) = delete;
     NetFrontEnd& operator=(const NetFrontEnd&) = delete;
 
-    // Binds the sockets and starts the thread. False (and *error set) when
-    // an address or port cannot be bound.
-    bool Start(const NetFrontEndOptions& options, std::string* error = nullptr);
+    // Binds the sockets and starts the thread, or with a loop joins the
+    // loop's thread (a fleet: many printers, few threads). False (and
+    // *error set) when an address or port cannot be bound.
+    bool Start(const NetFrontEndOptions& options, std::string* error = nullptr, NetLoop* loop = nullptr);
     void Stop();
 
     // Ends the current TCP connection from the printer's side.
@@ -67,10 +64,23 @@ public:
     bool Connected() const { return m_connected.load(); }
 
 private:
+    friend class NetLoop;
+    // The sockets a pump waits on (None: a wake-up or a reply falling due).
+    enum class Socket { None, Listen, Udp, Broadcast, Client };
+
     void Pump();
     void ServeUdp(int fd, bool broadcast);
+    void AcceptClient();
+    void ReadClient(uint8_t* buf, size_t size);
+    // Hands the due reply bytes to the connection (or drops them without one).
+    void Flush();
     void CloseClient();
     void Wake();
+    // What the connection is waited for: POLLIN unless stalled, POLLOUT
+    // while replies are pending.
+    short ClientEvents() const;
+    // One turn of the pump for a loop: the socket that is ready, its events.
+    void Service(Socket which, uint32_t events, uint8_t* buf, size_t size);
 
     PrinterModel& m_model;
     NetStatusResponder& m_status;
@@ -91,6 +101,13 @@ private:
     std::atomic<bool> m_connected{false};
     int64_t m_restartUntil = 0;   // steady ms; silent and refusing until then
     Bytes m_pending;
+    // With a loop: its registration (the loop's thread alone touches these).
+    // Read by Wake on any thread (a drop or a stall asked for).
+    std::atomic<NetLoop*> m_loop{nullptr};
+    std::atomic<uint64_t> m_loopId{0};
+    int m_loopListener = 0;
+    bool m_clientRegistered = false;
+    short m_clientRegisteredEvents = 0;
 };
 
 }  // namespace qvsim

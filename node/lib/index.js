@@ -2,13 +2,13 @@
 // qvlnk: receipt printers from Node.js over libqvlnkapi's handle interface.
 //
 //   const qvlnk = require('qvlnk');
-//   await using p = await qvlnk.open('tcp://127.0.0.2');   // or: try { ... } finally { await p.close(); }
-//   const s = await p.status();                              // { ready, online, paper, errors, ... }
+//   const p = await qvlnk.open('tcp://127.0.0.2');
+//   try { const s = await p.status(); } finally { await p.close(); }   // s: { ready, paper, errors, ... }
 //
-// Every call that waits for a printer runs on Node's worker pool, never on
-// the event loop. Failures reject with a QvlnkError subclass: `code` is the
-// word of `qvlnk --json` ("timeout", "not_found", ...), `message` the
-// library's reason.
+// Every call that waits for a printer runs on a thread of its handle, never
+// on the event loop nor in Node's worker pool. Failures reject with a
+// QvlnkError subclass: `code` is the word of `qvlnk --json` ("timeout",
+// "not_found", ...), `message` the library's reason.
 const native = require('./binding');
 const errors = require('./errors');
 const printer = require('./printer');

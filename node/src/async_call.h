@@ -31,7 +31,7 @@ public:
 
     static Napi::Promise Start(Napi::Env env, Spec spec);
 
-protected:
+private:
     AsyncCall(Napi::Env env, Spec spec);
     // Queues the call; it deletes itself once settled.
     Napi::Promise QueueCall();
@@ -39,9 +39,7 @@ protected:
     void Execute() override;
     void OnOK() override;
     void OnError(const Napi::Error& e) override;
-
-    // Settles the promise; subclasses hook in before it.
-    virtual void Settle();
+    void Settle();
 
     Napi::Promise::Deferred m_deferred;
     Spec m_spec;

@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "async_call.h"
 #include "records.h"
 #include "update_work.h"
 
@@ -48,11 +47,14 @@ HandleWrap::HandleWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Handle
     }
     m_printer = info[0].As<Napi::External<qvlnk_printer>>().Data();
     m_target = info[1].As<Napi::String>().Utf8Value();
+    m_worker = std::make_unique<HandleWorker>(info.Env());
 }
 
 HandleWrap::~HandleWrap() {
-    // Collected without close(): no call runs (a running call holds the
-    // object), so closing here does not wait for one.
+    // Collected without close(), or Node exits: a call still running (only
+    // when Node exits) is cancelled and waited for, then the port closed.
+    if (m_printer) qvlnk_cancel(m_printer);
+    m_worker->Stop();
     if (m_printer) qvlnk_close(m_printer);
 }
 
@@ -73,15 +75,52 @@ std::function<void()> HandleWrap::Release() {
     return [this] { m_busy = false; };
 }
 
+Napi::Value HandleWrap::Call(Napi::Env env, std::function<qvlnk_result()> run,
+                             std::function<Napi::Value(Napi::Env)> resolve, const qvlnk_printer* reasonOf) {
+    struct Outcome {
+        qvlnk_result result = QVLNK_ERR_INTERNAL;
+        std::string reason;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto deferred = Napi::Promise::Deferred::New(env);
+    const qvlnk_printer* printer = reasonOf;
+    Ref();  // the object, and so its handle, lives until the call ended
+    bool posted = m_worker->Post(
+        [outcome, run = std::move(run), printer] {
+            outcome->result = run();
+            // The reason of this call, read before another call replaces it.
+            if (outcome->result != QVLNK_OK) outcome->reason = qvlnk_last_error(printer);
+        },
+        [this, outcome, deferred, resolve = std::move(resolve)](Napi::Env e) {
+            Napi::HandleScope scope(e);
+            m_busy = false;
+            Unref();
+            if (outcome->result != QVLNK_OK) {
+                deferred.Reject(ResultError(e, outcome->result, outcome->reason).Value());
+                return;
+            }
+            try {
+                deferred.Resolve(resolve ? resolve(e) : e.Undefined());
+            } catch (const Napi::Error& error) {
+                deferred.Reject(error.Value());
+            }
+        });
+    if (!posted) {
+        m_busy = false;
+        Unref();
+        deferred.Reject(ResultError(env, QVLNK_ERR_INVALID_ARGUMENT, "the printer " + m_target + " is closed").Value());
+    }
+    return deferred.Promise();
+}
+
 Napi::Value HandleWrap::Status(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
     if (Napi::Value refused = Claim(env, "read the status"); !refused.IsEmpty()) return refused;
     auto status = std::make_shared<qvlnk_printer_status>();
     qvlnk_printer_status_init(status.get());
     qvlnk_printer* printer = m_printer;
-    return AsyncCall::Start(env, {"qvlnk.status", [printer, status] { return qvlnk_status(printer, status.get()); },
-                                  [status](Napi::Env e) -> Napi::Value { return StatusToJs(e, *status); }, printer,
-                                  Value(), Release()});
+    return Call(env, [printer, status] { return qvlnk_status(printer, status.get()); },
+                [status](Napi::Env e) -> Napi::Value { return StatusToJs(e, *status); }, printer);
 }
 
 Napi::Value HandleWrap::Info(const Napi::CallbackInfo& info) {
@@ -90,15 +129,16 @@ Napi::Value HandleWrap::Info(const Napi::CallbackInfo& info) {
     auto record = std::make_shared<qvlnk_printer_info>();
     qvlnk_printer_info_init(record.get());
     qvlnk_printer* printer = m_printer;
-    return AsyncCall::Start(env, {"qvlnk.info", [printer, record] { return qvlnk_info(printer, record.get()); },
-                                  [record](Napi::Env e) -> Napi::Value { return InfoToJs(e, *record); }, printer,
-                                  Value(), Release()});
+    return Call(env, [printer, record] { return qvlnk_info(printer, record.get()); },
+                [record](Napi::Env e) -> Napi::Value { return InfoToJs(e, *record); }, printer);
 }
 
 Napi::Value HandleWrap::Write(const Napi::CallbackInfo& info) {
     Napi::Env env = info.Env();
+    napi_typedarray_type type = napi_int8_array;
     if (info.Length() < 1 || !info[0].IsTypedArray() ||
-        info[0].As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array) {
+        napi_get_typedarray_info(env, info[0], &type, nullptr, nullptr, nullptr, nullptr) != napi_ok ||
+        type != napi_uint8_array) {
         throw Napi::TypeError::New(env, "write: data must be a Buffer or Uint8Array");
     }
     Napi::Uint8Array bytes = info[0].As<Napi::Uint8Array>();
@@ -107,10 +147,9 @@ Napi::Value HandleWrap::Write(const Napi::CallbackInfo& info) {
     // A copy: the caller may change or free its buffer while the write runs.
     auto data = std::make_shared<std::vector<uint8_t>>(bytes.Data(), bytes.Data() + bytes.ByteLength());
     qvlnk_printer* printer = m_printer;
-    return AsyncCall::Start(
-        env, {"qvlnk.write", [printer, data, timeout] { return qvlnk_write(printer, data->data(), data->size(), timeout); },
-              [data](Napi::Env e) -> Napi::Value { return Napi::Number::New(e, static_cast<double>(data->size())); },
-              printer, Value(), Release()});
+    return Call(env, [printer, data, timeout] { return qvlnk_write(printer, data->data(), data->size(), timeout); },
+                [data](Napi::Env e) -> Napi::Value { return Napi::Number::New(e, static_cast<double>(data->size())); },
+                printer);
 }
 
 // update(files: string[], options: object, onProgress?, onMessage?)
@@ -158,10 +197,16 @@ Napi::Value HandleWrap::Close(const Napi::CallbackInfo& info) {
     if (m_busy) {
         return Rejected(env, QVLNK_ERR_BUSY, "cannot close " + m_target + " while a call runs on it");
     }
+    m_busy = true;
     qvlnk_printer* printer = m_printer;
+    Napi::Value done = Call(env, [printer] { return qvlnk_close(printer); },
+                            [this](Napi::Env e) -> Napi::Value {
+                                m_worker->Stop();  // its last call
+                                return e.Undefined();
+                            },
+                            nullptr);  // the handle is gone once closed
     m_printer = nullptr;  // no call starts from here on
-    return AsyncCall::Start(env, {"qvlnk.close", [printer] { return qvlnk_close(printer); }, nullptr, nullptr,
-                                  Value(), nullptr});
+    return done;
 }
 
 Napi::Value HandleWrap::Kind(const Napi::CallbackInfo& info) {

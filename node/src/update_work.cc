@@ -1,8 +1,13 @@
 #include "update_work.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "records.h"
 
 namespace qvnode {
 
@@ -13,30 +18,43 @@ constexpr size_t kMaxPendingMessages = 256;
 
 }  // namespace
 
-struct UpdateWork::Events {
-    std::mutex mutex;
+// Made and destroyed on the loop's thread (its JavaScript references must
+// be); the run's thread reaches it only through the callbacks below.
+struct UpdateWork::State {
+    // Filled on the loop before the thread starts; read by the thread.
+    qvlnk_printer* printer = nullptr;
+    std::vector<std::string> files;
+    qvlnk_update_options options{};
+
+    // Written by the thread before it posts the end.
+    qvlnk_update_result outcome{};
+    qvlnk_result result = QVLNK_ERR_INTERNAL;
+    std::string reason;
+
+    std::mutex mutex;  // guards what follows, up to the loop-only members
     qvlnk_progress progress{};
     std::string fileName;
     bool hasProgress = false;
     std::vector<std::string> messages;
     size_t droppedMessages = 0;
-    bool posted = false;    // a drain is queued on the loop
-    bool finished = false;  // the promise settled: late drains do nothing
+    bool posted = false;  // a drain is queued on the loop
 
-    qvlnk_printer* printer = nullptr;
+    // Loop only.
     Napi::ThreadSafeFunction tsfn;
+    Napi::Promise::Deferred deferred;
+    Napi::ObjectReference receiver;
     Napi::FunctionReference onProgress;
     Napi::FunctionReference onMessage;
     Napi::Reference<Napi::Value> thrown;  // the first exception of a callback
+    std::function<void()> finally;
 
-    void Post(const std::shared_ptr<Events>& self) {
-        // Under mutex. One drain queued at a time: the queue stays at one.
-        if (posted || finished) return;
+    explicit State(Napi::Env env) : deferred(Napi::Promise::Deferred::New(env)) {}
+
+    // Under mutex, on the run's thread. One drain queued at a time.
+    void Post(State* self) {
+        if (posted) return;
         posted = true;
-        std::weak_ptr<Events> weak = self;
-        tsfn.NonBlockingCall([weak](Napi::Env env, Napi::Function) {
-            if (auto events = weak.lock()) events->Drain(env);
-        });
+        tsfn.NonBlockingCall([self](Napi::Env env, Napi::Function) { self->Drain(env); });
     }
 
     // On the loop: hands what came in to the callbacks.
@@ -49,7 +67,6 @@ struct UpdateWork::Events {
         {
             std::lock_guard<std::mutex> lock(mutex);
             posted = false;
-            if (finished) return;
             have = hasProgress;
             hasProgress = false;
             p = progress;
@@ -75,94 +92,103 @@ struct UpdateWork::Events {
             qvlnk_cancel(printer);  // never waits
         }
     }
+
+    // On the loop, once the thread ended its run: what is still waiting is
+    // delivered, then the promise settles.
+    void Settle(Napi::Env env) {
+        Napi::HandleScope scope(env);
+        Drain(env);
+        if (finally) finally();
+        Napi::Object update = UpdateResultToJs(env, outcome);
+        if (!thrown.IsEmpty()) {
+            Napi::Value e = thrown.Value();
+            if (e.IsObject()) e.As<Napi::Object>().Set("update", update);
+            deferred.Reject(e);
+        } else if (result != QVLNK_OK) {
+            Napi::Error e = ResultError(env, result, reason);
+            e.Set("update", update);
+            deferred.Reject(e.Value());
+        } else {
+            deferred.Resolve(update);
+        }
+    }
 };
 
 namespace {
 
 void QVLNK_CDECL OnProgress(const qvlnk_progress* p, void* user) {
-    auto* self = static_cast<std::shared_ptr<UpdateWork::Events>*>(user);
-    UpdateWork::Events& e = **self;
-    std::lock_guard<std::mutex> lock(e.mutex);
+    auto* s = static_cast<UpdateWork::State*>(user);
+    std::lock_guard<std::mutex> lock(s->mutex);
     // The library's record may be older or newer than ours.
     qvlnk_progress copy{};
     std::memcpy(&copy, p, std::min<size_t>(p->size, sizeof copy));
     bool hasName = p->size >= offsetof(qvlnk_progress, file_name) + sizeof p->file_name;
-    e.fileName = hasName && copy.file_name ? copy.file_name : "";
+    s->fileName = hasName && copy.file_name ? copy.file_name : "";
     copy.file_name = nullptr;
-    e.progress = copy;
-    e.hasProgress = true;
-    e.Post(*self);
+    s->progress = copy;
+    s->hasProgress = true;
+    s->Post(s);
 }
 
 void QVLNK_CDECL OnMessage(const char* text, void* user) {
-    auto* self = static_cast<std::shared_ptr<UpdateWork::Events>*>(user);
-    UpdateWork::Events& e = **self;
-    std::lock_guard<std::mutex> lock(e.mutex);
-    if (e.messages.size() < kMaxPendingMessages) {
-        e.messages.emplace_back(text ? text : "");
+    auto* s = static_cast<UpdateWork::State*>(user);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->messages.size() < kMaxPendingMessages) {
+        s->messages.emplace_back(text ? text : "");
     } else {
-        ++e.droppedMessages;
+        ++s->droppedMessages;
     }
-    e.Post(*self);
+    s->Post(s);
+}
+
+// The run's thread. The state is freed by the last call it posts, on the
+// loop; nothing here touches it after that post.
+void Run(UpdateWork::State* s) {
+    qvlnk_update_options options = s->options;
+    options.progress = &OnProgress;
+    options.message = &OnMessage;
+    options.user = s;
+    std::vector<const char*> names;
+    for (const std::string& f : s->files) names.push_back(f.c_str());
+    s->result = qvlnk_update(s->printer, names.data(), names.size(), &options, &s->outcome);
+    if (s->result != QVLNK_OK) s->reason = qvlnk_last_error(s->printer);
+    Napi::ThreadSafeFunction tsfn = s->tsfn;
+    // Queued after every drain this thread posted, so it runs last.
+    // Should Node be exiting, the call is refused: the state then stays
+    // behind rather than be freed off the loop.
+    tsfn.BlockingCall([s](Napi::Env env, Napi::Function) {
+        s->Settle(env);
+        delete s;
+    });
+    tsfn.Release();
 }
 
 }  // namespace
 
-UpdateWork::UpdateWork(Napi::Env env, Napi::Object receiver, Request& request)
-    : AsyncCall(env, Spec{"qvlnk.update", nullptr, nullptr, request.printer, receiver, std::move(request.finally)}),
-      m_events(std::make_shared<Events>()),
-      m_files(std::move(request.files)) {
-    Events& e = *m_events;
-    e.printer = request.printer;
-    if (!request.onProgress.IsEmpty()) e.onProgress = Napi::Persistent(request.onProgress);
-    if (!request.onMessage.IsEmpty()) e.onMessage = Napi::Persistent(request.onMessage);
-    e.tsfn = Napi::ThreadSafeFunction::New(env, Napi::Function::New(env, [](const Napi::CallbackInfo&) {}),
-                                           "qvlnk.update.progress", 0, 1);
-    // The loop's reference would keep Node running while a run is idle in
-    // the pool; the worker itself keeps the process alive while it runs.
-    e.tsfn.Unref(env);
-    qvlnk_update_result_init(&m_outcome);
-    qvlnk_update_options options = request.options;
-    auto* user = &m_events;  // lives as long as this worker
-    m_spec.run = [this, options, user]() mutable {
-        options.progress = &OnProgress;
-        options.message = &OnMessage;
-        options.user = user;
-        std::vector<const char*> names;
-        for (const std::string& f : m_files) names.push_back(f.c_str());
-        return qvlnk_update(m_events->printer, names.data(), names.size(), &options, &m_outcome);
-    };
-}
-
 Napi::Promise UpdateWork::Start(Napi::Env env, Napi::Object receiver, Request request) {
-    return (new UpdateWork(env, receiver, request))->QueueCall();
-}
-
-void UpdateWork::Settle() {
-    Napi::Env env = Env();
-    Napi::HandleScope scope(env);
-    // What is still waiting is delivered before the promise settles.
-    m_events->Drain(env);
-    {
-        std::lock_guard<std::mutex> lock(m_events->mutex);
-        m_events->finished = true;
+    auto state = std::make_unique<State>(env);
+    State* s = state.get();
+    s->printer = request.printer;
+    s->files = std::move(request.files);
+    s->options = request.options;
+    s->finally = std::move(request.finally);
+    qvlnk_update_result_init(&s->outcome);
+    s->receiver = Napi::Persistent(receiver);
+    if (!request.onProgress.IsEmpty()) s->onProgress = Napi::Persistent(request.onProgress);
+    if (!request.onMessage.IsEmpty()) s->onMessage = Napi::Persistent(request.onMessage);
+    // Referenced: Node keeps running while an update runs.
+    s->tsfn = Napi::ThreadSafeFunction::New(env, Napi::Function::New(env, [](const Napi::CallbackInfo&) {}),
+                                            "qvlnk.update", 0, 1);
+    Napi::Promise promise = s->deferred.Promise();
+    try {
+        std::thread(Run, s).detach();
+    } catch (const std::system_error& e) {
+        s->tsfn.Release();
+        if (s->finally) s->finally();
+        throw ResultError(env, QVLNK_ERR_NO_MEMORY, std::string("cannot start the update's thread: ") + e.what());
     }
-    m_events->tsfn.Release();
-    if (m_spec.finally) m_spec.finally();
-    Napi::Object outcome = UpdateResultToJs(env, m_outcome);
-    if (!m_events->thrown.IsEmpty()) {
-        Napi::Value thrown = m_events->thrown.Value();
-        if (thrown.IsObject()) thrown.As<Napi::Object>().Set("update", outcome);
-        m_deferred.Reject(thrown);
-        return;
-    }
-    if (m_result != QVLNK_OK) {
-        Napi::Error e = ResultError(env, m_result, m_reason);
-        e.Set("update", outcome);
-        m_deferred.Reject(e.Value());
-        return;
-    }
-    m_deferred.Resolve(outcome);
+    state.release();  // freed on the loop when the run ends
+    return promise;
 }
 
 }  // namespace qvnode

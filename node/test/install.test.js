@@ -56,6 +56,9 @@ test('the tarball installs against an installed library and loads it', async (t)
   assert.equal(kind, 'net');
   const ldd = execFileSync('ldd', [path.join(app, 'node_modules/qvlnk/build/Release/qvlnk.node')], { encoding: 'utf8' });
   assert.match(ldd, new RegExp(`libqvlnkapi\\.so\\.0 => ${prefix.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  // Node-API's functions come from whichever Node loads the addon: linked
+  // to one Node's shared library, it would crash in every other.
+  assert.doesNotMatch(ldd, /libnode/);
 });
 
 test('without the library the install fails with one line saying what to install', async (t) => {

@@ -152,3 +152,60 @@ test('bad arguments are refused before anything is sent', async (t) => {
   await assert.rejects(p.update(['a.mot'], { onProgress: 'no' }), { code: 'invalid_argument', message: /onProgress/ });
   assert.equal((await p.status()).ready, true);
 });
+
+test('index.d.ts declares what the module exports, no more', () => {
+  // The installed package's declarations when that is what is tested.
+  const root = process.env.QVLNK_NODE_PACKAGE || path.join(__dirname, '..');
+  const dts = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
+  const declared = new Set([...dts.matchAll(/^export (?:declare )?(?:function|class|const) (\w+)/gm)].map((m) => m[1]));
+  assert.deepEqual([...declared].sort(), Object.keys(qvlnk).sort());
+  // Each error class has the code its declaration names.
+  for (const [, name, code] of dts.matchAll(/^export class (\w+) extends QvlnkError \{ readonly code: '(\w+)'/gm)) {
+    assert.equal(new qvlnk[name]('x').code, code, name);
+  }
+});
+
+test('a printer dropped without close is closed when collected', async (t) => {
+  const printer = await startPrinter(t, 'tcp');
+  const { spawnSync } = require('child_process');
+  // The child's open files after each round: they stay level only when
+  // collected printers close their connections.
+  const script = `
+    const fs = require('fs');
+    const qvlnk = require(${JSON.stringify(process.env.QVLNK_NODE_PACKAGE || path.join(__dirname, '..'))});
+    const tick = () => new Promise((r) => setImmediate(r));
+    (async () => {
+      const open = [];
+      for (let i = 0; i < 8; i++) {
+        let p = await qvlnk.open(${JSON.stringify(printer.target)});
+        await p.status();
+        p = null;
+        await tick();
+        global.gc();
+        await tick();
+        open.push(fs.readdirSync('/proc/self/fd').length);
+      }
+      console.log(JSON.stringify(open));
+    })();`;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(r.status, 0, r.stderr);
+  const open = JSON.parse(r.stdout);
+  assert.ok(open.at(-1) <= open[1] + 1, `open files grew: ${open.join(' ')}`);
+});
+
+test('printers that do not answer hold up only their own calls', async (t) => {
+  // More silent printers than Node's pool has threads: while their status
+  // calls wait out the time-out, files are read and a live printer answers.
+  const count = Number(process.env.UV_THREADPOOL_SIZE || 4) + 1;
+  const silent = await Promise.all(Array.from({ length: count }, () => startPrinter(t, 'tcp', '--fault', 'silent 1004')));
+  const live = await startPrinter(t, 'tcp');
+  const handles = await Promise.all(silent.map((p) => qvlnk.open(p.target, { timeout: 1500 })));
+  const p = await qvlnk.open(live.target);
+  let settled = 0;
+  const waits = handles.map((h) => h.status().then(() => 'answered', (e) => e.code).finally(() => { settled += 1; }));
+  await fs.promises.readFile(__filename);
+  assert.equal((await p.status()).ready, true);
+  assert.equal(settled, 0, 'the silent printers\' calls held up the others');
+  assert.deepEqual(await Promise.all(waits), handles.map(() => 'timeout'));
+  await Promise.all([...handles, p].map((h) => h.close()));
+});

@@ -3,6 +3,7 @@
 // writer's outcome, cancel by an AbortSignal, a callback that throws.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const { qvlnk, startPrinter, stopSim, tempDir, firmwarePackage, checkFlash, SIM_FIRMWARE } = require('./support');
 
 for (const via of ['tcp', 'pty']) {
@@ -108,4 +109,45 @@ test('closing the printer cancels its update', async (t) => {
   await assert.rejects(run, { code: 'cancelled' });
   await closing;
   await assert.rejects(p.status(), { code: 'invalid_argument', message: /closed/ });
+});
+
+test('updates run beside Node\'s worker pool, not in it', async (t) => {
+  // As many updates as the pool has threads: files are still read while
+  // they run, and each printer gets its own firmware.
+  const { zip, mots } = firmwarePackage(tempDir(t));
+  const count = Number(process.env.UV_THREADPOOL_SIZE || 4);
+  const printers = await Promise.all(Array.from({ length: count }, () =>
+    startPrinter(t, 'tcp', ...SIM_FIRMWARE, ...checkFlash(mots))));
+  const handles = await Promise.all(printers.map((p) => qvlnk.open(p.target)));
+  let settled = 0;
+  let writing = 0;
+  let allWriting;
+  const whenAllWriting = new Promise((resolve) => { allWriting = resolve; });
+  const runs = handles.map((p) => {
+    let counted = false;
+    return p.update([zip], { onProgress: (s) => {
+      if (s.phase === 'write' && !counted) {
+        counted = true;
+        if (++writing === count) allWriting();
+      }
+    } }).finally(() => { settled += 1; });
+  });
+  await whenAllWriting;
+  await fs.promises.readFile(zip);
+  assert.equal(settled, 0, 'a file was read only after an update ended');
+  for (const outcome of await Promise.all(runs)) assert.equal(outcome.writer_code, 0);
+  await Promise.all(handles.map((p) => p.close()));
+  for (const p of printers) assert.equal(await stopSim(p.sim.child), 0);
+});
+
+test('the writer\'s "written, boot version not checked" resolves like an update', async (t) => {
+  const { mots: [, main] } = firmwarePackage(tempDir(t));
+  const printer = await startPrinter(t, 'tcp', ...SIM_FIRMWARE, ...checkFlash([main]));
+  const p = await qvlnk.open(printer.target);
+  const outcome = await p.update([main]);
+  assert.equal(outcome.writer_code, 4);
+  assert.match(outcome.writer_message, /boot version/);
+  assert.equal((await p.info()).main_version, '2.00 ESC');
+  await p.close();
+  assert.equal(await stopSim(printer.sim.child), 0);
 });

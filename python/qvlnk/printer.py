@@ -238,16 +238,26 @@ class Printer:
         self._call(self._lib.qvlnk_write, payload, len(payload), ms)
 
     def end_job(self) -> None:
-        """Ends a print job: returns once the printer has every byte written since the port opened.
+        """Ends a print job: closes the port the way a job's end must, and checks that it all arrived.
 
-        On a network printer the connection is ended as a job's end must be
-        (the sending side shut, the printer's own end awaited). Raises
-        :class:`qvlnk.Error` (an I/O failure) when the connection was reset,
-        had failed or did not end, naming how much arrived. The next call
-        opens the port again.
+        On a network printer the sending side is shut first and the
+        printer's end of the connection awaited while it still takes bytes.
+        Returns when everything written since the port was opened reached the
+        printer (or the kind of port cannot tell); raises
+        :class:`qvlnk.IoError` when the connection was reset, failed or did
+        not end, with ``undelivered``: the bytes known not to have arrived
+        (``None`` when unknown). The next call opens the port again.
         """
-        undelivered = c_int64(0)
-        self._call(self._lib.qvlnk_end_job, byref(undelivered))
+        undelivered = c_int64(-1)
+        with self._use() as h:
+            rc = self._lib.qvlnk_end_job(h, byref(undelivered))
+            if rc == 0:
+                return
+            try:
+                _raise(self._lib, rc, h)
+            except Error as e:
+                e.undelivered = undelivered.value if undelivered.value >= 0 else None  # type: ignore[attr-defined]
+                raise
 
     def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
         """Reads one classified response: a status byte, an automatic status, a block or a byte.

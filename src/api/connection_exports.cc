@@ -6,7 +6,7 @@
 
 #include "api/export_guard.h"
 #include "api/globals.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "platform/clock.h"
 #include "platform/event_pump.h"

@@ -9,7 +9,7 @@
 #include "api/export_guard.h"
 #include "api/globals.h"
 #include "api/port_designation.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "flashwriter/flash_protocol.h"
 #include "platform/event_pump.h"

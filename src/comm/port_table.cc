@@ -1,4 +1,4 @@
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 
 #include "comm/engine_context.h"
 #include "comm/qvlnk.h"

@@ -80,36 +80,10 @@ private:
     void* m_hModule = nullptr;
 };
 
-// The classic exports' table (in the process-wide engine context) under the
-// names of the Parts: g_PortTable and g_nPortRef are its entries and
-// counter, and the functions below work on it.
-extern TQVLNK* (&g_PortTable)[MAX_PORT];
-extern int32_t& g_nPortRef;
-
 // The factory of the real transport classes, installed by the library's
 // entry layer (src/api) so that this layer never names the transports; the
 // tables made afterwards (the handles') get it too. Without one the
-// entries stay empty.
+// entries stay empty. The classic table under the Parts' names:
+// comm/classic_ports.h.
 void PortInstallFactory(TransportFactory factory);
 TransportFactory PortInstalledFactory();
-// Tests put a factory of their own in front of the classic table's; null
-// restores the installed one.
-void PortSetFactory(TransportFactory factory);
-
-void PortTableInit(void* hModule);
-void PortTableTerm();
-int32_t PortCreate(int32_t kind);
-int32_t PortDelete(int32_t index);
-bool PortTableIsSetUp();
-int32_t PortOpen(int32_t index);
-int32_t PortWrite(int32_t index, int32_t nTag, const void* pData, int32_t nLen, int32_t* pWritten);
-int32_t PortRead(int32_t index, void* pBuf, int32_t nLen, int32_t* pRead);
-int32_t PortClose(int32_t index);
-int32_t PortResetDevice(int32_t index);
-int32_t PortGetPortInfo(int32_t index, void* pInfo);
-int32_t PortGetIsOpen(int32_t index);
-int32_t PortGetIsOnLine(int32_t index);
-int32_t PortSetCommSetting(int32_t index, const COMM_SETTING* pSetting);
-int32_t PortSetNoFlow(int32_t index, int32_t bNoFlow);
-int32_t PortTerminate(int32_t index);
-TQVLNK* PortGet(int32_t index);

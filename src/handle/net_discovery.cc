@@ -23,16 +23,11 @@ constexpr int32_t kDatagramSize = 2048;
 // After the window, how long answers to in-use queries sent late may take.
 constexpr uint32_t kInUseGraceMs = 200;
 
-// One parser per sender: a reply may span datagrams.
-std::map<std::string, TUdpReplyParser>& Parsers() {
-    thread_local std::map<std::string, TUdpReplyParser> parsers;
-    return parsers;
-}
 
 }  // namespace
 
 void TNetDiscovery::Take(const char* from, const uint8_t* data, int32_t n, intptr_t sock) {
-    TUdpReplyParser& p = Parsers()[from];
+    TUdpReplyParser& p = m_parsers[from];
     for (int32_t i = 0; i < n; ++i) {
         p.Feed(data[i]);
         if (!p.FrameComplete()) continue;
@@ -68,7 +63,7 @@ void TNetDiscovery::Take(const char* from, const uint8_t* data, int32_t n, intpt
 
 bool TNetDiscovery::Run(uint32_t timeoutMs, std::string* error) {
     m_found.clear();
-    Parsers().clear();
+    m_parsers.clear();
     intptr_t sock = qvplatform::UdpCreate();
     if (sock < 0) {
         *error = "discover: " + qvplatform::DescribePlatformError(qvplatform::LastPlatformError());

@@ -3,10 +3,12 @@
 // class-wide state), each asked whether it is in use.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "qvlnk.h"
+#include "transports/udp_reply_parser.h"
 
 class TNetDiscovery {
 public:
@@ -22,4 +24,6 @@ private:
     void Take(const char* from, const uint8_t* data, int32_t n, intptr_t sock);
 
     std::vector<qvlnk_discovered> m_found;
+    // One parser per sender: a reply may span datagrams (of this discovery only).
+    std::map<std::string, TUdpReplyParser> m_parsers;
 };

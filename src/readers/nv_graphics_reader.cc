@@ -123,7 +123,7 @@ void TNVGraphicsReader::RestoreTimeouts() {
     s.ReadTimeoutConstant = m_savedSetting.ReadTimeoutConstant;
     s.WriteTimeoutMultiplier = m_savedSetting.WriteTimeoutMultiplier;
     s.WriteTimeoutConstant = m_savedSetting.WriteTimeoutConstant;
-    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) PortSetCommSetting(kind, &s);
+    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) m_comm.Ports().SetCommSetting(kind, &s);
 }
 
 bool TNVGraphicsReader::ReadFramed(size_t nCap, uint8_t* pClass, std::vector<uint8_t>* pData) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "comm/if_info.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/recv_channel.h"
 #include "comm/send_channel.h"
 #include "platform/clock.h"

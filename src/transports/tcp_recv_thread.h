@@ -11,8 +11,7 @@
 
 // What the receiver tells its transport, and nothing more: that the printer
 // ended connection `serial` of socket `sock`, `reset` when it failed rather
-// than closed. Called on the receiver's
-// thread, once per connection.
+// than closed. Called on the receiver's thread, once per connection.
 using TCP_END_SINK = std::function<void(intptr_t sock, uint32_t serial, bool reset)>;
 
 class TTcpRecvThread : public TReceiverThread {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/globals.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "comm/recording_transport.h"
 #include "platform/clock.h"

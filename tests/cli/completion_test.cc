@@ -34,6 +34,9 @@ TEST(CliCompletion, CommandsOptionsAndTargets) {
         {"qvlnk nv tcp://127.0.0.2 G1 x.bmp --te", "--text"},
         {"qvlnk ports --", "--json --help"},
         {"qvlnk status us", "usb: usbprn:"},
+        {"qvlnk inv", "inventory"},
+        {"qvlnk exporter --i", "--interval"},
+        {"qvlnk inventory --hosts h --c", "--csv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);

@@ -1,4 +1,4 @@
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/recording_transport.h"
 #include "support/debug.h"
 #include "portable_env.h"

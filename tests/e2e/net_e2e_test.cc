@@ -9,7 +9,7 @@
 #include <string>
 
 #include "comm/if_info.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "platform/clock.h"
 #include "platform/event_pump.h"
 #include "qvlnkapi.h"

@@ -11,7 +11,7 @@
 
 #include "api/globals.h"
 #include "comm/engine_context.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "comm/qvlnk.h"
 #include "comm/response_reader.h"

@@ -42,6 +42,13 @@ if [ -x "$build/bin/qvlnk" ]; then
         [ -e "$prefix/$f" ] || fail "not installed: $f"
     done
 fi
+# The exporter's unit where qvlnk has its HTTP server, and the alert rules.
+[ -e "$prefix/share/qvlnkapi/monitoring/qvlnk.rules.yml" ] || fail "not installed: the alert rules"
+if [ -e "$build/monitoring/qvlnk-exporter.service" ]; then
+    unit="$prefix/lib/systemd/system/qvlnk-exporter.service"
+    [ -e "$unit" ] || fail "not installed: the exporter's systemd unit"
+    grep -q '^ExecStart=/.*/qvlnk exporter --listen 127.0.0.1:9464 ' "$unit" || fail "the unit does not start qvlnk exporter"
+fi
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so.0")" = "libqvlnkapi.so.$version" ] || fail "soname link"
 [ "$(readlink "$prefix/$libdir/libqvlnkapi.so")" = "libqvlnkapi.so.0" ] || fail "link name"
 for f in bin/qvprinter-sim bin/mkfirmware share/man/man1/qvprinter-sim.1.gz; do

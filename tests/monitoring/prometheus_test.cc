@@ -96,7 +96,7 @@ std::string Config(int exporterPort, const std::string& probeTarget) {
 
 TEST_F(ExporterFleet, PrometheusScrapesTheFleetAndSeesPaperEndWithinTwoScrapes) {
     if (::access(kPrometheus, X_OK) != 0) GTEST_SKIP() << "no " << kPrometheus;
-    ExporterRun exporter({"--hosts", hosts, "--interval", "300ms", "--timeout", "300"});
+    ExporterRun exporter({"--hosts", hosts, "--interval", "300ms", "--timeout", "1000"});
     ASSERT_GT(exporter.Port(), 0);
     // The probe job's printer is not in the hosts file, as with a separate job.
     qvsim::PrinterProfile own;
@@ -143,7 +143,7 @@ TEST_F(ExporterFleet, PrometheusScrapesTheFleetAndSeesPaperEndWithinTwoScrapes) 
 }
 
 TEST_F(ExporterFleet, ProbeTakesOnlyNetworkTargetsAndTellsASilentPrinter) {
-    ExporterRun exporter({"--timeout", "300"});
+    ExporterRun exporter({"--timeout", "1000"});
     ASSERT_GT(exporter.Port(), 0);
     struct Case {
         std::string query;
@@ -180,7 +180,7 @@ TEST_F(ExporterFleet, ProbeTakesOnlyNetworkTargetsAndTellsASilentPrinter) {
 
 TEST_F(ExporterFleet, StatusJsonGroupsBySiteWithConditionsAndSince) {
     printers[1]->SetStatus(CoverOpen());
-    ExporterRun exporter({"--hosts", hosts, "--interval", "300ms", "--timeout", "300"});
+    ExporterRun exporter({"--hosts", hosts, "--interval", "300ms", "--timeout", "1000"});
     ASSERT_GT(exporter.Port(), 0);
     json j;
     ASSERT_TRUE(WaitUntil([&] {
@@ -218,8 +218,8 @@ TEST(ExporterRefusals, BadListenIntervalAndHostsAreNamed) {
     const Case cases[] = {
         {{"exporter", "--listen", "localhost"}, "\"localhost\" is not ADDRESS:PORT"},
         {{"exporter", "--listen", "127.0.0.1:70000"}, "\"70000\" in \"127.0.0.1:70000\" is not a port"},
-        {{"exporter", "--listen", "127.0.0.1:0", "--interval", "soon"}, "\"soon\" is not a duration"},
-        {{"exporter", "--listen", "127.0.0.1:0", "--interval", "2d"}, "\"2d\" is not a duration"},
+        {{"exporter", "--listen", "127.0.0.1:0", "--interval", "soon"}, "\"soon\" is no duration"},
+        {{"exporter", "--listen", "127.0.0.1:0", "--interval", "2h"}, "2h is out of range (100ms to 1h)"},
         {{"exporter", "--listen", "127.0.0.1:0", "--hosts", reserved}, "the label name \"model\" is the exporter's own"},
         {{"exporter", "--listen", "127.0.0.1:0", "--hosts", dir.Path("none")}, "No such file or directory"},
     };

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvlnk.h"
 #include "../comm/memory_transport.h"
 

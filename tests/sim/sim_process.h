@@ -48,6 +48,7 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
     const std::string& Where() const { return m_where; }
+    pid_t Pid() const { return m_pid; }
     // Ends it with SIGTERM; its wait status (-1 when it was not running).
     int Terminate() {
         if (m_pid <= 0) return -1;

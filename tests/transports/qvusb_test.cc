@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "comm/if_info.h"
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "platform/event_pump.h"
 #include "transports/usb_recv_thread.h"
 #include "transports/usb_send_thread.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/port_table.h"
+#include "comm/classic_ports.h"
 #include "comm/qvcomm.h"
 #include "e2e/update_fixture.h"
 #include "flashwriter/file_writer.h"

@@ -1,5 +1,7 @@
 #include "duration_arg.h"
 
+#include "rollout_policy.h"
+
 namespace qvcli {
 
 namespace {
@@ -14,20 +16,13 @@ std::string Words(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-bool ParseDuration(const std::string& word, std::chrono::milliseconds* out, std::string* error,
-                   std::chrono::milliseconds lo, std::chrono::milliseconds hi) {
-    size_t digits = word.find_first_not_of("0123456789");
-    std::string unit = digits == std::string::npos ? "" : word.substr(digits);
-    std::string number = word.substr(0, digits);
-    long long scale = unit.empty() || unit == "s" ? 1000 : unit == "ms" ? 1 : unit == "m" ? 60000 : unit == "h" ? 3600000 : 0;
-    std::string range = Words(lo) + " to " + Words(hi);
-    if (number.empty() || number.size() > 9 || scale == 0) {
-        *error = "\"" + word + "\" is not a duration (a number with ms, s, m or h; " + range + ")";
-        return false;
-    }
-    std::chrono::milliseconds v(std::stoll(number) * scale);
+bool DurationWithin(const std::string& word, std::chrono::milliseconds* out, std::string* error,
+                    std::chrono::milliseconds lo, std::chrono::milliseconds hi) {
+    int64_t ms = 0;
+    if (!ParseDuration(word, &ms, error)) return false;
+    std::chrono::milliseconds v(ms);
     if (v < lo || v > hi) {
-        *error = word + " is out of range (" + range + ")";
+        *error = word + " is out of range (" + Words(lo) + " to " + Words(hi) + ")";
         return false;
     }
     *out = v;
@@ -39,7 +34,7 @@ CLI::Validator DurationCheck(std::chrono::milliseconds lo, std::chrono::millisec
         [lo, hi](std::string& word) -> std::string {
             std::chrono::milliseconds v;
             std::string error;
-            return ParseDuration(word, &v, &error, lo, hi) ? std::string() : error;
+            return DurationWithin(word, &v, &error, lo, hi) ? std::string() : error;
         },
         "DURATION");
 }

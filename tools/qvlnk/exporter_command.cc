@@ -42,7 +42,7 @@ int RunExporter(const ExporterArgs& a) {
     std::string error;
     if (!ParseListenAddress(a.listen, &listen, &error)) return reporter.FailUsage("--listen: " + error);
     std::chrono::milliseconds interval;
-    if (!ParseDuration(a.interval, &interval, &error, std::chrono::milliseconds(100), std::chrono::hours(1)))
+    if (!DurationWithin(a.interval, &interval, &error, std::chrono::milliseconds(100), std::chrono::hours(1)))
         return reporter.FailUsage("--interval: " + error);
     std::vector<FleetHost> hosts;
     if (!a.hosts.empty() && !ReadFleetHosts(a.hosts, &hosts, &error)) return reporter.FailUsage("--hosts: " + error);
@@ -61,8 +61,8 @@ int RunExporter(const ExporterArgs& a) {
             stopping = true;
         }
         poller.Stop();
-        server.Stop();
         wake.notify_all();
+        server.Stop();
     });
     std::thread polling([&] {
         if (hosts.empty()) return;
@@ -79,6 +79,8 @@ int RunExporter(const ExporterArgs& a) {
                 listen.host.c_str(), server.Port(), hosts.size(), a.interval.c_str(), a.jobs);
     std::fflush(stdout);
     server.Serve();
+    // Waits for an action under way: it uses what is on this stack.
+    InterruptWatch::SetAction(nullptr);
     {
         std::lock_guard<std::mutex> g(lock);
         stopping = true;
@@ -86,7 +88,6 @@ int RunExporter(const ExporterArgs& a) {
     poller.Stop();
     wake.notify_all();
     polling.join();
-    InterruptWatch::SetAction(nullptr);
     return kExitOk;
 #endif
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <httplib.h>
 
@@ -17,7 +18,16 @@ constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr size_t kInfoCacheMax = 1024;
 constexpr auto kInfoRefresh = std::chrono::hours(1);
 // Threads answering HTTP: a scrape, the page and a few probes at once.
-constexpr size_t kHttpThreads = 8;
+// Few: each keeps the memory of the largest answer it built.
+constexpr size_t kHttpThreads = 4;
+
+// Hands the body over without a copy (a fleet's answer is a megabyte or more).
+void SetBody(httplib::Response& res, std::string body, const char* type) {
+    auto text = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(text->size(), type, [text](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(text->data() + offset, length);
+    });
+}
 
 bool DottedQuad(const std::string& s) {
     int parts = 0;
@@ -59,7 +69,7 @@ ExporterServer::ExporterServer(FleetPoller& poller, int probeJobs)
     : m_poller(poller), m_probeJobs(probeJobs < 1 ? 1 : probeJobs), m_server(std::make_unique<httplib::Server>()) {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
     m_server->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Metrics(), kMetricsType);
+        SetBody(res, Metrics(), kMetricsType);
     });
     m_server->Get("/probe", [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;
@@ -68,9 +78,10 @@ ExporterServer::ExporterServer(FleetPoller& poller, int probeJobs)
         res.set_content(body, status == 200 ? kMetricsType : "text/plain; charset=utf-8");
     });
     m_server->Get("/status.json", [this](const httplib::Request&, httplib::Response& res) {
-        Json j = StatusJson(m_poller.Snapshot(), WallSeconds());
+        Json j;
+        m_poller.Visit([&](const std::vector<FleetPrinter>& printers) { j = StatusJson(printers, WallSeconds()); });
         res.set_header("Cache-Control", "no-store");
-        res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+        SetBody(res, j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     });
     m_server->Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; "
@@ -101,21 +112,25 @@ void ExporterServer::Stop() {
 
 std::string ExporterServer::Metrics() {
     auto start = std::chrono::steady_clock::now();
-    std::vector<FleetPrinter> printers = m_poller.Snapshot();
-    std::vector<PrinterSample> samples;
-    samples.reserve(printers.size());
-    for (const FleetPrinter& p : printers) {
-        PrinterSample s;
-        s.labels.emplace_back("target", p.host.target);
-        s.labels.insert(s.labels.end(), p.host.labels.begin(), p.host.labels.end());
-        if (p.probed) s.probe = &p.last;
-        if (p.haveInfo) s.info = &p.info;
-        samples.push_back(std::move(s));
-    }
-    std::string text = PrinterMetricsText(samples);
+    std::string text;
+    m_poller.Visit([&](const std::vector<FleetPrinter>& printers) {
+        std::vector<PrinterSample> samples;
+        samples.reserve(printers.size());
+        for (const FleetPrinter& p : printers) {
+            PrinterSample s;
+            s.labels.reserve(1 + p.host.labels.size());
+            s.labels.emplace_back("target", p.host.target);
+            s.labels.insert(s.labels.end(), p.host.labels.begin(), p.host.labels.end());
+            if (p.probed) s.probe = &p.last;
+            if (p.haveInfo) s.info = &p.info;
+            samples.push_back(std::move(s));
+        }
+        text = PrinterMetricsText(samples);
+    });
     ExporterStats stats = m_poller.Stats();
     stats.scrapeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return text + ExporterMetricsText(stats);
+    text += ExporterMetricsText(stats);
+    return text;
 }
 
 std::string ExporterServer::ProbeMetrics(const std::string& target, int* status) {

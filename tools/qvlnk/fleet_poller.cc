@@ -35,14 +35,13 @@ void FleetPoller::Count(const ProbeResult& probe) {
     if (probe.result != QVLNK_OK) ++m_stats.errorsByReason[ProbeErrorWord(probe.result)];
 }
 
-void FleetPoller::ProbeOne(size_t index, const ChangeFn& onChange) {
-    bool withInfo;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        const FleetPrinter& p = m_printers[index];
-        withInfo = !m_noInfo && (m_alwaysInfo || !p.haveInfo || !p.last.reachable ||
-                                 std::chrono::steady_clock::now() - p.infoAt > kInfoRefresh);
-    }
+bool FleetPoller::NeedsInfo(const FleetPrinter& p) const {
+    if (m_noInfo) return false;
+    if (m_alwaysInfo) return true;
+    return !p.haveInfo || p.infoStale || std::chrono::steady_clock::now() - p.infoAt > kInfoRefresh;
+}
+
+void FleetPoller::ProbeOne(size_t index, bool withInfo, const ChangeFn& onChange) {
     ProbeResult r = m_probe.Run(m_printers[index].host.target, withInfo);
     Count(r);
     std::vector<StateChange> changes;
@@ -55,7 +54,11 @@ void FleetPoller::ProbeOne(size_t index, const ChangeFn& onChange) {
             p.haveInfo = true;
             p.info = r.info;
             p.infoAt = std::chrono::steady_clock::now();
+            p.infoStale = false;
         }
+        // Back from being unreachable it may be another printer, or one
+        // just given new firmware: its identity is read again.
+        if (!r.reachable) p.infoStale = true;
         p.last = std::move(r);
         Condition c = ConditionOf(p.last);
         if (c != p.condition) {
@@ -70,17 +73,37 @@ void FleetPoller::ProbeOne(size_t index, const ChangeFn& onChange) {
     if (onChange && !changes.empty()) onChange(copy, changes);
 }
 
-void FleetPoller::Round(const ChangeFn& onChange) {
-    auto start = std::chrono::steady_clock::now();
+void FleetPoller::RunJobs(const std::vector<size_t>& indexes, bool withInfo, const ChangeFn& onChange) {
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; !m_stop && (i = next++) < m_printers.size();) ProbeOne(i, onChange);
+        for (size_t i; !m_stop && (i = next++) < indexes.size();) ProbeOne(indexes[i], withInfo, onChange);
     };
-    size_t n = std::min<size_t>(static_cast<size_t>(m_jobs), m_printers.size());
+    size_t n = std::min<size_t>(static_cast<size_t>(m_jobs), indexes.size());
     std::vector<std::thread> workers;
     for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
-    work();
+    if (n > 0) work();
     for (std::thread& t : workers) t.join();
+}
+
+void FleetPoller::Round(const ChangeFn& onChange) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<size_t> all(m_printers.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    if (m_alwaysInfo) {
+        RunJobs(all, true, onChange);
+    } else {
+        // Every status first; the identity (whose query waits for the
+        // printer to settle) after, for those that need it, so the first
+        // round's states are there as fast as any other round's.
+        RunJobs(all, false, onChange);
+        std::vector<size_t> needInfo;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            for (size_t i : all)
+                if (m_printers[i].last.haveStatus && NeedsInfo(m_printers[i])) needInfo.push_back(i);
+        }
+        RunJobs(needInfo, true, onChange);
+    }
     std::lock_guard<std::mutex> g(m_lock);
     m_stats.pollSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m_stats.lastPollTime = WallSeconds();
@@ -90,6 +113,11 @@ void FleetPoller::Round(const ChangeFn& onChange) {
 std::vector<FleetPrinter> FleetPoller::Snapshot() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_printers;
+}
+
+void FleetPoller::Visit(const std::function<void(const std::vector<FleetPrinter>&)>& f) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    f(m_printers);
 }
 
 ExporterStats FleetPoller::Stats() const {

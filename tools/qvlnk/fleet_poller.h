@@ -29,6 +29,7 @@ struct FleetPrinter {
     bool haveInfo = false;
     qvlnk_printer_info info{};
     std::chrono::steady_clock::time_point infoAt{};
+    bool infoStale = false;          // unreachable since the identity was read
     Condition condition = Condition::Unknown;
     double conditionSince = 0;       // seconds since 1970
     WatchedState watched;
@@ -51,6 +52,9 @@ public:
     void Stop() { m_stop = true; }
 
     std::vector<FleetPrinter> Snapshot() const;
+    // Calls `f` with the printers under the poller's lock: no copy of a
+    // fleet for each scrape (keep `f` short; probes wait for it).
+    void Visit(const std::function<void(const std::vector<FleetPrinter>&)>& f) const;
     ExporterStats Stats() const;
     // Counts a probe made outside the rounds (/probe).
     void Count(const ProbeResult& probe);
@@ -58,7 +62,9 @@ public:
     const PrinterProbe& Probe() const { return m_probe; }
 
 private:
-    void ProbeOne(size_t index, const ChangeFn& onChange);
+    bool NeedsInfo(const FleetPrinter& p) const;   // under m_lock
+    void ProbeOne(size_t index, bool withInfo, const ChangeFn& onChange);
+    void RunJobs(const std::vector<size_t>& indexes, bool withInfo, const ChangeFn& onChange);
 
     std::vector<FleetPrinter> m_printers;
     int m_jobs;

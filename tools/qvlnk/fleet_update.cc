@@ -5,6 +5,10 @@
 #include <map>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "atomic_file.h"
 #include "exit_codes.h"
 #include "progress_display.h"
@@ -16,6 +20,11 @@ namespace qvcli {
 namespace {
 
 constexpr auto kTableEvery = std::chrono::milliseconds(250);
+// glibc gives each thread that meets contention an arena of its own (up to
+// eight per core) and keeps what it freed there: with 64 updates at once
+// that held a third of qvlnk's peak memory (52 MiB against 37 MiB with four
+// arenas, bench/rollout_fleet.sh), for no measurable speed.
+constexpr int kMallocArenas = 4;
 
 std::string OutcomeStep(const UpdateOutcome& out) {
     if (out.outcome == "updated") return out.warning.empty() ? "updated" : "updated, with a warning";
@@ -35,6 +44,12 @@ std::string OutcomeStep(const UpdateOutcome& out) {
 }
 
 bool PlanMade(const UpdateOutcome& out) { return out.outcome != "unreachable" && out.outcome != "cancelled" && out.outcome != "not_started"; }
+
+// A wait as people read it: "0.3 s", "30 s", "05:00".
+std::string WaitText(int64_t ms) {
+    if (ms < 60000) return Format("%g s", static_cast<double>(ms) / 1000.0);
+    return FormatDuration(static_cast<double>(ms) / 1000.0);
+}
 
 std::string Plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -204,7 +219,7 @@ UpdateOutcome FleetUpdate::RunPrinter(size_t index) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             SetStep(index, FleetRow::State::kRunning,
-                    Format("retrying in %s (attempt %d of %d): %s", FormatDuration(policy.retryDelayMs / 1000.0).c_str(),
+                    Format("retrying in %s (attempt %d of %d): %s", WaitText(policy.retryDelayMs).c_str(),
                            attempt + 1, policy.retries + 1, OutcomeStep(out).c_str()),
                     true);
         }
@@ -248,6 +263,9 @@ void FleetUpdate::TableLoop() {
 
 int FleetUpdate::Run() {
     m_started = UtcNow(&m_startEpoch);
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
     std::thread table;
     if (m_display == Display::kTable) table = std::thread([this] { TableLoop(); });
     const size_t n = m_hosts.size();
@@ -310,9 +328,12 @@ int FleetUpdate::Run() {
             break;
         }
         if (m_setup.policy.pauseMs > 0) {
-            if (!m_options.quiet && !m_options.json && m_display == Display::kPlain)
+            if (!m_options.quiet && m_display == Display::kPlain) {
+                std::lock_guard<std::mutex> lock(m_mutex);
                 std::fprintf(stderr, "stage %d of %d done; the next starts in %s\n", static_cast<int>(s + 1),
-                             static_cast<int>(sizes.size()), FormatDuration(m_setup.policy.pauseMs / 1000.0).c_str());
+                             static_cast<int>(sizes.size()), WaitText(m_setup.policy.pauseMs).c_str());
+                std::fflush(stderr);
+            }
             if (!WaitOrCancel(m_setup.policy.pauseMs)) break;
         }
     }

@@ -1,6 +1,7 @@
 #include "interrupt_watch.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,7 +20,9 @@ namespace qvcli {
 namespace {
 
 std::mutex g_mutex;
+std::condition_variable g_idle;
 std::function<void()> g_action;
+int g_running = 0;   // actions being run now (under g_mutex)
 std::atomic<int> g_count{0};
 
 #if defined(_WIN32)
@@ -61,7 +64,10 @@ void InterruptWatch::Start() {
 }
 
 void InterruptWatch::SetAction(std::function<void()> action) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    // An action under way may use what the caller is about to free (the
+    // run it cancels): it ends first.
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_idle.wait(lock, [] { return g_running == 0; });
     g_action = std::move(action);
 }
 
@@ -71,7 +77,19 @@ void InterruptWatch::Deliver() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         action = g_action;
+        if (action) ++g_running;
     }
+    struct Done {
+        bool counted;
+        ~Done() {
+            if (!counted) return;
+            // Under the lock: a caller that frees what the action used
+            // (and may then end the process) wakes only after this.
+            std::lock_guard<std::mutex> lock(g_mutex);
+            --g_running;
+            g_idle.notify_all();
+        }
+    } done{static_cast<bool>(action)};
     if (!action) {
         std::fputs("\nqvlnk: interrupted\n", stderr);
         std::fflush(stderr);

@@ -96,6 +96,8 @@ std::string EscapeLabelValue(const std::string& value) {
 
 std::string PrinterMetricsText(const std::vector<PrinterSample>& printers) {
     std::string out;
+    // About 1.3 KiB a printer: one allocation for a fleet's answer.
+    out.reserve(printers.size() * 1400 + 4096);
     auto each = [&](const std::function<void(const PrinterSample&, const ProbeResult&)>& f) {
         for (const PrinterSample& p : printers)
             if (p.probe) f(p, *p.probe);

@@ -31,6 +31,9 @@ namespace qvcli {
 namespace {
 
 constexpr int kDefaultJobs = 8;
+// A plan only asks each printer who it is (a few seconds of the printer's
+// own pauses, no file loaded), so it asks many at once.
+constexpr int kDefaultPlanJobs = 256;
 constexpr int kMaxJobs = 256;
 
 struct UpdateArgs {
@@ -92,8 +95,8 @@ bool CheckSignatures(const UpdateArgs& a, Reporter& reporter, const std::vector<
     if (!ConfiguredTrustedKeys(&keys, &source, &error)) return reporter.FailUsage(error), false;
     if (keys.empty()) return true;
     if (!SignatureCheck::Available())
-        return reporter.FailUsage("--trusted-key (or trusted-key in " + source +
-                                  ") is not available in this build: it has no signature library, and files are "
+        return reporter.FailUsage(std::string(a.trustedKeys.empty() ? "trusted-key in " + source : "--trusted-key") +
+                                  " is not available in this build: it has no signature library, and files are "
                                   "never taken unchecked"),
                false;
     SignatureCheck check;
@@ -127,8 +130,9 @@ int RunSinglePlan(UpdateArgs& a, Reporter& reporter, const FirmwareCheck& check)
     else if (out.outcome == "up_to_date") line += ": " + out.before;
     else {
         std::string reason = out.reason;
-        if (reason.rfind(target + ": ", 0) == 0) reason.erase(0, target.size() + 2);
-        line += " (" + reason + ")";
+        for (const std::string& head : {target + ": ", std::string("downgrade refused: ")})
+            if (reason.rfind(head, 0) == 0) reason.erase(0, head.size());
+        line += ": " + reason;
     }
     reporter.Text(line);
     return reporter.Finish(kExitOk);
@@ -228,6 +232,7 @@ int RunUpdate(UpdateArgs& a) {
     if (!fleet) return a.plan ? RunSinglePlan(a, reporter, check) : RunSingle(a, reporter, check);
 
     a.settings.skipCurrent = true;
+    if (a.plan && !a.jobsGiven) a.jobs = kDefaultPlanJobs;
     FleetSetup setup;
     setup.policy = policy;
     setup.plan = a.plan;
@@ -267,7 +272,7 @@ void AddUpdateCommand(CLI::App& app, CommandSet& set) {
     command->add_option("TARGET FILE", a->words, "the printer, then the firmware files (with --hosts: only the files)");
     command->add_option("--hosts", a->hosts, "update every printer listed in this file (- for standard input)")
         ->type_name("FILE|-");
-    command->add_option("--jobs", a->jobs, "with --hosts: printers updated at once (default 8)")
+    command->add_option("--jobs", a->jobs, "with --hosts: printers updated at once (default 8; a plan asks 256)")
         ->check(WholeNumber(1, kMaxJobs, "printers"))
         ->each([a](const std::string&) { a->jobsGiven = true; });
     command->add_flag("--all", a->settings.writeAll, "write every file, even those the printer already has");

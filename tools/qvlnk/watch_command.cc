@@ -35,7 +35,7 @@ int RunWatch(const WatchArgs& a) {
     Reporter reporter("watch", a.options);
     std::string error;
     std::chrono::milliseconds interval;
-    if (!ParseDuration(a.interval, &interval, &error, std::chrono::milliseconds(100), std::chrono::hours(1)))
+    if (!DurationWithin(a.interval, &interval, &error, std::chrono::milliseconds(100), std::chrono::hours(1)))
         return reporter.FailUsage("--interval: " + error);
     std::vector<FleetHost> hosts;
     if (!ReadFleetHosts(a.hosts, &hosts, &error)) return reporter.FailUsage("--hosts: " + error);
@@ -89,6 +89,7 @@ int RunWatch(const WatchArgs& a) {
         wake.wait_until(g, next, [&] { return stopping; });
     }
     g.unlock();
+    // Waits for the action under way: it uses what is on this stack.
     InterruptWatch::SetAction(nullptr);
     return kExitOk;
 }
