@@ -111,13 +111,13 @@ TEST_F(NVReader, FramedMonochromeWritesTheBmpAndTheExactTraffic) {
 }
 
 // The transfer's long time-outs stay with the transfer: after a read, good or
-// failed, the port has its own again (or every later drain waits 3 s a look).
+// failed, the serial port has the manager's own again (or every later drain
+// waits 3 s a look), not the record's last fields, which belong to the last
+// kind the manager set (50 ms a byte: 51 s a drain look).
 TEST_F(NVReader, TheTransferTimeOutsAreRestoredOnEveryPath) {
-    rig.comm.Setting.ReadTimeoutMultiplier = 0;
-    rig.comm.Setting.ReadTimeoutConstant = 150;
-    rig.comm.Setting.WriteTimeoutMultiplier = 5;
-    rig.comm.Setting.WriteTimeoutConstant = 700;
-    const COMM_SETTING before = rig.comm.Setting;
+    rig.comm.SetDefaultTimeouts();
+    const COMM_SETTING before = rig.t->lastSetting;
+    ASSERT_EQ(before.ReadTimeoutMultiplier, 0u);
     Bytes z = Compress(kMonoPlane);
     const struct {
         const char* name;
@@ -139,12 +139,11 @@ TEST_F(NVReader, TheTransferTimeOutsAreRestoredOnEveryPath) {
         testing::internal::GetCapturedStdout();
         ASSERT_GE(rig.t->settings.size(), 2u) << c.name;
         EXPECT_EQ(rig.t->settings.front().ReadTimeoutConstant, 2000u) << c.name;
-        for (const COMM_SETTING& now : {rig.t->settings.back(), rig.comm.Setting}) {
-            EXPECT_EQ(now.ReadTimeoutMultiplier, before.ReadTimeoutMultiplier) << c.name;
-            EXPECT_EQ(now.ReadTimeoutConstant, before.ReadTimeoutConstant) << c.name;
-            EXPECT_EQ(now.WriteTimeoutMultiplier, before.WriteTimeoutMultiplier) << c.name;
-            EXPECT_EQ(now.WriteTimeoutConstant, before.WriteTimeoutConstant) << c.name;
-        }
+        const COMM_SETTING& now = rig.t->settings.back();
+        EXPECT_EQ(now.ReadTimeoutMultiplier, before.ReadTimeoutMultiplier) << c.name;
+        EXPECT_EQ(now.ReadTimeoutConstant, before.ReadTimeoutConstant) << c.name;
+        EXPECT_EQ(now.WriteTimeoutMultiplier, before.WriteTimeoutMultiplier) << c.name;
+        EXPECT_EQ(now.WriteTimeoutConstant, before.WriteTimeoutConstant) << c.name;
     }
 }
 
