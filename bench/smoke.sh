@@ -18,3 +18,12 @@ run bench_idle_cpu
 run bench_update_whole_net
 run bench_net_transport --benchmark_filter=StatusRoundTrip
 run bench_handle_io
+# The Node.js package's stall bench, on the package ctest installed beside BINDIR.
+node_package=$bin/../node/package/app/node_modules/qvlnk
+if command -v node >/dev/null && [ -d "$node_package" ]; then
+  out=$(node "$(dirname "$0")/node_event_loop.js" --build "$bin/.." --printers 4 --seconds 1 2>&1) ||
+    { echo "$out"; echo "bench smoke: node_event_loop failed"; exit 1; }
+  echo "bench smoke node_event_loop: ran"
+else
+  echo "bench smoke node_event_loop: skipped (no node, or the package is not installed: run ctest first)"
+fi

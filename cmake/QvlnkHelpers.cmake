@@ -41,7 +41,11 @@ function(qvlnk_test_folder name dir)
     set_tests_properties(${name} PROPERTIES LABELS "${name};wine" FIXTURES_REQUIRED wine_prefix
       ENVIRONMENT "${QVLNK_WINE_ENVIRONMENT}" TIMEOUT 600)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    # NO_PRETTY_VALUES: a case's name without its printed parameter (bytes
+    # of pointers, different in every build, and spaces, which ctest's
+    # record of each test's last time cannot hold), so the times are found
+    # again and the longest cases start first.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS ${name})
   endif()
 endfunction()
 

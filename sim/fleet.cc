@@ -1,11 +1,13 @@
 #include "fleet.h"
 
+#include "flash_memory.h"
+#include "fleet_runner.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 namespace qvsim {
 namespace {
@@ -41,7 +43,7 @@ constexpr NamedStatus kStatuses[] = {
 constexpr const char* kCommandUsage =
     "commands: dump [SELECTOR] | status SELECTOR ready|paper-near-end|paper-end|cover-open|offline | "
     "set SELECTOR KEY=VALUE | fault SELECTOR RULE | clear-faults SELECTOR | "
-    "clear-counters SELECTOR | drop SELECTOR | check-flash SELECTOR FILE | apply FILE "
+    "clear-counters SELECTOR | drop SELECTOR | check-flash SELECTOR FILE | flash-dump ADDRESS FILE | apply FILE "
     "(SELECTOR: an address, FIRST-LAST or *)";
 
 }  // namespace
@@ -214,6 +216,20 @@ bool Fleet::Command(const std::string& raw, std::string* answer, std::string* er
         for (auto& p : m_printers)
             if (range.Contains(p->Address())) *answer += p->CheckFlashJson(argument) + "\n";
         return true;
+    }
+    if (verb == "flash-dump") {
+        // One printer's written flash as S3 records, as --flash-dump writes it.
+        if (!needRange(true)) return false;
+        if (range.Size() != 1) {
+            if (error) *error = "flash-dump takes one address, not \"" + selector + "\"";
+            return false;
+        }
+        FleetPrinter* p = Find(range.First());
+        if (!p) {
+            if (error) *error = "no printer of this fleet at " + selector;
+            return false;
+        }
+        return ReplaceFile(argument, FlashDumpText(p->Model()), error);
     }
     if (verb == "apply") {
         FleetProfile lines;

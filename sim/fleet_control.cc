@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace qvsim {
 namespace {
+
+constexpr time_t kSendLimitSeconds = 10;
 
 std::string Err(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -80,41 +84,60 @@ void FleetControl::Stop() {
 }
 
 void FleetControl::Serve() {
-    while (!m_stop) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (m_stop || (fds[1].revents & POLLIN)) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        ServeClient(c);
-        ::close(c);
-    }
-}
-
-void FleetControl::ServeClient(int fd) {
-    std::string pending;
+    // Every client at once, each with its unfinished line: one that connects
+    // and says nothing holds up no one else.
+    struct Client {
+        int fd;
+        std::string pending;
+    };
+    std::vector<Client> clients;
+    auto drop = [&](size_t i) {
+        ::close(clients[i].fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     char buf[4096];
     while (!m_stop) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (m_stop || (fds[1].revents & POLLIN)) return;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            std::string answer, error;
-            const bool ok = m_fleet.Command(line, &answer, &error);
-            if (!SendAll(fd, answer + (ok ? "ok\n" : "error: " + error + "\n"))) return;
+        const short accepting = clients.size() < kMaxClients ? POLLIN : 0;
+        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, accepting, 0}};
+        for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (m_stop || (fds[0].revents & POLLIN)) break;
+        // Clients first (their indices match fds from 2 on), newcomers after.
+        for (size_t i = clients.size(); i-- > 0;) {
+            if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::recv(clients[i].fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                drop(i);
+                continue;
+            }
+            std::string& pending = clients[i].pending;
+            pending.append(buf, static_cast<size_t>(n));
+            bool ok = true;
+            for (size_t eol; ok && (eol = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                std::string answer, error;
+                const bool done = m_fleet.Command(line, &answer, &error);
+                ok = SendAll(clients[i].fd, answer + (done ? "ok\n" : "error: " + error + "\n"));
+            }
+            if (ok && pending.size() > kMaxLine) {
+                SendAll(clients[i].fd, "error: command longer than " + std::to_string(kMaxLine) + " bytes\n");
+                ok = false;
+            }
+            if (!ok) drop(i);
         }
-        if (pending.size() > kMaxLine) {
-            SendAll(fd, "error: command longer than " + std::to_string(kMaxLine) + " bytes\n");
-            return;
+        if ((fds[1].revents & POLLIN) && clients.size() < kMaxClients) {
+            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                // A client that stops reading its answer is dropped, not waited for.
+                timeval limit{kSendLimitSeconds, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                clients.push_back({c, std::string()});
+            }
         }
     }
+    for (const Client& c : clients) ::close(c.fd);
 }
 
 bool SendFleetCommand(const std::string& path, const std::string& command, int timeoutMs, std::string* answer,

@@ -16,6 +16,8 @@ class FleetControl {
 public:
     // Longest command line taken; a longer one is refused and the client dropped.
     static constexpr size_t kMaxLine = 65536;
+    // Clients served at once; more wait in the listen queue.
+    static constexpr size_t kMaxClients = 64;
 
     explicit FleetControl(Fleet& fleet) : m_fleet(fleet) {}
     ~FleetControl();   // Stop()
@@ -30,7 +32,6 @@ public:
 
 private:
     void Serve();
-    void ServeClient(int fd);
 
     Fleet& m_fleet;
     std::string m_path;

@@ -40,9 +40,16 @@ bool FleetProfile::Load(const std::string& path, std::string* error) {
         const size_t before = m_lines.size();
         if (!AddLine(line, path + ":" + std::to_string(n), error)) return false;
         // A profile file named by a relative path lies beside the fleet profile.
-        if (m_lines.size() > before && m_lines.back().kind == FleetProfileLine::Kind::Profile &&
-            std::filesystem::path(m_lines.back().text).is_relative())
-            m_lines.back().text = (folder / m_lines.back().text).string();
+        if (m_lines.size() == before || m_lines.back().kind != FleetProfileLine::Kind::Profile) continue;
+        FleetProfileLine& l = m_lines.back();
+        if (std::filesystem::path(l.text).is_relative()) l.text = (folder / l.text).string();
+        // Read once now, so a missing or bad file stops the fleet before it starts.
+        PrinterProfile scratch;
+        std::string why;
+        if (!LoadProfileFile(scratch, l.text, &why)) {
+            if (error) *error = l.where + ": " + why;
+            return false;
+        }
     }
     return true;
 }

@@ -15,6 +15,8 @@
 namespace qvsim {
 namespace {
 
+constexpr size_t kReadChunk = 65536;
+constexpr int kIdlePollMs = 100;
 constexpr int kDatagramMax = 2048;
 
 std::string Err(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -137,16 +139,13 @@ bool NetFrontEnd::Start(const NetFrontEndOptions& options, std::string* error, N
 }
 
 void NetFrontEnd::Wake() {
-    if (m_loop) m_loop->Post(m_loopId);
+    if (NetLoop* loop = m_loop.load()) loop->Post(m_loopId.load());
     else m_wake.Wake();
 }
 
 void NetFrontEnd::Stop() {
     m_stop = true;
-    if (m_loop) {
-        m_loop->Remove(this);
-        m_loop = nullptr;
-    }
+    if (NetLoop* loop = m_loop.exchange(nullptr)) loop->Remove(this);
     Wake();
     if (m_thread.joinable()) m_thread.join();
     m_wake.Stop();
@@ -172,11 +171,12 @@ bool NetFrontEnd::WaitTcpBytes(uint64_t n, int timeoutMs) {
 }
 
 void NetFrontEnd::CloseClient() {
+    // Not connected before the host can see the close.
+    m_connected = false;
     if (m_client >= 0) ::close(m_client);
     m_client = -1;
     m_pending.clear();
     m_clientRegistered = false;   // closing the descriptor took it out of a loop
-    m_connected = false;
 }
 
 void NetFrontEnd::ServeUdp(int fd, bool broadcast) {
@@ -257,10 +257,10 @@ void NetFrontEnd::Service(Socket which, uint32_t events, uint8_t* buf, size_t si
 }
 
 void NetFrontEnd::Pump() {
-    std::vector<uint8_t> buf(m_options.readChunk ? m_options.readChunk : 1);
+    std::vector<uint8_t> buf(kReadChunk);
     while (!m_stop) {
         if (m_dropRequested.exchange(false)) CloseClient();
-        int timeout = m_options.idlePollMs;
+        int timeout = kIdlePollMs;
         int64_t due = m_model.MsUntilOutput();
         if (due >= 0 && due < timeout) timeout = static_cast<int>(due);
         pollfd fds[5];

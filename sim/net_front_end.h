@@ -27,12 +27,6 @@ struct NetFrontEndOptions {
     // How long the interface stays silent and refuses connections after an
     // interface reset (the simulated restart).
     uint32_t restartMs = 200;
-    // How long an idle pump waits for a wake-up before it looks round; a
-    // fleet of many printers in one process waits longer, so idle printers
-    // cost no CPU (every event wakes the pump anyway).
-    int idlePollMs = 100;
-    // Bytes the pump reads from the connection at once (its one buffer).
-    size_t readChunk = 65536;
 };
 
 class NetFrontEnd {
@@ -108,8 +102,9 @@ private:
     int64_t m_restartUntil = 0;   // steady ms; silent and refusing until then
     Bytes m_pending;
     // With a loop: its registration (the loop's thread alone touches these).
-    NetLoop* m_loop = nullptr;
-    uint64_t m_loopId = 0;
+    // Read by Wake on any thread (a drop or a stall asked for).
+    std::atomic<NetLoop*> m_loop{nullptr};
+    std::atomic<uint64_t> m_loopId{0};
     int m_loopListener = 0;
     bool m_clientRegistered = false;
     short m_clientRegisteredEvents = 0;

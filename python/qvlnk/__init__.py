@@ -16,6 +16,8 @@ Printing and status::
         p.write(b"\\x10\\x04\\x01")
         print(p.read_response(timeout=1.0))     # qvlnk.Response(kind, data)
         print(p.info().printer_name)
+        p.write(receipt)
+        p.end_job()                             # raises qvlnk.IoError unless it all arrived
 
 Targets (:func:`open`): ``tcp://ADDRESS[:PORT]``,
 ``serial:/dev/ttyUSB0?baud=115200&parity=none&flow=dtr``, ``com3``,

@@ -10,7 +10,7 @@ from __future__ import annotations
 import ctypes
 import sys
 import threading
-from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_int, c_int32, c_size_t, c_uint8,
+from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_int, c_int32, c_int64, c_size_t, c_uint8,
                     c_uint32, c_uint64, c_void_p)
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
@@ -132,6 +132,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "qvlnk_kind": (c_int32, [_P]),
     "qvlnk_cancel": (c_int, [_P]),
     "qvlnk_write": (c_int, [_P, c_void_p, c_size_t, c_int32]),
+    "qvlnk_end_job": (c_int, [_P, POINTER(c_int64)]),
     "qvlnk_read_response": (c_int, [_P, c_void_p, c_size_t, POINTER(c_size_t), POINTER(c_int32), c_int32]),
     "qvlnk_read": (c_int, [_P, c_void_p, c_size_t, POINTER(c_size_t), c_int32]),
     "qvlnk_set_no_flow": (c_int, [_P, c_int32]),

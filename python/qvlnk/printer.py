@@ -9,7 +9,7 @@ import os
 import threading
 import weakref
 from contextlib import contextmanager
-from ctypes import byref, c_char_p, c_int32, c_size_t, c_void_p
+from ctypes import byref, c_char_p, c_int32, c_int64, c_size_t, c_void_p
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _args, _native
@@ -236,6 +236,28 @@ class Printer:
         payload = _args.data(data)
         ms = _args.milliseconds(timeout)
         self._call(self._lib.qvlnk_write, payload, len(payload), ms)
+
+    def end_job(self) -> None:
+        """Ends a print job: closes the port the way a job's end must, and checks that it all arrived.
+
+        On a network printer the sending side is shut first and the
+        printer's end of the connection awaited while it still takes bytes.
+        Returns when everything written since the port was opened reached the
+        printer (or the kind of port cannot tell); raises
+        :class:`qvlnk.IoError` when the connection was reset, failed or did
+        not end, with ``undelivered``: the bytes known not to have arrived
+        (``None`` when unknown). The next call opens the port again.
+        """
+        undelivered = c_int64(-1)
+        with self._use() as h:
+            rc = self._lib.qvlnk_end_job(h, byref(undelivered))
+            if rc == 0:
+                return
+            try:
+                _raise(self._lib, rc, h)
+            except Error as e:
+                e.undelivered = undelivered.value if undelivered.value >= 0 else None  # type: ignore[attr-defined]
+                raise
 
     def read_response(self, timeout: Optional[float] = None, max_size: int = RESPONSE_MAX) -> Response:
         """Reads one classified response: a status byte, an automatic status, a block or a byte.

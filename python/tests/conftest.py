@@ -63,17 +63,15 @@ def mkfirmware_program() -> str:
 
 # Every simulated printer gets its own address: 127.71.P.N, N counting up.
 # ctest runs the files of this suite side by side, and other checkouts may
-# run it at the same time: each process claims its P by holding a socket on
-# 127.71.P.1 (no printer uses host 1), starting from its process id.
-_SLOT_PORT = 29150
-
-
+# run it at the same time: each process claims its P, the first free one
+# from its process id, by holding an abstract Unix socket named for it (the
+# test programs' tests/address_slot.h does the same for their ranges).
 def _claim_slot() -> Tuple[int, socket.socket]:
     for shift in range(250):
         host = (os.getpid() + shift) % 250 + 1
-        claim = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         try:
-            claim.bind(("127.71.%d.1" % host, _SLOT_PORT))
+            claim.bind("\0qvlnk-test-127.71.%d" % host)
             return host, claim
         except OSError:
             claim.close()

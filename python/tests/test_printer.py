@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import logging
+import os
 import threading
 import time
 
@@ -33,10 +34,29 @@ def test_write_and_read_response(printer):
             p.read_response(timeout=2.0, max_size=4)
         assert p.read_response(timeout=2.0, max_size=8).data == b"_QV-SIM\x00"  # the next one whole
         p.write(b"")
+        # The job's end: everything arrived; the next call opens the port again.
+        p.end_job()
+        p.write(PRINTER_NAME_QUERY)
+        assert p.read_response(timeout=2.0).data == b"_QV-SIM\x00"
     assert p.closed
     with pytest.raises(qvlnk.InvalidArgument, match="closed"):
         p.write(b"x")
     p.close()  # twice is fine
+
+
+def test_end_job_reports_that_everything_arrived(start_sim, workdir):
+    record = os.path.join(workdir, "printed")
+    printer = start_printer(start_sim, "tcp", "--record", record)
+    job = bytes(range(32, 127)) * 20000      # more than the socket buffers hold
+    with qvlnk.open(printer.target) as p:
+        p.write(job)
+        p.end_job()
+        # The port opens again for the next call.
+        p.write(PRINTER_NAME_QUERY)
+        assert p.read_response(timeout=2.0).data == b"_QV-SIM\x00"
+    printer.sim.stop()
+    with open(record, "rb") as f:
+        assert f.read() == job
 
 
 # Each of the four answers (10 04 n, n = 1..4) its own byte, so a field read

@@ -1,5 +1,6 @@
 #include "transports/qvcom.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -149,6 +150,41 @@ int32_t TQVCOM::ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) {
 }
 
 void TQVCOM::BeforeClose() {
+    // A purge of the output drops what the driver has not sent yet: the
+    // tail of a job the caller was told had been taken.
+    CloseOutcome out;
+    // Queued (the sender goes on writing meanwhile) and in the driver.
+    auto held = [this] {
+        qvplatform::SerialStatus st;
+        const int64_t driver = m_port.ClearErrors(&st) ? st.outQueue : 0;
+        return driver + (SendChannel().Broken() ? 0 : GetSendPending());
+    };
+    uint64_t lastProgress = qvplatform::SteadyMillis();
+    int64_t left = held();
+    while (left > 0 && qvplatform::SteadyMillis() - lastProgress < kDrainIdleMs) {
+        // About the time the line needs for what is left, in short looks.
+        const uint64_t lineMs = static_cast<uint64_t>(left) * 10000 / std::max<uint32_t>(m_dcb.baudRate, 1);
+        qvplatform::SleepMs(static_cast<uint32_t>(std::clamp<uint64_t>(lineMs, 1, 50)));
+        const int64_t now = held();
+        if (now < left) lastProgress = qvplatform::SteadyMillis();
+        left = now;
+    }
+    const int64_t unsent = GetSendPending();
+    qvplatform::SerialStatus last;
+    const int64_t inDriver = m_port.ClearErrors(&last) ? last.outQueue : 0;
+    out.written = SendChannel().DeviceBytes();
+    out.arrived = std::max<int64_t>(0, out.written - inDriver - unsent);
+    if (left > 0 || unsent > 0) {
+        out.clean = false;
+        out.reason = "closed with " + std::to_string(std::max(left, unsent)) +
+                     " bytes the printer had not taken (it held them back for " + std::to_string(kDrainIdleMs) +
+                     " ms); they were dropped";
+        Fail(out.reason);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_outcomeLock);
+        m_lastClose = out;
+    }
     m_port.ClearErrors(nullptr);
     m_port.SetDtr(false);
     m_port.SetRts(false);
@@ -159,6 +195,11 @@ void TQVCOM::BeforeClose() {
 void TQVCOM::WakeReceiver(TCommThread&) { m_port.SetEventMask(0); }
 
 int32_t TQVCOM::CloseDevice() { return ReleaseThreadsThenClose(m_port); }
+
+TQVLNK::CloseOutcome TQVCOM::LastCloseOutcome() const {
+    std::lock_guard<std::mutex> g(m_outcomeLock);
+    return m_lastClose;
+}
 
 int32_t TQVCOM::ResetDevice() {
     uint8_t in[4] = {0, 0, 0, 0};

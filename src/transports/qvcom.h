@@ -8,6 +8,7 @@
 // spooler capture.
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <atomic>
 #include <cstdint>
@@ -56,15 +57,22 @@ protected:
     int32_t ReadDirect(void* pBuf, int32_t nLen, int32_t* pRead) override;
     // As far as the driver takes them without waiting.
     TSendChannel::WriteNowFn DirectWriter() const override { return qvplatform::SerialWriteNow; }
-    // The modem lines dropped and both directions purged, then the send
-    // queue emptied.
+    // What the driver still holds for the printer is let go out first (while
+    // it keeps going, at most kDrainIdleMs without progress); then the modem
+    // lines dropped and both directions purged, then the send queue emptied.
     void BeforeClose() override;
     // Clearing the event mask ends the watcher's wait.
     void WakeReceiver(TCommThread& receiver) override;
     int32_t CloseDevice() override;
 
+public:
+    static constexpr uint32_t kDrainIdleMs = 2000;
+    CloseOutcome LastCloseOutcome() const override;
+
 private:
     qvplatform::SerialPort m_port;
+    mutable std::mutex m_outcomeLock;
+    CloseOutcome m_lastClose;
     qvplatform::SerialLine m_dcb;
     qvplatform::SerialTimeouts m_timeouts;
 };

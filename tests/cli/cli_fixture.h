@@ -2,6 +2,7 @@
 // (cli_process.h), simulated printers in this process on their own
 // loopback range 127.90.<slot>.x, firmware sets, JSON helpers.
 #pragma once
+#include "address_slot.h"
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ using nlohmann::json;
 // id keeps two builds running the suite at once apart. Host 254 is never
 // served.
 inline std::string CliAddress(int host) {
-    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    static const int slot = qvtest::ClaimAddressSlot(90, 200);
     return "127.90." + std::to_string(slot) + "." + std::to_string(host);
 }
 inline std::string NobodyTarget() { return "tcp://" + CliAddress(254); }

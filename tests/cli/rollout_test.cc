@@ -26,6 +26,14 @@ qvsim::PrinterProfile ProfileFor(Kind kind) {
     return p;
 }
 
+// The file's SHA-256 as coreutils computes it.
+std::string Sha256Sum(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(("sha256sum " + path).c_str(), "r"), &::pclose);
+    char buf[65] = {0};
+    if (!p || std::fread(buf, 1, 64, p.get()) != 64) return "";
+    return buf;
+}
+
 class CliRollout : public CliFirmwareFiles {
 protected:
     // Printers on 127.90.<slot>.(150 + i), in the hosts file in this order.
@@ -160,7 +168,8 @@ TEST_F(CliRollout, AFailureLimitStopsTheRunAndResumeDoesTheRest) {
     EXPECT_EQ(s["stages"][1].value("failed", 0), 2);
     EXPECT_EQ(s["stages"][1]["failed_by_code"].begin().key().rfind("firmware_", 0), 0u) << s.dump();
     EXPECT_TRUE(s["stages"][2]["started"].is_null());
-    EXPECT_EQ(s["files"][0].value("sha256", "").size(), 64u);
+    EXPECT_EQ(s["files"][0].value("sha256", ""), Sha256Sum(boot));
+    EXPECT_EQ(s["files"][1].value("sha256", ""), Sha256Sum(main));
     EXPECT_TRUE(Contains(summary.value("resume", ""), "--resume --state " + state));
 
     // The state file names each printer's outcome and the files' digests.
@@ -187,7 +196,9 @@ TEST_F(CliRollout, AFailureLimitStopsTheRunAndResumeDoesTheRest) {
         SCOPED_TRACE(targets[i]);
         const char* outcome = (i == 2 || i == 3) ? "failed" : i < 2 ? "skipped" : "updated";
         EXPECT_EQ(resumed[targets[i]].value("outcome", ""), outcome);
-        if (i < 2) EXPECT_EQ(ModeIns(i), before[i]);
+        if (i < 2) {
+            EXPECT_EQ(ModeIns(i), before[i]);
+        }
         if (i >= 4) qvupdate::ExpectFlashHolds(printers[i]->model, set.main);
     }
     EXPECT_EQ(summary["summary"].value("skipped", 0), 2);
@@ -233,7 +244,9 @@ TEST_F(CliRollout, KilledMidStageThenResumedThenIdempotent) {
     for (size_t i = 0; i < targets.size(); ++i) {
         SCOPED_TRACE(targets[i]);
         qvupdate::ExpectFlashHolds(printers[i]->model, set.main);
-        if (doneBefore.count(targets[i])) EXPECT_EQ(ModeIns(i), modeIns[targets[i]]);
+        if (doneBefore.count(targets[i])) {
+            EXPECT_EQ(ModeIns(i), modeIns[targets[i]]);
+        }
     }
 
     // Again, over the whole fleet: nothing is written, no printer enters

@@ -9,8 +9,8 @@
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 BUILD=$1
-NET=$2
-ADDRESS=$NET.0.2
+NET=$2    # the simulator takes an address of it that no other run holds
+ADDRESS=
 SIM=$BUILD/bin/qvprinter-sim
 BACKEND=$BUILD/lib/cups/backend/qvlnk
 SCALE=${QVLNK_WAIT_SCALE:-1}
@@ -78,10 +78,17 @@ URIS
 PORT=$((40000 + $$ % 20000))
 : > "$T/status"
 : > "$T/printed"
-"$SIM" --net "$ADDRESS" --broadcast-port "$PORT" --record "$T/printed" --status-file "$T/status" \
-    > "$T/sim.out" 2> "$T/sim.err" &
-SIM_PID=$!
-if ! wait_for 5 grep -q ":9100" "$T/sim.out"; then
+sim_listens() { grep -q ":9100" "$T/sim.out" || ! kill -0 "$SIM_PID" 2>/dev/null; }
+for _ in 1 2 3 4 5 6 7 8; do
+    ADDRESS=$NET.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+    "$SIM" --net "$ADDRESS" --broadcast-port "$PORT" --record "$T/printed" --status-file "$T/status" \
+        > "$T/sim.out" 2> "$T/sim.err" &
+    SIM_PID=$!
+    wait_for 5 sim_listens
+    grep -q ":9100" "$T/sim.out" && break
+    kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=   # the address is taken
+done
+if [ -z "$SIM_PID" ]; then
     cat "$T/sim.err"
     echo "FAIL: the simulator did not start"
     exit 1

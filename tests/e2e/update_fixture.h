@@ -3,6 +3,7 @@
 // file puts into the flash, and simulated printers on a pty or on TCP that
 // carry the versions of the set once written.
 #pragma once
+#include "address_slot.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,7 +123,7 @@ inline int32_t RunBurnix(const std::vector<std::string>& args) {
 // 127.30.<slot>.<host>: this suite's own loopback range, the slot from the
 // process id so two builds running the suite at once stay apart.
 inline std::string UpdateAddress(int host) {
-    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    static const int slot = qvtest::ClaimAddressSlot(30, 200);
     return "127.30." + std::to_string(slot) + "." + std::to_string(host);
 }
 

@@ -5,7 +5,7 @@
 set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
 BUILD=$1
-ADDRESS=$2
+RANGE=$2    # 127.N: the simulator takes an address of it that no other run holds
 BIN=$BUILD/bin
 T=$(mktemp -d)
 SIM_PID=
@@ -23,11 +23,20 @@ fail() { echo "FAIL: $*"; FAILED=1; }
 "$BIN/mkfirmware" mot --id 0x3A --title MAIN --kind M --version-id 0x41 --version "2.00 ESC" \
     --printer QV-SIM --data 0x100000:8192:250 --identity "$T/main.mot" >/dev/null || { echo "FAIL: mkfirmware"; exit 1; }
 : > "$T/printed"
-"$BIN/qvprinter-sim" --net "$ADDRESS" --set printer_id=0x3A --set memory_printer_id=0x3A --set printer_name=QV-SIM --record "$T/printed" --check-flash "$T/boot.mot" --check-flash "$T/main.mot" \
-    > "$T/sim.out" 2> "$T/sim.err" &
-SIM_PID=$!
-for ((i = 0; i < 100; i++)); do grep -q ":9100" "$T/sim.out" && break; sleep 0.1; done
-grep -q ":9100" "$T/sim.out" || { cat "$T/sim.err"; echo "FAIL: the simulator did not start"; exit 1; }
+for _ in 1 2 3 4 5 6 7 8; do
+    ADDRESS=$RANGE.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+    "$BIN/qvprinter-sim" --net "$ADDRESS" --set printer_id=0x3A --set memory_printer_id=0x3A --set printer_name=QV-SIM --record "$T/printed" --check-flash "$T/boot.mot" --check-flash "$T/main.mot" \
+        > "$T/sim.out" 2> "$T/sim.err" &
+    SIM_PID=$!
+    for ((i = 0; i < 100; i++)); do
+        grep -q ":9100" "$T/sim.out" && break
+        kill -0 "$SIM_PID" 2>/dev/null || break   # the address is taken
+        sleep 0.1
+    done
+    grep -q ":9100" "$T/sim.out" && break
+    kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=
+done
+[ -n "$SIM_PID" ] || { cat "$T/sim.err"; echo "FAIL: the simulator did not start"; exit 1; }
 
 # The receipt: every byte, the cut included, reaches the printer.
 "$BIN/examples/receipt" "tcp://$ADDRESS" || fail "receipt exited $?"

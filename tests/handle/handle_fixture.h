@@ -1,6 +1,7 @@
 // Simulated printers of every kind for the handle interface's tests, each
 // network printer on its own loopback address of 127.70.0.0/16.
 #pragma once
+#include "address_slot.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace qvhandle {
 // 127.70.<slot>.<host>; the slot, from the process id, keeps two builds'
 // runs of one test apart.
 inline std::string Address(int host) {
-    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    static const int slot = qvtest::ClaimAddressSlot(70, 200);
     return "127.70." + std::to_string(slot) + "." + std::to_string(host);
 }
 

@@ -4,6 +4,7 @@
 // and Prometheus' address, .254 is never served), their status changed at
 // run time, a temporary folder, and an HTTP GET with a bounded wait.
 #pragma once
+#include "address_slot.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -32,7 +33,7 @@ using qvcli_test::CliProcess;
 using qvcli_test::CliResult;
 
 inline std::string MonAddress(int host) {
-    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    static const int slot = qvtest::ClaimAddressSlot(92, 200);
     return "127.92." + std::to_string(slot) + "." + std::to_string(host);
 }
 inline std::string HostAddress() { return MonAddress(1); }

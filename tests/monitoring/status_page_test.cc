@@ -108,7 +108,7 @@ constexpr const char* kLook = R"JS(JSON.stringify({
   markup: document.querySelectorAll("#sites i, #sites img, #sites b").length,
   rows: Array.from(document.querySelectorAll("tr[data-target]")).map(r => ({
     target: r.dataset.target, cls: r.className,
-    text: r.querySelector("td.condition").firstChild.textContent,
+    text: r.querySelector("td.condition .word").textContent,
     model: r.cells[4].textContent, firmware: r.cells[3].textContent, since: r.cells[2].textContent}))
 }))JS";
 

@@ -41,12 +41,18 @@ TEST(Watch, TwentyPrintersEachChangeOnceInOrder) {
         std::function<void(MonPrinter&)> apply;
         std::vector<std::string> events;
     };
+    // Each step changes one answer byte: a look that reads the four
+    // answers while a step lands sees it whole, or not yet.
+    const StatusBytes nearEnd{0x12, 0x12, 0x12, 0x1E}, off{0x1A, 0x12, 0x12, 0x1E}, out{0x1A, 0x12, 0x12, 0x7E},
+        loaded{0x1A, 0x12, 0x12, 0x12}, cover{0x1A, 0x16, 0x12, 0x12}, shut{0x1A, 0x12, 0x12, 0x12};
     const std::vector<Step> script = {
-        {[](MonPrinter& p) { p.SetStatus(PaperNearEnd()); }, {"paper_near_end"}},
-        {[](MonPrinter& p) { p.SetStatus(PaperEnd()); }, {"off_line", "paper_end"}},
-        {[](MonPrinter& p) { p.SetStatus(Fine()); }, {"on_line", "paper_end_cleared", "paper_near_end_cleared"}},
-        {[](MonPrinter& p) { p.SetStatus(CoverOpen()); }, {"off_line", "cover_open"}},
-        {[](MonPrinter& p) { p.SetStatus(Fine()); }, {"on_line", "cover_closed"}},
+        {[&](MonPrinter& p) { p.SetStatus(nearEnd); }, {"paper_near_end"}},
+        {[&](MonPrinter& p) { p.SetStatus(off); }, {"off_line"}},
+        {[&](MonPrinter& p) { p.SetStatus(out); }, {"paper_end"}},
+        {[&](MonPrinter& p) { p.SetStatus(loaded); }, {"paper_end_cleared", "paper_near_end_cleared"}},
+        {[&](MonPrinter& p) { p.SetStatus(cover); }, {"cover_open"}},
+        {[&](MonPrinter& p) { p.SetStatus(shut); }, {"cover_closed"}},
+        {[](MonPrinter& p) { p.SetStatus(Fine()); }, {"on_line"}},
         {[](MonPrinter& p) { p.SetSilent(true); }, {"unreachable"}},
         {[](MonPrinter& p) { p.SetSilent(false); }, {"back"}},
     };

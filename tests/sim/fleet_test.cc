@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -270,6 +271,12 @@ TEST(SimFleet, ControlSocketCountsBytesShowsFlashAndChangesStatus) {
         EXPECT_EQ(c.Ask({0x1C, 0x7C, 0x4D, 0xA0, 'M', 'O', 'D', 'E', 'I', 'N'}, 3), (Bytes{'1', 0x81, 0x00}));
         EXPECT_EQ(c.Ask({'S', '3', 0x07, 0x00, 0x00, 0x10, 0x00, 0xAA, 0xBB, 0x83}, 3), (Bytes{'1', 0x81, 0x00}));
     }
+    // A client that connects and says nothing holds up no one.
+    const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, socket.c_str(), sizeof un.sun_path - 1);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
     std::istringstream lines(Command(socket, "dump"));
     int count = 0;
     std::string untouchedDigest;
@@ -296,6 +303,14 @@ TEST(SimFleet, ControlSocketCountsBytesShowsFlashAndChangesStatus) {
         ASSERT_EQ(ready.size(), 15u) << address;
         EXPECT_EQ(ready[14], paperEnd ? 0x01 : 0x00) << address;
     }
+    const std::string flash = dir.Path("flash.s3");
+    Command(socket, "flash-dump " + target + " " + flash);
+    std::ifstream dumped(flash);
+    std::string record;
+    std::getline(dumped, record);
+    EXPECT_EQ(record.substr(0, 12), "S30700001000") << record;
+    EXPECT_NE(record.find("AABB"), std::string::npos) << record;
+    ::close(idle);
     Command(socket, "clear-counters " + target);
     EXPECT_EQ(Field(Command(socket, "dump " + target), "bytes_received"), 0);
     EXPECT_EQ(Field(Command(socket, "dump " + target), "flash_bytes_written"), 0);
@@ -397,6 +412,7 @@ TEST(SimFleet, RefusesWhatItCannotServe) {
         {{"--fleet", "3", "--net", Host(1), "--fleet-profile", badRule}},
         {{"--fleet", "3", "--net", Host(1), "--fault", "net on-fire"}},
         {{"--fleet", "3", "--net", Host(1), "--serial"}},
+        {{"--net", "192.0.2.1"}},   // one printer too answers on loopback only
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
@@ -451,6 +467,27 @@ TEST(FleetProfile, LaterLinesWinAndPlaceholdersExpand) {
         EXPECT_EQ(profile.serialNumber, "SHOP-" + std::to_string(i + 1) + "-127.80.0." + std::to_string(i + 1));
         EXPECT_EQ(p.FaultsFor(first + i).empty(), i != 2);
     }
+}
+
+TEST(FleetProfile, ProfileFilesAreReadBesideTheFleetProfile) {
+    Scratch dir;
+    dir.Write("old-main.profile", "main_version=2.00 ESC/POS\nversion_id=0x3F\n");
+    const std::string path = dir.Write("fleet.profile", "127.80.0.2 --profile old-main.profile\n");
+    qvsim::FleetProfile p;
+    std::string error;
+    ASSERT_TRUE(p.Load(path, &error)) << error;
+    qvsim::PrinterProfile first, second;
+    ASSERT_TRUE(p.ApplySettings(&first, 0x7F500001, 1, &error)) << error;
+    ASSERT_TRUE(p.ApplySettings(&second, 0x7F500002, 2, &error)) << error;
+    EXPECT_EQ(first.mainVersion, qvsim::PrinterProfile().mainVersion);
+    EXPECT_EQ(second.mainVersion, "2.00 ESC/POS");
+    EXPECT_EQ(second.versionId, 0x3F);
+    // A missing file is named with the line that wanted it, as the file is read.
+    const std::string missing = dir.Write("missing.fleet", "# one\n* --profile absent.profile\n");
+    qvsim::FleetProfile q;
+    EXPECT_FALSE(q.Load(missing, &error));
+    EXPECT_NE(error.find(missing + ":2"), std::string::npos) << error;
+    EXPECT_NE(error.find("absent.profile"), std::string::npos) << error;
 }
 
 TEST(FleetAddresses, ConsecutiveAddressesCrossTheirBlocksAndStayOnLoopback) {

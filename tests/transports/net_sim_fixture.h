@@ -3,6 +3,7 @@
 // share a port. 127.10.0.254 is never served ("nobody there"); 127.10.250.x
 // belongs to the benchmarks.
 #pragma once
+#include "address_slot.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +26,7 @@ constexpr const char* kNobodyAddress = "127.10.0.254";
 // tests); the slot, taken from the process id, keeps the same test run by
 // two builds at once apart.
 inline std::string SimAddress(int host) {
-    static const int slot = 1 + static_cast<int>(::getpid() % 200);
+    static const int slot = ClaimAddressSlot(10, 200);
     return "127.10." + std::to_string(slot) + "." + std::to_string(host);
 }
 // A discovery port of this process's own, for the same reason.

@@ -61,8 +61,8 @@ int RunExporter(const ExporterArgs& a) {
             stopping = true;
         }
         poller.Stop();
-        server.Stop();
         wake.notify_all();
+        server.Stop();
     });
     std::thread polling([&] {
         if (hosts.empty()) return;
@@ -79,6 +79,8 @@ int RunExporter(const ExporterArgs& a) {
                 listen.host.c_str(), server.Port(), hosts.size(), a.interval.c_str(), a.jobs);
     std::fflush(stdout);
     server.Serve();
+    // Waits for an action under way: it uses what is on this stack.
+    InterruptWatch::SetAction(nullptr);
     {
         std::lock_guard<std::mutex> g(lock);
         stopping = true;
@@ -86,7 +88,6 @@ int RunExporter(const ExporterArgs& a) {
     poller.Stop();
     wake.notify_all();
     polling.join();
-    InterruptWatch::SetAction(nullptr);
     return kExitOk;
 #endif
 }

@@ -18,6 +18,7 @@ namespace qvcli {
 
 namespace {
 
+#if defined(QVLNK_HAVE_SODIUM)
 // A key or signature file is a few lines; anything longer is no such file.
 constexpr size_t kMaxSmallFile = 4096;
 constexpr size_t kKeyBytes = 2 + 8 + 32;
@@ -60,7 +61,6 @@ std::string HexId(const uint8_t* id) {
     return out;
 }
 
-#if defined(QVLNK_HAVE_SODIUM)
 bool Base64(const std::string& text, std::vector<uint8_t>* out, size_t expected) {
     out->assign(text.size(), 0);
     size_t len = 0;
@@ -186,6 +186,10 @@ bool ConfiguredTrustedKeys(std::vector<std::string>* keys, std::string* source, 
     std::string path;
     if (const char* c = std::getenv("QVLNK_CONFIG"); c && *c) {
         path = c;
+#if defined(_WIN32)
+    } else if (const char* a = std::getenv("APPDATA"); a && *a) {
+        path = std::string(a) + "\\qvlnk\\qvlnk.conf";
+#endif
     } else if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
         path = std::string(x) + "/qvlnk/qvlnk.conf";
     } else if (const char* h = std::getenv("HOME"); h && *h) {

@@ -36,8 +36,9 @@ private:
 };
 
 // The trusted keys named in the configuration file (`trusted-key = FILE`
-// lines): $QVLNK_CONFIG, else $XDG_CONFIG_HOME/qvlnk/qvlnk.conf, else
-// ~/.config/qvlnk/qvlnk.conf; a missing file names none. False with
+// lines): $QVLNK_CONFIG, else (Windows) %APPDATA%\qvlnk\qvlnk.conf, else
+// $XDG_CONFIG_HOME/qvlnk/qvlnk.conf, else ~/.config/qvlnk/qvlnk.conf; a
+// missing file names none. False with
 // *error naming the file and line of a malformed one.
 bool ConfiguredTrustedKeys(std::vector<std::string>* keys, std::string* source, std::string* error);
 

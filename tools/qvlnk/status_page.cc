@@ -21,12 +21,14 @@ header { display: flex; flex-wrap: wrap; align-items: baseline; gap: 0.3rem 1rem
 h1 { font-size: 1.3rem; margin: 0 0 0.4rem 0; }
 #summary, #updated { color: #4a5568; font-size: 0.9rem; }
 h2 { font-size: 1.05rem; margin: 1.1rem 0 0.4rem 0; }
-table { width: 100%; border-collapse: collapse; background: #fff; }
+table { width: 100%; border-collapse: collapse; background: #fff; table-layout: fixed; }
+th:nth-child(1) { width: 26%; } th:nth-child(2) { width: 32%; } th:nth-child(3) { width: 16%; }
+td { overflow-wrap: anywhere; }
 th, td { text-align: left; padding: 0.45rem 0.5rem; border-bottom: 1px solid #e2e8f0; vertical-align: top; }
 th { font-size: 0.8rem; color: #4a5568; font-weight: 600; }
 td.condition { font-weight: 600; white-space: nowrap; }
-td.condition::before { content: ""; display: inline-block; width: 0.75em; height: 0.75em; border-radius: 50%;
-                       margin-right: 0.45em; background: currentColor; }
+td.condition .dot { display: inline-block; width: 0.75em; height: 0.75em; border-radius: 50%;
+                    margin-right: 0.45em; background: currentColor; }
 tr.ready td.condition { color: var(--ready); }
 tr.paper_low td.condition { color: var(--low); }
 tr.paper_out td.condition { color: var(--out); }
@@ -89,7 +91,9 @@ tr.paper_out, tr.error, tr.unreachable { background: #fff5f5; }
         tr.setAttribute("data-target", p.target);
         var name = el("td", p.target); name.setAttribute("data-label", columns[0]);
         if (p.labels && p.labels.store) name.appendChild(el("span", "store " + p.labels.store, "reason"));
-        var cond = el("td", p.text, "condition"); cond.setAttribute("data-label", columns[1]);
+        var cond = el("td", undefined, "condition"); cond.setAttribute("data-label", columns[1]);
+        cond.appendChild(el("span", "", "dot"));
+        cond.appendChild(el("span", p.text, "word"));
         if (p.reason) cond.appendChild(el("span", p.reason, "reason"));
         var cells = [name, cond, el("td", since(p.since, data.generated)), el("td", p.main_version), el("td", p.model)];
         for (var i = 2; i < cells.length; ++i) cells[i].setAttribute("data-label", columns[i]);

@@ -95,8 +95,8 @@ bool CheckSignatures(const UpdateArgs& a, Reporter& reporter, const std::vector<
     if (!ConfiguredTrustedKeys(&keys, &source, &error)) return reporter.FailUsage(error), false;
     if (keys.empty()) return true;
     if (!SignatureCheck::Available())
-        return reporter.FailUsage("--trusted-key (or trusted-key in " + source +
-                                  ") is not available in this build: it has no signature library, and files are "
+        return reporter.FailUsage(std::string(a.trustedKeys.empty() ? "trusted-key in " + source : "--trusted-key") +
+                                  " is not available in this build: it has no signature library, and files are "
                                   "never taken unchecked"),
                false;
     SignatureCheck check;
@@ -130,8 +130,9 @@ int RunSinglePlan(UpdateArgs& a, Reporter& reporter, const FirmwareCheck& check)
     else if (out.outcome == "up_to_date") line += ": " + out.before;
     else {
         std::string reason = out.reason;
-        if (reason.rfind(target + ": ", 0) == 0) reason.erase(0, target.size() + 2);
-        line += " (" + reason + ")";
+        for (const std::string& head : {target + ": ", std::string("downgrade refused: ")})
+            if (reason.rfind(head, 0) == 0) reason.erase(0, head.size());
+        line += ": " + reason;
     }
     reporter.Text(line);
     return reporter.Finish(kExitOk);

@@ -97,6 +97,7 @@ UpdateOutcome UpdateRun::Go(bool planOnly) {
     UpdateOutcome out;
     out.target = m_target;
     m_wrote = false;
+    m_modeOut = false;
     int32_t kind = QVLNK_KIND_NONE;
     qvlnk_check_target(m_target.c_str(), &kind);
 

@@ -89,6 +89,7 @@ int RunWatch(const WatchArgs& a) {
         wake.wait_until(g, next, [&] { return stopping; });
     }
     g.unlock();
+    // Waits for the action under way: it uses what is on this stack.
     InterruptWatch::SetAction(nullptr);
     return kExitOk;
 }

@@ -199,7 +199,7 @@ TEST_F(Win32Tcp, PeerResetIsAnError) {
         sent = TcpSend(sock, "x", 1);
         if (sent >= 0) SleepMs(10);
     }
-    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(sent, kSendFailed);
     EXPECT_NE(DescribePlatformError(LastPlatformError()).find("send"), std::string::npos) << DescribePlatformError(LastPlatformError());
 }
 
