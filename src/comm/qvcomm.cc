@@ -139,29 +139,12 @@ bool TQVComm::LastOpenForbidden() const {
     return m_lastOpenFailed && qvplatform::PlatformErrorIsForbidden(m_lastFailure);
 }
 
-TQVComm::KindTimeouts TQVComm::DefaultTimeoutsOf(int32_t kind) const {
-    switch (kind) {
-        case 0: return {0, 10, 0, SerialWriteTimeout(Setting.BaudRate)};
-        case 1: return {0, 0, 0, 2000};
-        case 2: return {0, 10, 0, 2000};
-        default: return {50, 100, 0, 2000};
-    }
-}
-
 int32_t TQVComm::SetDefaultTimeouts() {
-    for (int32_t k = 0; k < QV_KIND_COUNT; ++k) {
-        const KindTimeouts t = DefaultTimeoutsOf(k);
-        ApplyTimeouts(k, t.rm, t.rc, t.wm, t.wc);
-    }
+    ApplyTimeouts(0, 0, 10, 0, SerialWriteTimeout(Setting.BaudRate));
+    ApplyTimeouts(1, 0, 0, 0, 2000);
+    ApplyTimeouts(2, 0, 10, 0, 2000);
+    for (int32_t k = 3; k < QV_KIND_COUNT; ++k) ApplyTimeouts(k, 50, 100, 0, 2000);
     return 1;
-}
-
-void TQVComm::HoldOwnDefaultTimeouts() {
-    const KindTimeouts t = DefaultTimeoutsOf(Setting.IF);
-    Setting.ReadTimeoutMultiplier = t.rm;
-    Setting.ReadTimeoutConstant = t.rc;
-    Setting.WriteTimeoutMultiplier = t.wm;
-    Setting.WriteTimeoutConstant = t.wc;
 }
 
 int32_t TQVComm::SetTransferTimeouts(uint32_t nBytes) {

@@ -34,11 +34,6 @@ public:
     TQVComm& operator=(const TQVComm&) = delete;
 
     int32_t SetDefaultTimeouts();
-    // The settings head's time-out words become the default ones of its own
-    // kind (SetDefaultTimeouts leaves the last kind's there), without
-    // handing them to any transport: for code that saves the head's words
-    // as "the port's own" and puts them back later.
-    void HoldOwnDefaultTimeouts();
     int32_t SetTransferTimeouts(uint32_t nBytes);
     int32_t Open();
     int32_t Send(const void* pData, int32_t nLen, int32_t* pWritten);
@@ -127,10 +122,6 @@ public:
     void RestoreKindTimeouts(int32_t kind);
 
 private:
-    struct KindTimeouts {
-        uint32_t rm, rc, wm, wc;
-    };
-    KindTimeouts DefaultTimeoutsOf(int32_t kind) const;
     // Hands the head to kind k's SetCommSetting with these time-out words.
     void ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc);
     // The transport of IF, told which debug log is ours; null when none.

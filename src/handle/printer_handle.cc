@@ -556,9 +556,6 @@ qvlnk_result TPrinterHandle::PrepareReader(const char* what) {
     TQVLNK* t = Transport();
     if (t->PeerClosed() || t->SendBroken()) return WaitFailure(kFetchClosed, what, 0);
     m_failureSerial = t->FailureSerial();
-    // A reader that changes the port's time-outs puts back what the head
-    // holds: the port's own, not the last kind's.
-    m_comm->HoldOwnDefaultTimeouts();
     DropHeld();
     m_comm->szPrinterName.clear();
     m_comm->szMainVersion.clear();
