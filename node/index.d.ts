@@ -126,8 +126,20 @@ export interface WriteOptions {
 }
 
 export interface SendOptions extends WriteOptions {
-  /** Refused (UnsupportedError) until the library has a confirmed send. */
+  /** Wait until the printer confirms it printed everything (see Printer.send). */
   confirm?: boolean;
+  /** With confirm: the longest wait for the confirmation, in milliseconds (default: from the job's size). */
+  bound?: number;
+}
+
+/** What a confirmed send found out, with the field names of `qvlnk send --confirm --json`. */
+export interface SendResult {
+  outcome: 'printed' | 'held' | 'unknown';
+  hold_reason: 'paper_end' | 'cover_open' | 'error' | 'off_line' | null;
+  reason: string;
+  bytes_written: number;
+  bound_ms: number;
+  waited_ms: number;
 }
 
 export class Printer implements AsyncDisposable {
@@ -142,7 +154,12 @@ export class Printer implements AsyncDisposable {
   info(): Promise<Info>;
   /** Resolves with the count of bytes, once the port took them all. */
   write(data: Uint8Array | ArrayBufferView | ArrayBuffer, options?: WriteOptions): Promise<number>;
-  send(data: Uint8Array | ArrayBufferView | ArrayBuffer, options?: SendOptions): Promise<number>;
+  /**
+   * Without confirm, write(). With confirm: resolves with the outcome only when printed; rejects with a
+   * HeldError when the printer stopped with data still to print, an UnconfirmedError when it did not confirm.
+   */
+  send(data: Uint8Array | ArrayBufferView | ArrayBuffer, options?: SendOptions & { confirm?: false }): Promise<number>;
+  send(data: Uint8Array | ArrayBufferView | ArrayBuffer, options: SendOptions & { confirm: true }): Promise<SendResult>;
   /** Resolves with writer_code 0 or 4; other outcomes reject with a FirmwareError holding it in `update`. */
   update(files: string[], options?: UpdateOptions): Promise<UpdateOutcome>;
   /** Ends an update (or a wait for the printer) running on this printer; never waits. */
@@ -186,3 +203,5 @@ export class NoMemoryError extends QvlnkError { readonly code: 'no_memory'; }
 export class TooLongError extends QvlnkError { readonly code: 'too_long'; }
 export class FileError extends QvlnkError { readonly code: 'file'; }
 export class InternalError extends QvlnkError { readonly code: 'internal'; }
+export class HeldError extends QvlnkError { readonly code: 'held'; result: SendResult; }
+export class UnconfirmedError extends QvlnkError { readonly code: 'unconfirmed'; result: SendResult; }

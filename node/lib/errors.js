@@ -41,6 +41,23 @@ const TooLongError = define('TooLongError', 'too_long', -14);
 const FileError = define('FileError', 'file', -15);
 const InternalError = define('InternalError', 'internal', -16);
 
+// A confirmed send that did not print: `result` is its outcome (outcome,
+// hold_reason, reason, bytes_written, bound_ms, waited_ms).
+class HeldError extends QvlnkError {
+  constructor(message, { result } = {}) {
+    super(message);
+    this.result = result;
+  }
+}
+HeldError.code = 'held';
+class UnconfirmedError extends QvlnkError {
+  constructor(message, { result } = {}) {
+    super(message);
+    this.result = result;
+  }
+}
+UnconfirmedError.code = 'unconfirmed';
+
 // The addon rejects with a plain Error holding `result`; this gives it its
 // class. Anything else (a callback's own exception) passes unchanged.
 function fromNative(e) {
@@ -54,5 +71,5 @@ function fromNative(e) {
 module.exports = {
   QvlnkError, InvalidArgumentError, NotFoundError, PermissionError, BusyError, RefusedError, TimeoutError,
   DisconnectedError, ProtocolError, IoError, CancelledError, UnsupportedError, FirmwareError, NoMemoryError,
-  TooLongError, FileError, InternalError, fromNative,
+  TooLongError, FileError, InternalError, HeldError, UnconfirmedError, fromNative,
 };

@@ -85,15 +85,31 @@ class Printer {
   }
 
   /**
-   * Sends bytes like write(). {confirm: true} (the printer confirms it
-   * printed them) is refused until the library has a confirmed send.
+   * Sends bytes like write(). With {confirm: true} it waits until the
+   * printer confirms it printed them all: it resolves with the outcome
+   * ({outcome: 'printed', ...}) only when the printer answered a question
+   * processed after the data and then reported on line with paper; it
+   * rejects with a HeldError (e.result.hold_reason: paper_end, cover_open,
+   * error, off_line) when the printer stopped with data still to print, and
+   * with an UnconfirmedError when no confirmation came within `bound`
+   * milliseconds (default: the job's time on the link plus 10 s).
    */
-  send(data, { confirm = false, timeout } = {}) {
-    if (confirm) {
-      return Promise.reject(new errors.UnsupportedError(
-        `cannot send to ${this.#target} with confirm: this library (${native.version()}) has no confirmed send yet`));
+  send(data, { confirm = false, timeout, bound } = {}) {
+    if (!confirm) return this.write(data, { timeout });
+    let bytes;
+    let ms;
+    try {
+      bytes = bytesOf(data, 'send');
+      ms = bound === undefined ? 0 : milliseconds(bound, 'send: bound');
+    } catch (e) {
+      return Promise.reject(e);
     }
-    return this.write(data, { timeout });
+    return this.#enqueue('send', (h) => h.sendConfirmed(bytes, ms)).then((result) => {
+      if (result.outcome === 'printed') return result;
+      const cls = result.outcome === 'held' ? errors.HeldError : errors.UnconfirmedError;
+      throw new cls(`${this.#target}: ${result.outcome === 'held' ? 'held' : 'not confirmed'}: ${result.reason}`,
+        { result });
+    });
   }
 
   /**

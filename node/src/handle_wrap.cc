@@ -31,7 +31,9 @@ int32_t Flag(Napi::Object o, const char* name, int32_t fallback) {
 Napi::Function HandleWrap::Define(Napi::Env env) {
     return DefineClass(env, "Handle",
                        {InstanceMethod<&HandleWrap::Status>("status"), InstanceMethod<&HandleWrap::Info>("info"),
-                        InstanceMethod<&HandleWrap::Write>("write"), InstanceMethod<&HandleWrap::Update>("update"),
+                        InstanceMethod<&HandleWrap::Write>("write"),
+                        InstanceMethod<&HandleWrap::SendConfirmed>("sendConfirmed"),
+                        InstanceMethod<&HandleWrap::Update>("update"),
                         InstanceMethod<&HandleWrap::Cancel>("cancel"), InstanceMethod<&HandleWrap::Close>("close"),
                         InstanceMethod<&HandleWrap::Kind>("kind"), InstanceMethod<&HandleWrap::Busy>("busy")});
 }
@@ -150,6 +152,30 @@ Napi::Value HandleWrap::Write(const Napi::CallbackInfo& info) {
     return Call(env, [printer, data, timeout] { return qvlnk_write(printer, data->data(), data->size(), timeout); },
                 [data](Napi::Env e) -> Napi::Value { return Napi::Number::New(e, static_cast<double>(data->size())); },
                 printer);
+}
+
+// sendConfirmed(data, boundMs): resolves with the outcome, whatever it is
+// (printed, held, unknown); the JS side turns held and unknown into errors.
+Napi::Value HandleWrap::SendConfirmed(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    napi_typedarray_type type = napi_int8_array;
+    if (info.Length() < 1 || !info[0].IsTypedArray() ||
+        napi_get_typedarray_info(env, info[0], &type, nullptr, nullptr, nullptr, nullptr) != napi_ok ||
+        type != napi_uint8_array) {
+        throw Napi::TypeError::New(env, "send: data must be a Buffer or Uint8Array");
+    }
+    Napi::Uint8Array bytes = info[0].As<Napi::Uint8Array>();
+    int32_t bound = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 0;
+    if (Napi::Value refused = Claim(env, "send"); !refused.IsEmpty()) return refused;
+    auto data = std::make_shared<std::vector<uint8_t>>(bytes.Data(), bytes.Data() + bytes.ByteLength());
+    auto result = std::make_shared<qvlnk_send_result>();
+    qvlnk_send_result_init(result.get());
+    qvlnk_printer* printer = m_printer;
+    return Call(env,
+                [printer, data, bound, result] {
+                    return qvlnk_send_confirmed(printer, data->data(), data->size(), bound, result.get());
+                },
+                [result](Napi::Env e) -> Napi::Value { return SendResultToJs(e, *result); }, printer);
 }
 
 // update(files: string[], options: object, onProgress?, onMessage?)

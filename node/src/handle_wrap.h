@@ -27,6 +27,7 @@ private:
     Napi::Value Status(const Napi::CallbackInfo& info);
     Napi::Value Info(const Napi::CallbackInfo& info);
     Napi::Value Write(const Napi::CallbackInfo& info);
+    Napi::Value SendConfirmed(const Napi::CallbackInfo& info);
     Napi::Value Update(const Napi::CallbackInfo& info);
     Napi::Value Cancel(const Napi::CallbackInfo& info);
     Napi::Value Close(const Napi::CallbackInfo& info);

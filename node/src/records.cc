@@ -187,4 +187,18 @@ Napi::Error ResultError(Napi::Env env, qvlnk_result result, const std::string& r
     return e;
 }
 
+Napi::Object SendResultToJs(Napi::Env env, const qvlnk_send_result& r) {
+    static const char* const kOutcomes[] = {"printed", "held", "unknown"};
+    static const char* const kHolds[] = {nullptr, "paper_end", "cover_open", "error", "off_line"};
+    Napi::Object o = Napi::Object::New(env);
+    o.Set("outcome", r.outcome >= 0 && r.outcome <= 2 ? kOutcomes[r.outcome] : "unknown");
+    const char* hold = r.hold_reason > 0 && r.hold_reason <= 4 ? kHolds[r.hold_reason] : nullptr;
+    o.Set("hold_reason", hold ? Napi::Value(Napi::String::New(env, hold)) : env.Null());
+    o.Set("reason", Napi::String::New(env, r.reason));
+    o.Set("bytes_written", Napi::Number::New(env, static_cast<double>(r.bytes_written)));
+    o.Set("bound_ms", Napi::Number::New(env, r.bound_ms));
+    o.Set("waited_ms", Napi::Number::New(env, r.waited_ms));
+    return o;
+}
+
 }  // namespace qvnode

@@ -12,6 +12,8 @@ const char* KindWord(int32_t kind);
 const char* PhaseWord(int32_t phase);
 
 Napi::Object StatusToJs(Napi::Env env, const qvlnk_printer_status& status);
+// A confirmed send's outcome, with the field names of `qvlnk send --confirm --json`.
+Napi::Object SendResultToJs(Napi::Env env, const qvlnk_send_result& result);
 Napi::Object InfoToJs(Napi::Env env, const qvlnk_printer_info& info);
 Napi::Object DiscoveredToJs(Napi::Env env, const qvlnk_discovered& printer);
 Napi::Object PortToJs(Napi::Env env, const qvlnk_port& port);

@@ -146,8 +146,8 @@ test('bad arguments are refused before anything is sent', async (t) => {
   t.after(() => p.close());
   await assert.rejects(p.write('text'), { code: 'invalid_argument', message: /Buffer/ });
   await assert.rejects(p.write(Buffer.from('x'), { timeout: NaN }), { code: 'invalid_argument' });
-  await assert.rejects(p.send(Buffer.from('x'), { confirm: true }), (e) =>
-    e instanceof qvlnk.UnsupportedError && e.code === 'unsupported' && /confirmed send/.test(e.message));
+  await assert.rejects(p.send('x', { confirm: true }), { code: 'invalid_argument' });
+  await assert.rejects(p.send(Buffer.from('x'), { confirm: true, bound: NaN }), { code: 'invalid_argument' });
   await assert.rejects(p.update([]), { code: 'invalid_argument' });
   await assert.rejects(p.update(['a.mot'], { onProgress: 'no' }), { code: 'invalid_argument', message: /onProgress/ });
   assert.equal((await p.status()).ready, true);
@@ -209,3 +209,22 @@ test('printers that do not answer hold up only their own calls', async (t) => {
   assert.deepEqual(await Promise.all(waits), handles.map(() => 'timeout'));
   await Promise.all([...handles, p].map((h) => h.close()));
 });
+
+for (const [fault, outcome] of [[null, 'printed'], ['paper-end-at 300', 'held'], ['silent 1D4941', 'unknown']]) {
+  test(`a confirmed send: ${outcome}`, async (t) => {
+    const printer = await startPrinter(t, 'tcp', ...(fault ? ['--fault', fault] : []));
+    const p = await qvlnk.open(printer.target);
+    t.after(() => p.close());
+    const job = Buffer.from('receipt line\n'.repeat(100));
+    if (outcome === 'printed') {
+      const r = await p.send(job, { confirm: true });
+      assert.deepEqual([r.outcome, r.hold_reason, r.reason, r.bytes_written], ['printed', null, '', job.length]);
+    } else if (outcome === 'held') {
+      await assert.rejects(p.send(job, { confirm: true }), (e) => e instanceof qvlnk.HeldError && e.code === 'held' &&
+        e.result.hold_reason === 'paper_end' && /paper end/.test(e.message));
+    } else {
+      await assert.rejects(p.send(job, { confirm: true, bound: 800 }), (e) => e instanceof qvlnk.UnconfirmedError &&
+        e.code === 'unconfirmed' && e.result.bound_ms === 800 && e.result.outcome === 'unknown');
+    }
+  });
+}
