@@ -182,6 +182,9 @@ JobSender::Step JobSender::Confirm(const char* name, unsigned long long sent, in
         qvlnk_send_result res;
         qvlnk_send_result_init(&res);
         qvlnk_result r = qvlnk_send_confirmed(m_printer, nullptr, 0, 0, &res);
+        // No answer in time is no loss: the printer may still be reading a
+        // long job; the connection and what it holds are still there.
+        if (r == QVLNK_ERR_TIMEOUT) r = QVLNK_OK;
         if (r != QVLNK_OK) {
             std::fprintf(stderr, "INFO: The printer %s went away before it confirmed %s: %s\n", m_uri.target.c_str(), name,
                          qvlnk_last_error(m_printer));
