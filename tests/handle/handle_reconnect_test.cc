@@ -238,3 +238,31 @@ TEST(HandleReconnect, OptionsOfAnOlderCallerGetTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printer that takes one connection at a time, held by another host: the
+// open and a reconnect are told busy at once, not left hanging, and the
+// handle goes back to it once it is free.
+TEST(HandleReconnect, APrinterHeldByAnotherHostIsBusyThenReachedWhenFree) {
+    NetPrinter net(Address(62));
+    net.status.SetInUse(true);
+    Handle h;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.Open(net.target), QVLNK_ERR_BUSY);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_NE(Reason(nullptr).find("in use"), std::string::npos) << Reason(nullptr);
+
+    net.status.SetInUse(false);
+    ASSERT_EQ(h.Open(net.target), QVLNK_OK) << Reason(nullptr);
+    // The other host takes it while this handle's connection is lost.
+    net.status.SetInUse(true);
+    net.front.DropConnection();
+    EXPECT_EQ(Status(h.p), QVLNK_ERR_DISCONNECTED) << Reason(h.p);
+    EXPECT_EQ(Status(h.p), QVLNK_ERR_BUSY) << Reason(h.p);
+    EXPECT_NE(Reason(h.p).find("in use"), std::string::npos) << Reason(h.p);
+    net.status.SetInUse(false);
+    EXPECT_EQ(Status(h.p), QVLNK_OK) << Reason(h.p);
+}
+
+}  // namespace
