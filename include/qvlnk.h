@@ -219,7 +219,8 @@ typedef struct qvlnk_options {
     uint32_t     size;              /* sizeof(qvlnk_options) */
     int32_t      timeout_ms;        /* default wait for the printer's answers; 2000 */
     int32_t      write_timeout_ms;  /* default wait for a write to be taken; 0 = the kind's
-                                       own (2000 ms, longer at slow baud rates) */
+                                       own (2000 ms, longer at slow baud rates); also how
+                                       long a network job's end waits without progress */
     int32_t      open_timeout_ms;   /* longest wait for the printer's answer while the port
                                        opens; 0 = the kind's own (3000 ms for each of the
                                        network's ready and in-use queries; the other kinds
@@ -316,8 +317,9 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_write(qvlnk_printer *printer, const 
  * and tells whether everything written since it was opened reached the
  * printer. On a network printer the sending side is shut first and the
  * printer's own end of the connection awaited (reading and dropping what
- * it still says), for as long as it keeps taking bytes (at most 2000 ms
- * without progress, 60 s in all). QVLNK_OK when everything arrived (or the
+ * it still says), for as long as it keeps taking bytes (at most the
+ * handle's write_timeout_ms, by default 2000 ms, without progress; 60 s in
+ * all unless that is longer). QVLNK_OK when everything arrived (or the
  * kind cannot tell) and when nothing was open; QVLNK_ERR_IO when the
  * connection was reset, failed or did not end, with the reason and counts
  * in qvlnk_last_error. *undelivered (out, may be null) receives the bytes

@@ -9,6 +9,7 @@ namespace qvsim {
 namespace {
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kOffLineBit = 0x08;          // of the answer to 10 04 1
 constexpr uint8_t kPaperEndStopBit = 0x20;     // of the answer to 10 04 2: printing stopped at paper end
 constexpr const char* kRealtimeStatusName = "realtime-status";
 constexpr size_t kRealtimeRequestBytes = 3;    // 10 04 n
@@ -44,9 +45,11 @@ void PrinterModel::Feed(const uint8_t* data, size_t len) {
 bool PrinterModel::Stopped() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!(m_mode & kModeNormal)) return false;
-    auto it = m_profile.realtimeStatusOf.find(2);
-    const uint8_t offLineCause = it != m_profile.realtimeStatusOf.end() ? it->second : m_profile.realtimeStatus;
-    return (offLineCause & kPaperEndStopBit) != 0;
+    auto answer = [this](uint8_t n) {
+        auto it = m_profile.realtimeStatusOf.find(n);
+        return it != m_profile.realtimeStatusOf.end() ? it->second : m_profile.realtimeStatus;
+    };
+    return (answer(1) & kOffLineBit) != 0 && (answer(2) & kPaperEndStopBit) != 0;
 }
 
 size_t PrinterModel::Pending() {

@@ -106,7 +106,8 @@ public:
         }
         NotifyOutput();
     }
-    // Stopped at paper end (the answer to 10 04 2 has bit 5 set) in normal
+    // Stopped at paper end (off line: the answer to 10 04 1 has bit 3 set,
+    // because of paper end: the answer to 10 04 2 has bit 5 set) in normal
     // mode: the printer processes nothing but the real-time requests; the
     // rest waits in its receive buffer, in order, until paper is back.
     bool Stopped();

@@ -90,19 +90,7 @@ TQVComm::~TQVComm() {
     Ports().Term();
 }
 
-void TQVComm::RestoreKindTimeouts(int32_t kind) {
-    if (kind < 0 || kind >= QV_KIND_COUNT) return;
-    const KindTimeouts& t = m_kindTimeouts[kind];
-    COMM_SETTING s = Setting;
-    s.ReadTimeoutMultiplier = t.rm;
-    s.ReadTimeoutConstant = t.rc;
-    s.WriteTimeoutMultiplier = t.wm;
-    s.WriteTimeoutConstant = t.wc;
-    Ports().SetCommSetting(kind, &s);
-}
-
 void TQVComm::ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc) {
-    if (kind >= 0 && kind < QV_KIND_COUNT) m_kindTimeouts[kind] = {rm, rc, wm, wc};
     Setting.ReadTimeoutMultiplier = rm;
     Setting.ReadTimeoutConstant = rc;
     Setting.WriteTimeoutMultiplier = wm;

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "comm/if_info.h"
-#include "comm/port_table.h"
 #include "platform/last_error.h"
 #include "qvlnkapi.h"
 #include "support/printf_format.h"
@@ -116,11 +115,6 @@ public:
     // Prints to pDebug at `level`; nothing without a debug log.
     void Log(int32_t level, const char* fmt, ...) QV_PRINTF_FORMAT(3, 4);
 
-    // Hands kind k's transport the time-outs this manager gave it last
-    // (with the settings head as it is now): what a reader that set its
-    // own time-outs for a transfer puts back.
-    void RestoreKindTimeouts(int32_t kind);
-
 private:
     // Hands the head to kind k's SetCommSetting with these time-out words.
     void ApplyTimeouts(int32_t kind, uint32_t rm, uint32_t rc, uint32_t wm, uint32_t wc);
@@ -129,11 +123,6 @@ private:
     // After a call into the transport: tells what its threads noted and
     // takes a new failure reason.
     void TakeFailure(TQVLNK* p);
-
-    struct KindTimeouts {
-        uint32_t rm = 0, rc = 0, wm = 0, wc = 0;
-    };
-    KindTimeouts m_kindTimeouts[QV_KIND_COUNT];
 
     TEngineContext& m_ctx;
     std::string m_lastReason;

@@ -89,6 +89,7 @@ public:
         std::string szDevicePath;   // serial / parallel device path; empty: by the classic name
         uint16_t nTcpPort = 9100;   // network printer's print port
         uint32_t nOpenWaitMs = 0;   // network open's wait for the printer's answer; 0: the kind's own
+        uint32_t nLingerIdleMs = 0; // network close's wait without progress; 0: the kind's own
         std::string szPortName;     // middleware port name, kept whatever later settings say
     };
     // Takes a target's settings, before the first Open; each kind keeps

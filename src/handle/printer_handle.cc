@@ -126,6 +126,9 @@ qvlnk_result TPrinterHandle::Open() {
     settings.nTcpPort = m_target.nTcpPort;
     if (m_options.open_timeout_ms > 0)
         settings.nOpenWaitMs = static_cast<uint32_t>(std::min(m_options.open_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
+    // A job's end waits as long for the printer to take bytes as a write does.
+    if (m_options.write_timeout_ms > 0)
+        settings.nLingerIdleMs = static_cast<uint32_t>(std::min(m_options.write_timeout_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX)));
     settings.szPortName = m_target.szPortName;
     t->ApplyTarget(settings);
     t->SetDebug(&m_log);

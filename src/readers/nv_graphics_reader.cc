@@ -102,10 +102,7 @@ bool TNVGraphicsReader::SendBytes(const void* pData, size_t nLen) {
 
 void TNVGraphicsReader::ApplyTransferTimeouts() {
     COMM_SETTING& s = m_comm.Setting;
-    if (!m_timeoutsReplaced) {
-        m_savedSetting = s;
-        m_timeoutsReplaced = true;
-    }
+    m_timeoutsReplaced = true;
     s.ReadTimeoutMultiplier = kTransferReadMultiplier;
     s.ReadTimeoutConstant = kTransferReadConstant;
     s.WriteTimeoutMultiplier = kTransferWriteMultiplier;
@@ -118,15 +115,10 @@ void TNVGraphicsReader::RestoreTimeouts() {
     m_timeoutsReplaced = false;
     // The transfer's 2000 ms + 1 ms a byte would otherwise stay on the port:
     // every later read that waits for silence (a drain) would wait that long.
-    // Each kind gets back its own time-outs: the manager's settings head
-    // holds only the last kind's, and a serial port given a parallel port's
-    // 50 ms a byte would wait 51 s for a kilobyte.
-    COMM_SETTING& s = m_comm.Setting;
-    s.ReadTimeoutMultiplier = m_savedSetting.ReadTimeoutMultiplier;
-    s.ReadTimeoutConstant = m_savedSetting.ReadTimeoutConstant;
-    s.WriteTimeoutMultiplier = m_savedSetting.WriteTimeoutMultiplier;
-    s.WriteTimeoutConstant = m_savedSetting.WriteTimeoutConstant;
-    for (int32_t kind : {IF_COM, IF_LPT, IF_PH}) m_comm.RestoreKindTimeouts(kind);
+    // The ports go back to the manager's own time-outs, each kind its own
+    // (the record's fields hold only the last kind's, so they cannot be
+    // handed back as they are).
+    m_comm.SetDefaultTimeouts();
 }
 
 bool TNVGraphicsReader::ReadFramed(size_t nCap, uint8_t* pClass, std::vector<uint8_t>* pData) {

@@ -71,8 +71,8 @@ private:
     // after it without the NUL.
     bool ReadText(size_t nCap, bool bSkipOthers, uint8_t* pClass, std::vector<uint8_t>* pData);
     void ApplyTransferTimeouts();
-    // Puts back the time-outs the transfer replaced, on the manager and the
-    // transports (a no-op when the transfer never set its own).
+    // Puts the manager's default time-outs back on the transports the
+    // transfer gave its own (a no-op when it never did).
     void RestoreTimeouts();
     // The earlier of `deadline` and the image transfer's (steady ms).
     uint64_t EarlierDeadline(uint64_t deadline) const;
@@ -82,10 +82,8 @@ private:
 
     TQVComm& m_comm;
     uint64_t m_transferDeadline = 0;   // 0 until the header is known
-    // The manager's settings before the transfer set its time-outs; kept
-    // only while they are replaced.
+    // The transfer's time-outs are on the ports.
     bool m_timeoutsReplaced = false;
-    COMM_SETTING m_savedSetting{};
     std::string m_fileError;
 };
 

@@ -226,7 +226,7 @@ void TQVNET::EndConnection(int64_t unsent) {
                 lastUnacked = unacked;
                 lastProgress = now;
             }
-            if (now - lastProgress >= kLingerIdleMs || now - start >= kLingerMaxMs) break;
+            if (now - lastProgress >= nLingerIdleMs || now - start >= std::max(kLingerMaxMs, nLingerIdleMs)) break;
             if (!qvplatform::TcpWaitReadable(sock, kDirectWaitSliceMs)) continue;
             const int32_t r = qvplatform::TcpRecv(sock, m_directBuf.data(), static_cast<int32_t>(m_directBuf.size()));
             if (r == 0) ended = true;
@@ -254,9 +254,9 @@ void TQVNET::EndConnection(int64_t unsent) {
                      acknowledged;
     else if (pending > 0)
         out.reason = head + ": the printer did not take the last " + std::to_string(pending) + " bytes within " +
-                     std::to_string(kLingerIdleMs) + " ms" + acknowledged;
+                     std::to_string(nLingerIdleMs) + " ms" + acknowledged;
     else if (!ended && pending < 0)
-        out.reason = head + ": the printer did not end the connection within " + std::to_string(kLingerIdleMs) +
+        out.reason = head + ": the printer did not end the connection within " + std::to_string(nLingerIdleMs) +
                      " ms, so whether it took everything is unknown";
     out.clean = out.reason.empty();
     if (out.clean && unsent > 0) {

@@ -71,6 +71,7 @@ public:
     void ApplyTarget(const TargetSettings& target) override {
         nPrintPort = target.nTcpPort;
         if (target.nOpenWaitMs > 0) nOpenWaitMs = target.nOpenWaitMs;
+        if (target.nLingerIdleMs > 0) nLingerIdleMs = target.nLingerIdleMs;
     }
     bool PeerClosed() const override { return bPeerClosed.load() != 0; }
     // From the receiver: marks the close for owners without the event pump
@@ -93,6 +94,8 @@ public:
     // the idle bound since the last progress, at most the whole bound.
     static constexpr uint32_t kLingerIdleMs = 2000;
     static constexpr uint32_t kLingerMaxMs = 60000;
+    // The idle bound in force (a handle's write_timeout_ms may set another).
+    uint32_t nLingerIdleMs = kLingerIdleMs;
 
     CloseOutcome LastCloseOutcome() const override;
     TUdpChannel* pUdp = nullptr;

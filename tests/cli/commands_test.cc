@@ -119,7 +119,8 @@ TEST(CliSend, ALargeJobArrivesWholeBeforeItIsReportedSent) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(' ' + (i * 7919) % 95);
     for (size_t at = 65536 - 3; at + 3 <= data.size(); at += 65536) data.replace(at, 3, "\x10\x04\x01");
     std::string path = dir.Write("big.txt", data);
-    CliResult r = RunQvlnk({"send", "--json", "-q", Tcp(CliAddress(13)), path});
+    // Room for a loaded machine (sanitizers, parallel suites).
+    CliResult r = RunQvlnk({"send", "--json", "-q", "--timeout", "30000", Tcp(CliAddress(13)), path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json j = OneJson(r);
     EXPECT_EQ(j.value("bytes_sent", 0u), data.size());

@@ -130,6 +130,7 @@ TEST_F(CliRollout, APlanClassifiesEveryPrinterAndWritesNothing) {
     EXPECT_EQ(one.value("before", ""), "3.00 ESC/POS");
     EXPECT_EQ(one.value("after", ""), "3.10 ESC/POS");
     EXPECT_EQ(one.value("printer_id", 0), 0x20);
+    EXPECT_FALSE(one.contains("outcome")) << one.dump();   // a plan did nothing: no run's outcome
     CliResult silent = RunQvlnk({"update", "--plan", "--timeout", "300", targets[4], boot, main});
     EXPECT_EQ(silent.exitCode, 4) << silent.err;
     for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(ModeIns(i), 0u);

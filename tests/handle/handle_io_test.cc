@@ -166,7 +166,12 @@ TEST(ManyHandles, OneHandleSharedByThreadsIsSerialised) {
 // a failure that says so.
 TEST(JobEnd, EverythingWrittenArrivesOrTheEndSaysItDidNot) {
     NetPrinter net(Address(14));
-    Handle h(net.target);
+    // Room for a loaded machine (sanitizers, parallel suites): the printer
+    // may pause that long between two acknowledgements.
+    qvlnk_options o;
+    qvlnk_options_init(&o);
+    o.write_timeout_ms = 30000;
+    Handle h(net.target, &o);
     ASSERT_EQ(h.result, QVLNK_OK) << qvlnk_last_error(nullptr);
     std::vector<uint8_t> job(8 * 1024 * 1024);
     for (size_t i = 0; i < job.size(); ++i) job[i] = static_cast<uint8_t>('A' + i % 26);

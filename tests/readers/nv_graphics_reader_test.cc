@@ -111,21 +111,13 @@ TEST_F(NVReader, FramedMonochromeWritesTheBmpAndTheExactTraffic) {
 }
 
 // The transfer's long time-outs stay with the transfer: after a read, good or
-// failed, the port has its own again (or every later drain waits 3 s a look).
-// Its own are those the manager gave the serial kind, not the settings head,
-// which holds whatever kind was set last (a parallel port's 50 ms a byte
-// would make a serial drain wait 51 s for a kilobyte).
+// failed, the serial port has the manager's own again (or every later drain
+// waits 3 s a look), not the record's last fields, which belong to the last
+// kind the manager set (50 ms a byte: 51 s a drain look).
 TEST_F(NVReader, TheTransferTimeOutsAreRestoredOnEveryPath) {
-    rig.comm.Setting.ReadTimeoutMultiplier = 50;
-    rig.comm.Setting.ReadTimeoutConstant = 100;
-    rig.comm.Setting.WriteTimeoutMultiplier = 5;
-    rig.comm.Setting.WriteTimeoutConstant = 700;
-    const COMM_SETTING before = rig.comm.Setting;
-    COMM_SETTING serial = before;   // the serial kind's own, as the manager set them at its start
-    serial.ReadTimeoutMultiplier = 0;
-    serial.ReadTimeoutConstant = 0;
-    serial.WriteTimeoutMultiplier = 0;
-    serial.WriteTimeoutConstant = 2000;
+    rig.comm.SetDefaultTimeouts();
+    const COMM_SETTING before = rig.t->lastSetting;
+    ASSERT_EQ(before.ReadTimeoutMultiplier, 0u);
     Bytes z = Compress(kMonoPlane);
     const struct {
         const char* name;
@@ -147,14 +139,11 @@ TEST_F(NVReader, TheTransferTimeOutsAreRestoredOnEveryPath) {
         testing::internal::GetCapturedStdout();
         ASSERT_GE(rig.t->settings.size(), 2u) << c.name;
         EXPECT_EQ(rig.t->settings.front().ReadTimeoutConstant, 2000u) << c.name;
-        const std::pair<COMM_SETTING, COMM_SETTING> checks[] = {{rig.t->settings.back(), serial},
-                                                                 {rig.comm.Setting, before}};
-        for (const auto& [now, want] : checks) {
-            EXPECT_EQ(now.ReadTimeoutMultiplier, want.ReadTimeoutMultiplier) << c.name;
-            EXPECT_EQ(now.ReadTimeoutConstant, want.ReadTimeoutConstant) << c.name;
-            EXPECT_EQ(now.WriteTimeoutMultiplier, want.WriteTimeoutMultiplier) << c.name;
-            EXPECT_EQ(now.WriteTimeoutConstant, want.WriteTimeoutConstant) << c.name;
-        }
+        const COMM_SETTING& now = rig.t->settings.back();
+        EXPECT_EQ(now.ReadTimeoutMultiplier, before.ReadTimeoutMultiplier) << c.name;
+        EXPECT_EQ(now.ReadTimeoutConstant, before.ReadTimeoutConstant) << c.name;
+        EXPECT_EQ(now.WriteTimeoutMultiplier, before.WriteTimeoutMultiplier) << c.name;
+        EXPECT_EQ(now.WriteTimeoutConstant, before.WriteTimeoutConstant) << c.name;
     }
 }
 

@@ -24,6 +24,8 @@ qvlnk_result OpenPrinter(const std::string& target, int32_t timeoutMs, qvlnk_pri
     qvlnk_options_init(&options);
     // The answers to the network's open queries are the printer's answers too.
     if (timeoutMs >= 0) options.timeout_ms = options.open_timeout_ms = timeoutMs;
+    // Taking what is written, up to the end of a job, is waiting for the printer too.
+    if (timeoutMs > 0) options.write_timeout_ms = timeoutMs;
     *printer = nullptr;
     qvlnk_result r = qvlnk_open(target.c_str(), &options, printer);
     if (r == QVLNK_OK && !*printer) r = QVLNK_ERR_INTERNAL;

@@ -117,6 +117,7 @@ int RunSinglePlan(UpdateArgs& a, Reporter& reporter, const FirmwareCheck& check)
     UpdateOutcome out = run.Plan();
     InterruptWatch::SetAction(nullptr);
     Json& j = reporter.Result();
+    j.erase("outcome");   // the refusal's default: a plan has its class instead
     j["plan"] = out.outcome;
     j["before"] = out.before.empty() ? Json(nullptr) : Json(out.before);
     j["after"] = out.after.empty() ? Json(nullptr) : Json(out.after);

@@ -56,8 +56,9 @@ int RunWatch(const WatchArgs& a) {
     });
     std::mutex output;
     auto print = [&](const FleetPrinter& p, const std::vector<StateChange>& changes) {
-        std::string time = IsoTime(WallSeconds());
+        // Timed under the lock, so the lines' times go up as they are printed.
         std::lock_guard<std::mutex> g(output);
+        std::string time = IsoTime(WallSeconds());
         for (const StateChange& c : changes) {
             std::string line;
             if (a.options.json) {

@@ -17,6 +17,11 @@ COMMON_ARGS = dict(
     timeout=dict(type="int"),
 )
 
+# The printers of a module of many: exactly one of these.
+PRINTER_ARGS = dict(target=dict(type="str"), targets=dict(type="list", elements="str"), hosts_file=dict(type="path"))
+PRINTER_CHOICE = dict(required_one_of=[("target", "targets", "hosts_file")],
+                      mutually_exclusive=[("target", "targets", "hosts_file")])
+
 
 class QvlnkCli(object):
     def __init__(self, module):

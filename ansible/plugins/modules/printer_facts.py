@@ -18,26 +18,13 @@ description:
 version_added: "1.0.0"
 author: qvlnkapi developers
 options:
-  target:
-    description: One printer, as qvlnk names it (C(tcp://10.1.2.3), C(serial:/dev/ttyS0), C(usb:1), ...).
-    type: str
-  targets:
-    description: Several printers.
-    type: list
-    elements: str
-  hosts_file:
-    description: A hosts file on the managed machine, one printer a line, with optional C(key=value) labels.
-    type: path
   jobs:
     description: How many printers are asked at once.
     type: int
     default: 16
-  timeout:
-    description: The longest wait for one answer of a printer, in milliseconds (qvlnk's C(--timeout)).
-    type: int
-  qvlnk_path:
-    description: The qvlnk program; by default the one on C(PATH).
-    type: path
+extends_documentation_fragment:
+  - qvlnk.printers.qvlnk
+  - qvlnk.printers.qvlnk.printers
 attributes:
   check_mode:
     support: full
@@ -103,7 +90,7 @@ unreachable_printers:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvlnk.printers.plugins.module_utils.qvlnk_cli import (
-    COMMON_ARGS, HostsFile, QvlnkCli, condition, error_text)
+    COMMON_ARGS, PRINTER_ARGS, PRINTER_CHOICE, HostsFile, QvlnkCli, condition, error_text)
 
 
 def printer_fact(info, status, labels=None):
@@ -128,12 +115,8 @@ def ask(cli, target):
 
 
 def main():
-    spec = dict(target=dict(type="str"), targets=dict(type="list", elements="str"), hosts_file=dict(type="path"),
-                jobs=dict(type="int", default=16))
-    spec.update(COMMON_ARGS)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True,
-                           required_one_of=[("target", "targets", "hosts_file")],
-                           mutually_exclusive=[("target", "targets", "hosts_file")])
+    spec = dict(PRINTER_ARGS, jobs=dict(type="int", default=16), **COMMON_ARGS)
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True, **PRINTER_CHOICE)
     if module.params["jobs"] < 1:
         module.fail_json(msg="jobs must be 1 or more")
     cli = QvlnkCli(module)

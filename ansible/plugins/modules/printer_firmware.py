@@ -20,16 +20,6 @@ description:
 version_added: "1.0.0"
 author: qvlnkapi developers
 options:
-  target:
-    description: One printer, as qvlnk names it (C(tcp://10.1.2.3), C(serial:/dev/ttyS0), C(usb:1), ...).
-    type: str
-  targets:
-    description: Several printers.
-    type: list
-    elements: str
-  hosts_file:
-    description: A hosts file on the managed machine, one printer a line.
-    type: path
   files:
     description: Firmware files (C(.mot), C(.mox), ...) or packages (C(.zip)) on the managed machine.
     type: list
@@ -47,12 +37,9 @@ options:
     description: How many printers are updated at once (with I(targets) or I(hosts_file)).
     type: int
     default: 8
-  timeout:
-    description: The longest wait for one answer of a printer, in milliseconds (qvlnk's C(--timeout)).
-    type: int
-  qvlnk_path:
-    description: The qvlnk program; by default the one on C(PATH).
-    type: path
+extends_documentation_fragment:
+  - qvlnk.printers.qvlnk
+  - qvlnk.printers.qvlnk.printers
 attributes:
   check_mode:
     support: full
@@ -115,7 +102,7 @@ import time
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvlnk.printers.plugins.module_utils.qvlnk_cli import (
-    COMMON_ARGS, HostsFile, QvlnkCli, error_text)
+    COMMON_ARGS, PRINTER_ARGS, PRINTER_CHOICE, HostsFile, QvlnkCli, error_text)
 
 # The plan's classes that end a printer's run without writing.
 REFUSALS = ("incompatible", "downgrade_refused", "unreachable")
@@ -218,13 +205,10 @@ def versions_text(v):
 
 
 def main():
-    spec = dict(target=dict(type="str"), targets=dict(type="list", elements="str"), hosts_file=dict(type="path"),
-                files=dict(type="list", elements="path", required=True), force=dict(type="bool", default=False),
-                allow_downgrade=dict(type="bool", default=False), jobs=dict(type="int", default=8))
-    spec.update(COMMON_ARGS)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True,
-                           required_one_of=[("target", "targets", "hosts_file")],
-                           mutually_exclusive=[("target", "targets", "hosts_file")])
+    spec = dict(PRINTER_ARGS, files=dict(type="list", elements="path", required=True),
+                force=dict(type="bool", default=False), allow_downgrade=dict(type="bool", default=False),
+                jobs=dict(type="int", default=8), **COMMON_ARGS)
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True, **PRINTER_CHOICE)
     params = module.params
     if not params["files"]:
         module.fail_json(msg="files names no firmware file")

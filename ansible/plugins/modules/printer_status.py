@@ -28,12 +28,8 @@ options:
     description: Seconds between two questions while waiting.
     type: int
     default: 2
-  timeout:
-    description: The longest wait for one answer of the printer, in milliseconds (qvlnk's C(--timeout)).
-    type: int
-  qvlnk_path:
-    description: The qvlnk program; by default the one on C(PATH).
-    type: path
+extends_documentation_fragment:
+  - qvlnk.printers.qvlnk
 attributes:
   check_mode:
     support: full
