@@ -56,7 +56,8 @@
  * and frees the handle. No thread may start a call on a handle once
  * qvlnk_close on it has begun. Handles stay valid across printer restarts
  * and cable pulls: a failing call reports QVLNK_ERR_DISCONNECTED and the
- * next call tries to open the port again.
+ * next call tries to open the port again (unless qvlnk_options.reconnect
+ * is 0; see Reconnecting at qvlnk_options_init).
  *
  * Time-outs. Every wait is bounded. Functions that take `timeout_ms` treat
  * a negative value as "the handle's default" (qvlnk_options), 0 as "only
