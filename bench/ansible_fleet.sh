@@ -10,7 +10,7 @@
 # script ends; ansible-playbook runs with connection local.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build/default}
+build=$(cd "${1:-$here/build/default}" && pwd)
 runs=${2:-3}
 bin=$build/bin
 for p in qvlnk qvprinter-sim mkfirmware; do
@@ -59,7 +59,7 @@ cat >"$work/plan.yml" <<YML
 - hosts: all
   gather_facts: false
   tasks:
-    - qvlnk.printers.printer_firmware: {hosts_file: $work/hosts1000, files: [$work/main.mot], jobs: 64}
+    - qvlnk.printers.printer_firmware: {hosts_file: $work/hosts1000, files: [$work/main.mot], jobs: 256}
 YML
 
 now() { date +%s.%N; }
@@ -73,5 +73,5 @@ timed() {  # timed LABEL COMMAND...: the median of RUNS wall times
   printf '%s\n' "${t[@]}" | sort -n | awk -v l="$1" '{v[NR]=$1} END {printf "%-44s median %.2f s (min %.2f, max %.2f, %d runs)\n", l, v[int((NR+1)/2)], v[1], v[NR], NR}'
 }
 timed "facts of 100 printers (printer_facts)" ansible-playbook -i "$work/inventory" "$work/facts.yml"
-timed "qvlnk update --plan, 1,000 printers" "$bin/qvlnk" update --hosts "$work/hosts1000" --plan --jobs 64 --json "$work/main.mot"
+timed "qvlnk update --plan, 1,000 printers" "$bin/qvlnk" update --hosts "$work/hosts1000" --plan --jobs 256 --json "$work/main.mot"
 timed "check mode, 1,000 printers (printer_firmware)" ansible-playbook -i "$work/inventory" "$work/plan.yml" --check

@@ -55,6 +55,14 @@ struct TestEnvironment {
         SetDefault("QVLNK_LOOPBACK_ONLY", "1");
         SetDefault("QVLNK_WAIT_SCALE", "0.1");
     }
-} const g_testEnvironment;
+};
+
+// Before every other static object: the classic exports' engine context is
+// built while the library's statics are, and it reads the wait scale then.
+#if defined(__GNUC__)
+const TestEnvironment g_testEnvironment __attribute__((init_priority(101)));
+#else
+const TestEnvironment g_testEnvironment;
+#endif
 
 }  // namespace
