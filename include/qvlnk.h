@@ -56,7 +56,8 @@
  * and frees the handle. No thread may start a call on a handle once
  * qvlnk_close on it has begun. Handles stay valid across printer restarts
  * and cable pulls: a failing call reports QVLNK_ERR_DISCONNECTED and the
- * next call tries to open the port again.
+ * next call tries to open the port again (unless qvlnk_options.reconnect
+ * is 0; see Reconnecting at qvlnk_options_init).
  *
  * Time-outs. Every wait is bounded. Functions that take `timeout_ms` treat
  * a negative value as "the handle's default" (qvlnk_options), 0 as "only
@@ -229,9 +230,32 @@ typedef struct qvlnk_options {
                                        traffic; lines go to `log_fn` */
     qvlnk_log_fn log_fn;            /* may be null */
     void        *log_user;          /* handed to `log_fn` */
+    /* Added after the first form; a caller whose record stops before them gets the
+       defaults. */
+    int32_t      reconnect;         /* 1 (the default): after the printer went away (the
+                                       connection reset or closed, the USB device or the
+                                       serial port gone), the next call on the handle opens
+                                       the port again; 0: every later call fails with
+                                       QVLNK_ERR_DISCONNECTED until the handle is closed */
+    int32_t      reconnect_wait_ms; /* how long that next call keeps trying to open the port
+                                       again while the printer is not back, trying at least
+                                       every 200 ms; 0 (the default): one try, failing at
+                                       once with the open's reason */
 } qvlnk_options;
 
-/* Fills *opts with the defaults and sets its size. */
+/* Fills *opts with the defaults and sets its size.
+ *
+ * Reconnecting. The call that finds the printer gone fails with
+ * QVLNK_ERR_DISCONNECTED (or QVLNK_ERR_TIMEOUT when its own limit ran out
+ * first) and the reason; what it was sending is not sent again by the
+ * library: whether those bytes reached the printer is unknown, and resending
+ * is the caller's choice (qvlnk_send_confirmed tells what was printed). With
+ * `reconnect` on, the next call opens the port again as qvlnk_open did (a
+ * network printer's ready and in-use queries included), so it succeeds as
+ * soon as the printer is back, waiting up to `reconnect_wait_ms` for it. A
+ * serial port or USB device is opened again by its target's name: a device
+ * that comes back under another name (a pty, a renumbered ttyUSB) is found
+ * only through a stable name (a udev symlink, the device map). */
 QVLNK_EXPORT void QVLNK_CDECL qvlnk_options_init(qvlnk_options *opts);
 
 /* ---- Handles --------------------------------------------------------------- */

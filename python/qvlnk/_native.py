@@ -26,7 +26,7 @@ class Options(Structure):
     _c_name_ = "qvlnk_options"
     _fields_ = [("size", c_uint32), ("timeout_ms", c_int32), ("write_timeout_ms", c_int32),
                 ("open_timeout_ms", c_int32), ("log_level", c_int32), ("log_fn", c_void_p),
-                ("log_user", c_void_p)]
+                ("log_user", c_void_p), ("reconnect", c_int32), ("reconnect_wait_ms", c_int32)]
 
 
 class PrinterStatus(Structure):

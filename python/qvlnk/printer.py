@@ -579,7 +579,8 @@ def _close_handle(lib: _native.Library, handle: int, log_fn: Any) -> None:
 
 def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optional[float] = None,
          open_timeout: Optional[float] = None, log_level: int = 0,
-         logger: Optional[logging.Logger] = None) -> Printer:
+         logger: Optional[logging.Logger] = None, reconnect: bool = True,
+         reconnect_wait: Optional[float] = None) -> Printer:
     """Opens the printer named by ``target`` and returns its :class:`Printer`.
 
     Targets: ``tcp://127.0.0.2`` (``:port`` allowed; 9100 by default),
@@ -593,6 +594,13 @@ def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optiona
     port to open (both default to the kind's own). With ``log_level`` above
     0 (10 main steps, 20 details, 30 settings and traffic) the library's log
     lines go to ``logger`` (default: the ``qvlnk`` logger, at DEBUG).
+
+    After the printer went away (switched off and on, unplugged) the call
+    that found it gone raises :class:`qvlnk.Disconnected` and, with
+    ``reconnect`` (the default), the next call opens the port again, waiting
+    up to ``reconnect_wait`` seconds for the printer to be back (default: one
+    try). With ``reconnect=False`` every later call raises
+    :class:`qvlnk.Disconnected` until the printer is closed.
     """
     name = _args.text(target, "target")
     level = _args.int32(log_level, "log_level")
@@ -603,6 +611,9 @@ def open(target: str, *, timeout: Optional[float] = None, write_timeout: Optiona
                                ("open_timeout_ms", open_timeout, "open_timeout")):
         if value is not None:
             setattr(opts, field, max(1, _args.milliseconds(value, what)))
+    opts.reconnect = 1 if reconnect else 0
+    if reconnect_wait is not None:
+        opts.reconnect_wait_ms = _args.milliseconds(reconnect_wait, "reconnect_wait")
     log_fn = None
     if level:
         sink = logger or _log

@@ -64,6 +64,21 @@ def test_disconnected_when_the_printer_goes_away(start_sim):
         _raises(qvlnk.Disconnected, p.status)
 
 
+@pytest.mark.parametrize("reconnect", [True, False])
+def test_the_same_printer_reached_again_once_it_is_back(start_sim, reconnect):
+    printer = start_printer(start_sim, "tcp")
+    with qvlnk.open(printer.target, timeout=0.5, reconnect=reconnect, reconnect_wait=10) as p:
+        assert p.status().raw == b"\x12" * 4
+        printer.sim.kill()
+        printer.sim.proc.wait(5)
+        _raises(qvlnk.Disconnected, p.status)
+        start_sim("--net", printer.address)
+        if reconnect:
+            assert p.status().raw == b"\x12" * 4
+        else:
+            _raises(qvlnk.Disconnected, p.status)
+
+
 class ReadyButNoTcp:
     """A network interface that answers the status protocol's queries (ready,
     not in use) while nothing listens on its TCP port: the printer refuses

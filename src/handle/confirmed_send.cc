@@ -58,7 +58,14 @@ qvlnk_result TConfirmedSend::Next(int32_t timeoutMs, int32_t* kind, uint8_t* fir
     return QVLNK_OK;
 }
 
-qvlnk_result TConfirmedSend::ReadStatus(uint8_t raw[TStatusDecoder::kAnswers], bool* answered) {
+qvlnk_result TConfirmedSend::ReadStatus(uint8_t raw[TStatusDecoder::kAnswers], bool* answered, uint64_t deadline) {
+    // The printer answers a real-time request once it has read that far: a
+    // long job still in the link's buffers ahead of it delays the answer, so
+    // the wait runs to the confirmation's own deadline when that is later.
+    const uint64_t now = qvplatform::SteadyMillis();
+    const int32_t wait = deadline > now ? static_cast<int32_t>(std::min<uint64_t>(deadline - now, QVLNK_TIMEOUT_MAX))
+                                        : QVLNK_TIMEOUT_DEFAULT;
+    const int32_t answerWait = std::max(wait, m_h.Options().timeout_ms);
     for (int32_t i = 0; i < TStatusDecoder::kAnswers; ++i) {
         const uint8_t request[3] = {qvcmd::kRealtimeStatusHead[0], qvcmd::kRealtimeStatusHead[1],
                                     static_cast<uint8_t>(i + 1)};
@@ -67,7 +74,7 @@ qvlnk_result TConfirmedSend::ReadStatus(uint8_t raw[TStatusDecoder::kAnswers], b
         for (;;) {
             int32_t kind = 0;
             uint8_t first = 0;
-            r = Next(QVLNK_TIMEOUT_DEFAULT, &kind, &first, answered);
+            r = Next(answerWait, &kind, &first, answered);
             if (r != QVLNK_OK) return r;
             if (kind != QVLNK_RESPONSE_REALTIME_STATUS) continue;   // the answer, an automatic status
             raw[i] = first;
@@ -127,7 +134,7 @@ qvlnk_result TConfirmedSend::Run(const void* data, size_t len, int32_t boundMs, 
         }
         // No answer yet: a stopped printer says so at once; a busy one keeps
         // printing and is given its bound.
-        r = ReadStatus(raw, &answered);
+        r = ReadStatus(raw, &answered, deadline);
         if (r != QVLNK_OK) {
             Finish(result, QVLNK_SEND_UNKNOWN, QVLNK_HOLD_NONE, "no confirmation and no status: " + m_h.LastError());
             return r;
@@ -147,7 +154,7 @@ qvlnk_result TConfirmedSend::Run(const void* data, size_t len, int32_t boundMs, 
     // Everything before the question was processed; printed only when the
     // printer is on line with paper after it.
     bool answeredAgain = false;   // one question went out: no second answer comes
-    r = ReadStatus(raw, &answeredAgain);
+    r = ReadStatus(raw, &answeredAgain, 0);
     if (r != QVLNK_OK) {
         Finish(result, QVLNK_SEND_UNKNOWN, QVLNK_HOLD_NONE, "the printer confirmed, then gave no status: " + m_h.LastError());
         return r;

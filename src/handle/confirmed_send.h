@@ -37,7 +37,8 @@ public:
 private:
     // The four real-time status answers into raw; *answered set when the
     // question's answer arrives meanwhile. QVLNK_OK or the failure.
-    qvlnk_result ReadStatus(uint8_t raw[TStatusDecoder::kAnswers], bool* answered);
+    // Each answer waited for until `deadline` (steady ms) or the handle's time-out, the later.
+    qvlnk_result ReadStatus(uint8_t raw[TStatusDecoder::kAnswers], bool* answered, uint64_t deadline);
     // One response: QVLNK_OK with *answered when it is the question's
     // answer; QVLNK_ERR_TIMEOUT when none came within timeoutMs.
     qvlnk_result Next(int32_t timeoutMs, int32_t* kind, uint8_t* first, bool* answered);

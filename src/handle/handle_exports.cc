@@ -1,6 +1,7 @@
 // The C functions of qvlnk.h: argument checks, the call lock of the handle,
 // and no C++ exception across the boundary.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 #include <cstring>
@@ -30,7 +31,7 @@ constexpr int32_t kDefaultTimeoutMs = 2000;
 constexpr uint32_t kDiscoverWindowMs = 3000;
 
 // Size of the first published form of each record: smaller is refused.
-constexpr uint32_t kOptionsMinSize = sizeof(qvlnk_options);
+constexpr uint32_t kOptionsMinSize = offsetof(qvlnk_options, reconnect);
 constexpr uint32_t kStatusMinSize = sizeof(qvlnk_printer_status);
 constexpr uint32_t kInfoMinSize = sizeof(qvlnk_printer_info);
 constexpr uint32_t kUpdateOptionsMinSize = sizeof(qvlnk_update_options);
@@ -86,6 +87,7 @@ QVLNK_EXPORT void QVLNK_CDECL qvlnk_options_init(qvlnk_options* opts) {
     std::memset(opts, 0, sizeof *opts);
     opts->size = sizeof *opts;
     opts->timeout_ms = kDefaultTimeoutMs;
+    opts->reconnect = 1;
 }
 
 QVLNK_EXPORT void QVLNK_CDECL qvlnk_printer_status_init(qvlnk_printer_status* status) {
@@ -145,9 +147,14 @@ QVLNK_EXPORT qvlnk_result QVLNK_CDECL qvlnk_open(const char* target, const qvlnk
             if (opts->size < kOptionsMinSize)
                 return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, "open: options.size " + std::to_string(opts->size) +
                                                                   " is smaller than the options record");
-            std::memcpy(&options, opts, sizeof options);
+            // An older, smaller record keeps the defaults of what it lacks.
+            std::memcpy(&options, opts, std::min<size_t>(opts->size, sizeof options));
             options.size = sizeof options;
             if (options.timeout_ms <= 0) options.timeout_ms = kDefaultTimeoutMs;
+            if (options.reconnect_wait_ms < 0)
+                return ThreadFail(QVLNK_ERR_INVALID_ARGUMENT, "open: options.reconnect_wait_ms " +
+                                                                  std::to_string(options.reconnect_wait_ms) + " is negative");
+            options.reconnect_wait_ms = std::min(options.reconnect_wait_ms, static_cast<int32_t>(QVLNK_TIMEOUT_MAX));
         }
         TTarget t;
         std::string error;

@@ -29,6 +29,9 @@ constexpr size_t kSendPiece = 65536;
 constexpr size_t kFetchPiece = 4096;
 // Longest single wait for input, so that a cancel is seen soon.
 constexpr uint64_t kWaitSliceMs = 50;
+// Pause between tries to open a port whose printer went away: well inside
+// the 2 s in which a printer that is back must be reached again.
+constexpr uint64_t kReconnectRetryMs = 200;
 // Write time-out beyond the bytes' own time at the line's speed.
 constexpr int32_t kWriteSlackMs = 2000;
 // The step level of the transports' and the manager's own lines: the last
@@ -135,10 +138,49 @@ qvlnk_result TPrinterHandle::Open() {
     return EnsureOpen("open");
 }
 
+std::string TPrinterHandle::LostHint() const {
+    return m_options.reconnect ? " (the next call opens it again)" : " (reconnect is off: close the handle and open it again)";
+}
+
 qvlnk_result TPrinterHandle::EnsureOpen(const char* what) {
     TQVLNK* t = Transport();
     if (!t) return Fail(QVLNK_ERR_INTERNAL, std::string(what) + " " + m_target.szText + ": no transport");
     if (t->GetIsOpen() == 1) return QVLNK_OK;
+    if (!m_lost) return OpenOnce(what);
+    if (!m_options.reconnect)
+        return Fail(QVLNK_ERR_DISCONNECTED, std::string(what) + " " + m_target.szText +
+                                                ": the connection was lost and reconnect is off (close the handle and open it again)");
+    // The printer went away: try again until it is back or the caller's
+    // wait for it ran out. Faults that waiting cannot mend end at once.
+    const uint64_t start = qvplatform::SteadyMillis();
+    const uint64_t deadline = start + static_cast<uint64_t>(std::max(m_options.reconnect_wait_ms, 0));
+    for (int attempt = 1;; ++attempt) {
+        qvlnk_result r = OpenOnce(what);
+        if (r == QVLNK_OK) {
+            m_lost = false;
+            m_log.Print(10, "%s %s: open again after %d tries (%llu ms)\n", what, m_target.szText.c_str(), attempt,
+                        static_cast<unsigned long long>(qvplatform::SteadyMillis() - start));
+            return QVLNK_OK;
+        }
+        const bool lasting = r == QVLNK_ERR_INVALID_ARGUMENT || r == QVLNK_ERR_PERMISSION || r == QVLNK_ERR_NO_MEMORY ||
+                             r == QVLNK_ERR_INTERNAL || r == QVLNK_ERR_UNSUPPORTED;
+        const uint64_t now = qvplatform::SteadyMillis();
+        if (lasting || now >= deadline) {
+            if (m_options.reconnect_wait_ms > 0 && !lasting)
+                return Fail(r, LastError() + " (the printer was not back within " + std::to_string(m_options.reconnect_wait_ms) +
+                                   " ms, " + std::to_string(attempt) + " tries)");
+            return r;
+        }
+        // Sliced, so that a cancel ends the wait soon.
+        const uint64_t pause = std::min<uint64_t>(kReconnectRetryMs, deadline - now);
+        for (uint64_t waited = 0; waited < pause; waited += kWaitSliceMs) {
+            if (m_cancel.load()) return Fail(QVLNK_ERR_CANCELLED, std::string(what) + ": cancelled while waiting for the printer to come back");
+            qvplatform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kWaitSliceMs, pause - waited)));
+        }
+    }
+}
+
+qvlnk_result TPrinterHandle::OpenOnce(const char* what) {
     m_held.clear();
     m_heldPos = 0;
     m_transportNote.clear();
@@ -323,12 +365,14 @@ qvlnk_result TPrinterHandle::WaitFailure(int32_t r, const std::string& what, int
         qvplatform::PlatformError os;
         t->GetLastFailure(&reason, &os);
         m_comm->Close();
+        m_lost = true;
         return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": " + (reason.empty() ? "the device failed" : reason) +
-                                                " (the next call opens it again)");
+                                                LostHint());
     }
     if (r == kFetchClosed) {
         m_comm->Close();
-        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": the printer closed the connection (the next call opens it again)");
+        m_lost = true;
+        return Fail(QVLNK_ERR_DISCONNECTED, what + " " + m_target.szText + ": the printer closed the connection" + LostHint());
     }
     return Fail(QVLNK_ERR_TIMEOUT, what + " " + m_target.szText + ": no answer within " + std::to_string(timeoutMs) + " ms");
 }

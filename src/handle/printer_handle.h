@@ -114,6 +114,10 @@ private:
     // The reason and code of a middleware port that did not open.
     qvlnk_result MiddlewareOpenFailure();
     bool AtBusAddress(int32_t index) const;
+    // One open of the port (EnsureOpen's work without the reconnect rules).
+    qvlnk_result OpenOnce(const char* what);
+    // What a lost connection's reason adds: whether the next call reopens.
+    std::string LostHint() const;
     // Milliseconds of a caller's time-out: negative the default, capped.
     int32_t Timeout(int32_t timeoutMs, int32_t fallback) const;
     int32_t WriteTimeout(size_t len) const;
@@ -135,6 +139,7 @@ private:
     std::string m_transportNote;   // the transport's last step line, for reasons
     uint32_t m_failureSerial = 0;  // the transport's failure count when the call began
     int32_t m_usbIndex = -1;       // where usbprn:BUS-ADDRESS was found
+    bool m_lost = false;           // the printer went away; the port is closed since
 
     std::mutex m_call;
     std::atomic<std::thread::id> m_owner{};

@@ -3,8 +3,10 @@
 # a Unix socket only, no browsing, no network) with a raw queue on a
 # simulated network printer. Prints a receipt and checks the printer got
 # exactly its bytes; scripts paper end and checks the queue shows it, holds
-# the job whole and finishes it once paper is back; lists the printer
-# through the backend's discovery.
+# the job whole and finishes it once paper is back; stops the printer for a
+# while and checks the queue is kept and the job printed once it is back;
+# ends the paper in the middle of a job; lists the printer through the
+# backend's discovery.
 #   check_cups.sh BUILD_DIR ADDRESS_PREFIX (e.g. 127.112)
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/../clean_env.sh"
@@ -230,8 +232,70 @@ if ! wait_for 5 printed_whole; then
     fail "the printer did not get the whole large job"
 fi
 
+# ---- the printer off for a while: the job waits, the queue is kept ---------
+# (10 minutes in the field; seconds here: the backend waits up to 10 minutes
+# times the wait scale before it asks CUPS to try again later.)
+start_sim() {
+    "$SIM" --net "$ADDRESS" --record "$T/printed" --status-file "$T/status" "$@" > "$T/sim.out" 2> "$T/sim.err" &
+    SIM_PID=$!
+    wait_for 5 sim_listens
+    grep -q ":9100" "$T/sim.out" || fail "the simulator did not start again on $ADDRESS: $(cat "$T/sim.err")"
+}
+stop_sim() {
+    kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=
+}
+shows_offline() { lpstat -l -p sim 2>/dev/null | grep -q "offline-report"; }
+queue_kept() { ! lpstat -p sim 2>/dev/null | grep -qi "disabled"; }
+stop_sim
+printf 'Third receipt, printed once the printer is back\n\n\n' > "$T/job3"
+lp -d sim "$T/job3" > /dev/null || fail "lp refused the third job"
+if ! wait_for 20 shows_offline; then
+    lpstat -l -p sim
+    fail "lpstat -l -p sim does not show offline-report while the printer is off"
+fi
+sleep "$(awk -v k="$SCALE" 'BEGIN { print 2 * k }')"
+queue_empty && fail "the third job completed while the printer was off"
+queue_kept || fail "the queue was stopped while the printer was off: $(lpstat -p sim)"
+: > "$T/sim.out"
+start_sim
+if ! wait_for 20 queue_empty; then
+    lpstat -o sim
+    fail "the third job did not complete once the printer was back"
+fi
+queue_kept || fail "the queue was stopped: $(lpstat -p sim)"
+cat "$T/all" "$T/job3" > "$T/all3"
+printed_all3() { printed_is "$T/all3"; }
+wait_for 5 printed_all3 || fail "the printer did not get the third job once, whole"
+shows_offline && fail "offline-report stays on the queue once the printer is back"
+
+# ---- paper end in the middle of a job: done only once it printed -----------
+stop_sim
+: > "$T/sim.out"
+start_sim --fault "paper-end-at 20"
+{
+    for i in $(seq 1 20); do printf 'Fourth receipt line %02d\n' "$i"; done
+    printf '\n\n'
+} > "$T/job4"
+lp -d sim "$T/job4" > /dev/null || fail "lp refused the fourth job"
+if ! wait_for 20 shows_media_empty; then
+    lpstat -l -p sim
+    fail "lpstat -l -p sim does not show media-empty when paper ends in the middle of a job"
+fi
+sleep "$(awk -v k="$SCALE" 'BEGIN { print 1 * k }')"
+queue_empty && fail "the fourth job completed with most of it not printed"
+{ cat "$T/all3"; head -c 20 "$T/job4"; } > "$T/part4"
+printed_is "$T/part4" || fail "the printer printed other than the first 20 bytes of the fourth job at paper end"
+set_status realtime_status.1=0x12 realtime_status.2=0x12 realtime_status.4=0x12
+if ! wait_for 20 queue_empty; then
+    lpstat -o sim
+    fail "the fourth job did not complete once paper was back"
+fi
+cat "$T/all3" "$T/job4" > "$T/all4"
+printed_all4() { printed_is "$T/all4"; }
+wait_for 5 printed_all4 || fail "the fourth job was not printed once, whole, in order"
+
 if [ "$FAILED" != 0 ]; then
     show_log
     exit 1
 fi
-echo "PASS: lpinfo lists the printer; a receipt, paper end and its recovery through CUPS; a large job arrives whole"
+echo "PASS: lpinfo lists the printer; a receipt, paper end and its recovery through CUPS; a large job arrives whole; a printer off for a while and paper end in the middle of a job"

@@ -5,7 +5,8 @@
 namespace qvcups {
 
 namespace {
-const char* const kManaged[] = {"media-empty-error", "cover-open-report", "media-low-report", "offline-report"};
+const char* const kManaged[] = {"media-empty-error", "cover-open-report", "media-low-report", "offline-report",
+                                "other-error"};
 }
 
 std::string StateReasons::Condition(const qvlnk_printer_status& s) {
@@ -43,6 +44,27 @@ void StateReasons::FromStatus(const qvlnk_printer_status& s) {
     if (s.cover_open) now.insert("cover-open-report");
     if (!s.online) now.insert("offline-report");
     Set(now);
+}
+
+void StateReasons::FromHold(qvlnk_hold_reason hold) {
+    switch (hold) {
+    case QVLNK_HOLD_PAPER_END: Set({"media-empty-error", "offline-report"}); break;
+    case QVLNK_HOLD_COVER_OPEN: Set({"cover-open-report", "offline-report"}); break;
+    case QVLNK_HOLD_ERROR: Set({"other-error", "offline-report"}); break;
+    case QVLNK_HOLD_OFF_LINE:
+    case QVLNK_HOLD_NONE: Set({"offline-report"}); break;
+    }
+}
+
+std::string StateReasons::HoldWords(qvlnk_hold_reason hold) {
+    switch (hold) {
+    case QVLNK_HOLD_PAPER_END: return "paper end";
+    case QVLNK_HOLD_COVER_OPEN: return "cover open";
+    case QVLNK_HOLD_ERROR: return "printer error";
+    case QVLNK_HOLD_OFF_LINE:
+    case QVLNK_HOLD_NONE: break;
+    }
+    return "off line";
 }
 
 void StateReasons::Unreachable() {

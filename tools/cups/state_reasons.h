@@ -16,6 +16,12 @@ public:
     void FromStatus(const qvlnk_printer_status& status);
     // The printer did not answer: only off line is known.
     void Unreachable();
+    // A confirmed send was held for `hold`: that condition alone.
+    void FromHold(qvlnk_hold_reason hold);
+    // The printer confirmed it printed the job: nothing holds it.
+    void Printed() { Set({}); }
+    // A hold reason in words ("paper end").
+    static std::string HoldWords(qvlnk_hold_reason hold);
     // What keeps the printer from a job, in words for the queue's state
     // message ("paper end, cover open"); "" when nothing does.
     static std::string Condition(const qvlnk_printer_status& status);
