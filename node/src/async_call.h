@@ -20,7 +20,7 @@ public:
     using Resolve = std::function<Napi::Value(Napi::Env)>;
 
     // finally: on the loop, just before the promise settles.
-    struct Spec {
+    struct Job {
         const char* name = "qvlnk";
         Run run;
         Resolve resolve;
@@ -29,10 +29,10 @@ public:
         std::function<void()> finally;
     };
 
-    static Napi::Promise Start(Napi::Env env, Spec spec);
+    static Napi::Promise Start(Napi::Env env, Job job);
 
 private:
-    AsyncCall(Napi::Env env, Spec spec);
+    AsyncCall(Napi::Env env, Job job);
     // Queues the call; it deletes itself once settled.
     Napi::Promise QueueCall();
 
@@ -42,7 +42,7 @@ private:
     void Settle();
 
     Napi::Promise::Deferred m_deferred;
-    Spec m_spec;
+    Job m_job;
     Napi::ObjectReference m_keep;
     qvlnk_result m_result = QVLNK_ERR_INTERNAL;
     std::string m_reason;

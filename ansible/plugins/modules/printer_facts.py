@@ -115,8 +115,8 @@ def ask(cli, target):
 
 
 def main():
-    spec = dict(PRINTER_ARGS, jobs=dict(type="int", default=16), **COMMON_ARGS)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True, **PRINTER_CHOICE)
+    arguments = dict(PRINTER_ARGS, jobs=dict(type="int", default=16), **COMMON_ARGS)
+    module = AnsibleModule(argument_spec=arguments, supports_check_mode=True, **PRINTER_CHOICE)
     if module.params["jobs"] < 1:
         module.fail_json(msg="jobs must be 1 or more")
     cli = QvlnkCli(module)

@@ -205,10 +205,10 @@ def versions_text(v):
 
 
 def main():
-    spec = dict(PRINTER_ARGS, files=dict(type="list", elements="path", required=True),
+    arguments = dict(PRINTER_ARGS, files=dict(type="list", elements="path", required=True),
                 force=dict(type="bool", default=False), allow_downgrade=dict(type="bool", default=False),
                 jobs=dict(type="int", default=8), **COMMON_ARGS)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True, **PRINTER_CHOICE)
+    module = AnsibleModule(argument_spec=arguments, supports_check_mode=True, **PRINTER_CHOICE)
     params = module.params
     if not params["files"]:
         module.fail_json(msg="files names no firmware file")

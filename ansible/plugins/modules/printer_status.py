@@ -83,10 +83,10 @@ from ansible_collections.qvlnk.printers.plugins.module_utils.qvlnk_cli import (
 
 
 def main():
-    spec = dict(target=dict(type="str", required=True), wait=dict(type="int", default=60),
+    arguments = dict(target=dict(type="str", required=True), wait=dict(type="int", default=60),
                 interval=dict(type="int", default=2))
-    spec.update(COMMON_ARGS)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    arguments.update(COMMON_ARGS)
+    module = AnsibleModule(argument_spec=arguments, supports_check_mode=True)
     if module.params["wait"] < 0 or module.params["interval"] < 1:
         module.fail_json(msg="wait must be 0 or more and interval 1 or more seconds")
     cli = QvlnkCli(module)
