@@ -52,28 +52,12 @@ int RunExporter(const ExporterArgs& a) {
     ExporterServer server(poller, a.jobs);
     if (!server.Bind(listen, &error)) return reporter.Fail(kExitFailed, "listen", QVLNK_ERR_IO, error);
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
     InterruptWatch::SetAction([&] {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            stopping = true;
-        }
         poller.Stop();
-        wake.notify_all();
         server.Stop();
     });
     std::thread polling([&] {
-        if (hosts.empty()) return;
-        std::unique_lock<std::mutex> g(lock);
-        while (!stopping) {
-            auto next = std::chrono::steady_clock::now() + interval;
-            g.unlock();
-            poller.Round();
-            g.lock();
-            wake.wait_until(g, next, [&] { return stopping; });
-        }
+        if (!hosts.empty()) poller.RunRounds(interval);
     });
     std::printf("qvlnk exporter: listening on http://%s:%d/ (%zu printers, a round every %s, %d at once)\n",
                 listen.host.c_str(), server.Port(), hosts.size(), a.interval.c_str(), a.jobs);
@@ -81,12 +65,7 @@ int RunExporter(const ExporterArgs& a) {
     server.Serve();
     // Waits for an action under way: it uses what is on this stack.
     InterruptWatch::SetAction(nullptr);
-    {
-        std::lock_guard<std::mutex> g(lock);
-        stopping = true;
-    }
     poller.Stop();
-    wake.notify_all();
     polling.join();
     return kExitOk;
 #endif

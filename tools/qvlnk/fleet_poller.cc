@@ -129,6 +129,23 @@ ExporterStats FleetPoller::Stats() const {
 
 namespace qvcli {
 
+void FleetPoller::Stop() {
+    {
+        std::lock_guard<std::mutex> g(m_waitLock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+}
+
+void FleetPoller::RunRounds(std::chrono::milliseconds interval, const ChangeFn& onChange) {
+    while (!m_stop) {
+        auto next = std::chrono::steady_clock::now() + interval;
+        Round(onChange);
+        std::unique_lock<std::mutex> g(m_waitLock);
+        m_wake.wait_until(g, next, [&] { return m_stop.load(); });
+    }
+}
+
 std::string IsoTime(double seconds) {
     long long ms = static_cast<long long>(seconds * 1000.0);
     long long days = ms / 86400000, rest = ms % 86400000;

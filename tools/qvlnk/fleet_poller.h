@@ -9,6 +9,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,7 +50,10 @@ public:
 
     // One round over every printer; returns when all are done or `stop`.
     void Round(const ChangeFn& onChange = nullptr);
-    void Stop() { m_stop = true; }
+    // A round every `interval` (start to start) until Stop.
+    void RunRounds(std::chrono::milliseconds interval, const ChangeFn& onChange = nullptr);
+    // Ends the round under way and RunRounds; from any thread.
+    void Stop();
 
     std::vector<FleetPrinter> Snapshot() const;
     // Calls `f` with the printers under the poller's lock: no copy of a
@@ -72,6 +76,8 @@ private:
     bool m_alwaysInfo = false;
     bool m_noInfo = false;
     std::atomic<bool> m_stop{false};
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;   // RunRounds' wait between rounds
     mutable std::mutex m_lock;
     ExporterStats m_stats;
 };

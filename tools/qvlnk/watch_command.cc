@@ -43,17 +43,7 @@ int RunWatch(const WatchArgs& a) {
     FleetPoller poller(hosts, a.jobs, timeout);
     poller.SetNoInfo(true);
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    InterruptWatch::SetAction([&] {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            stopping = true;
-        }
-        poller.Stop();
-        wake.notify_all();
-    });
+    InterruptWatch::SetAction([&poller] { poller.Stop(); });
     std::mutex output;
     auto print = [&](const FleetPrinter& p, const std::vector<StateChange>& changes) {
         // Timed under the lock, so the lines' times go up as they are printed.
@@ -81,15 +71,7 @@ int RunWatch(const WatchArgs& a) {
         }
         std::fflush(stdout);
     };
-    std::unique_lock<std::mutex> g(lock);
-    while (!stopping) {
-        auto next = std::chrono::steady_clock::now() + interval;
-        g.unlock();
-        poller.Round(print);
-        g.lock();
-        wake.wait_until(g, next, [&] { return stopping; });
-    }
-    g.unlock();
+    poller.RunRounds(interval, print);
     // Waits for the action under way: it uses what is on this stack.
     InterruptWatch::SetAction(nullptr);
     return kExitOk;
