@@ -1,6 +1,7 @@
 #include "fleet.h"
 
 #include "flash_memory.h"
+#include "fleet_profile.h"
 #include "fleet_runner.h"
 
 #include <sys/resource.h>
@@ -11,18 +12,6 @@
 
 namespace qvsim {
 namespace {
-
-std::string Trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string FirstWord(const std::string& s, std::string* rest) {
-    const size_t e = s.find_first_of(" \t");
-    *rest = e == std::string::npos ? "" : Trim(s.substr(e));
-    return s.substr(0, e);
-}
 
 constexpr const char* kCommandUsage =
     "commands: dump [SELECTOR] | status SELECTOR ready|paper-near-end|paper-end|cover-open|offline | "

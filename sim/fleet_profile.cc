@@ -6,7 +6,6 @@
 #include "fleet_printer.h"
 
 namespace qvsim {
-namespace {
 
 std::string Trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r\n");
@@ -14,12 +13,12 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// The first blank-separated word of s; *rest gets what follows it, trimmed.
 std::string FirstWord(const std::string& s, std::string* rest) {
     const size_t e = s.find_first_of(" \t");
     *rest = e == std::string::npos ? "" : Trim(s.substr(e));
     return s.substr(0, e);
 }
+namespace {
 
 void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
     for (size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size()))

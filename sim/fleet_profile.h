@@ -22,6 +22,12 @@
 
 namespace qvsim {
 
+// The words of a fleet profile line and of a control command: s without
+// its leading and trailing blanks; its first blank-separated word, with
+// *rest what follows it, trimmed.
+std::string Trim(const std::string& s);
+std::string FirstWord(const std::string& s, std::string* rest);
+
 struct FleetProfileLine {
     enum class Kind { Set, Fault, Profile };
     AddressRange range;
