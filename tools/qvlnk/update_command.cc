@@ -117,7 +117,6 @@ int RunSinglePlan(UpdateArgs& a, Reporter& reporter, const FirmwareCheck& check)
     UpdateOutcome out = run.Plan();
     InterruptWatch::SetAction(nullptr);
     Json& j = reporter.Result();
-    j.erase("outcome");   // the refusal's default: a plan has its class instead
     j["plan"] = out.outcome;
     j["before"] = out.before.empty() ? Json(nullptr) : Json(out.before);
     j["after"] = out.after.empty() ? Json(nullptr) : Json(out.after);
@@ -213,7 +212,8 @@ int RunUpdate(UpdateArgs& a) {
 
     // The system's reason for a file that cannot be read at all (a folder,
     // no permission), before the loader's view of its contents.
-    reporter.Result()["outcome"] = "failed";   // what a refusal reports; a run sets its own
+    // What a refusal reports; a run sets its own, a plan has its class instead.
+    if (!a.plan) reporter.Result()["outcome"] = "failed";
     for (const std::string& f : files)
         if (!CheckInputFile(reporter, f)) return kExitFile;
     if (!CheckSignatures(a, reporter, files)) return kExitFile;
@@ -225,7 +225,7 @@ int RunUpdate(UpdateArgs& a) {
     bool loaded = check.Run(files);
     InterruptWatch::SetAction(nullptr);
     if (interrupted) {
-        reporter.Result()["outcome"] = "not_started";
+        if (!a.plan) reporter.Result()["outcome"] = "not_started";
         return reporter.Fail(kExitInterrupted, "cancelled", QVLNK_ERR_CANCELLED,
                              "cancelled while the files were checked; no printer was touched");
     }
